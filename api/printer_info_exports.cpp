@@ -37,8 +37,7 @@ bool FitsWord(int value) { return value >= 0 && value <= 0xFFFF; }
 // Exports of the newer command set only that the older one accepts as a no-op.
 template <typename Operation>
 int NewerOnlyOrNoOp(const char* name, const std::string& arguments, Operation operation) {
-    const std::string inner = std::string("KDN_") + (name + 2);
-    return KD_FullFrame(name, arguments, inner.c_str(), [name, operation](CKDCtrl& ctrl) {
+    return KD_FullFrame(name, arguments, nullptr, [name, operation](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) {
             KD_Log1("%s - Not Support", name);
             return ctrl.SetStatus(ERR_KD_OK);

@@ -15,32 +15,49 @@ void LogEntry(const char* exportName, const std::string& arguments) {
         KD_Log1("[S]%s - %s", exportName, arguments.c_str());
 }
 
-int LogExit(CKDCtrl& ctrl, const char* exportName, const std::string& operation, int status,
+struct ExitLine {
+    const char* exportName;
+    const char* statusLabel;  // "KD_GetLastStatusCd" or "LastStatus"
+};
+
+// ", operation", or nothing for an export whose exit line names no operation.
+std::string OperationPart(const std::string& operation) {
+    return operation.empty() ? std::string() : ", " + operation;
+}
+
+int LogExit(CKDCtrl& ctrl, const ExitLine& line, const std::string& operation, int status,
             const KD_OkTail& okTail) {
+    const std::string op = OperationPart(operation);
     if (status == 0) {
         std::string tail = okTail ? okTail(ctrl) : std::string();
         if (tail.empty())
-            KD_Log1("[E]%s - OK, %s : KD_GetLastStatusCd = [%d]", exportName, operation.c_str(),
+            KD_Log1("[E]%s - OK%s : %s = [%d]", line.exportName, op.c_str(), line.statusLabel,
                     status);
         else
-            KD_Log1("[E]%s - OK, %s%s", exportName, operation.c_str(), tail.c_str());
+            KD_Log1("[E]%s - OK%s%s", line.exportName, op.c_str(), tail.c_str());
         return 0;
     }
-    KD_Log1("[E]%s - NG, %s : KD_GetLastStatusCd = [%d]", exportName, operation.c_str(),
-            status);
+    KD_Log1("[E]%s - NG%s : %s = [%d]", line.exportName, op.c_str(), line.statusLabel, status);
     return -1;
 }
 
+bool IsNewerOnlyName(const char* exportName) {
+    return exportName[0] == 'N' && exportName[1] == '_';
+}
+
 int RunFrame(FrameKind kind, const char* exportName, const std::string& arguments,
-             const char* operationName, const KD_Operation& operation, const KD_OkTail& okTail) {
+             const char* operationName, const KD_Operation& operation, const KD_OkTail& okTail,
+             KD_StatusLabel label) {
     CKDCtrl& ctrl = KDCtrl();
+    const bool lastStatus = label == KD_StatusLabel::LastStatus || IsNewerOnlyName(exportName);
+    const ExitLine line{exportName, lastStatus ? "LastStatus" : "KD_GetLastStatusCd"};
     std::string operationText = operationName ? operationName : KD_OperationName(exportName);
     bool acquired = false;
     try {
         LogEntry(exportName, arguments);
         if (kind != FrameKind::Setting) {
             int status = ctrl.AcquirePrinter();
-            if (status != 0) return LogExit(ctrl, exportName, operationText, status, okTail);
+            if (status != 0) return LogExit(ctrl, line, operationText, status, okTail);
             acquired = true;
         }
         if (kind == FrameKind::Full) {
@@ -49,15 +66,14 @@ int RunFrame(FrameKind kind, const char* exportName, const std::string& argument
             if (status != 0) {
                 ctrl.ReleasePrinter();
                 acquired = false;
-                return LogExit(ctrl, exportName, "KD_ClearReadBuffer", ctrl.SetStatus(status),
-                               okTail);
+                return LogExit(ctrl, line, "KD_ClearReadBuffer", ctrl.SetStatus(status), okTail);
             }
             ctrl.SetStatus(0);
         }
         int status = ctrl.SetStatus(operation(ctrl));
         if (acquired) ctrl.ReleasePrinter();
         acquired = false;
-        return LogExit(ctrl, exportName, operationText, status, okTail);
+        return LogExit(ctrl, line, operationText, status, okTail);
     } catch (const std::exception& error) {
         KD_Log1("[E]%s - exception: %s", exportName, error.what());
     } catch (...) {
@@ -70,20 +86,26 @@ int RunFrame(FrameKind kind, const char* exportName, const std::string& argument
 
 }  // namespace
 
-std::string KD_OperationName(const char* exportName) { return std::string("KD_") + exportName; }
+std::string KD_OperationName(const char* exportName) {
+    if (IsNewerOnlyName(exportName)) return std::string("KDN_") + (exportName + 2);
+    return std::string("KD_") + exportName;
+}
 
 int KD_FullFrame(const char* exportName, const std::string& arguments, const char* operationName,
-                 const KD_Operation& operation, const KD_OkTail& okTail) {
-    return RunFrame(FrameKind::Full, exportName, arguments, operationName, operation, okTail);
+                 const KD_Operation& operation, const KD_OkTail& okTail, KD_StatusLabel label) {
+    return RunFrame(FrameKind::Full, exportName, arguments, operationName, operation, okTail,
+                    label);
 }
 
 int KD_OpenFrame(const char* exportName, const std::string& arguments, const char* operationName,
-                 const KD_Operation& operation, const KD_OkTail& okTail) {
-    return RunFrame(FrameKind::Open, exportName, arguments, operationName, operation, okTail);
+                 const KD_Operation& operation, const KD_OkTail& okTail, KD_StatusLabel label) {
+    return RunFrame(FrameKind::Open, exportName, arguments, operationName, operation, okTail,
+                    label);
 }
 
 int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const char* operationName, const KD_Operation& operation,
-                    const KD_OkTail& okTail) {
-    return RunFrame(FrameKind::Setting, exportName, arguments, operationName, operation, okTail);
+                    const KD_OkTail& okTail, KD_StatusLabel label) {
+    return RunFrame(FrameKind::Setting, exportName, arguments, operationName, operation, okTail,
+                    label);
 }

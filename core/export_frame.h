@@ -11,22 +11,32 @@ using KD_Operation = std::function<int(CKDCtrl&)>;
 // " : KD_GetLastStatusCd = [%d]".
 using KD_OkTail = std::function<std::string(CKDCtrl&)>;
 
+// How the exit line names the status. Exports whose names begin with "N_" always use
+// "LastStatus"; a few other families choose it too.
+enum class KD_StatusLabel { GetLastStatusCd, LastStatus };
+
 // Full frame: "[S]name[ - arguments]", port check, purge when flagged, the operation,
 // "[E]name - OK|NG, operation : KD_GetLastStatusCd = [status]". Returns 0 or -1.
+// A null operation name gives "KD_" + the export name ("KDN_" + the name without its
+// "N_" for the N_ exports); an empty one leaves the operation out ("[E]name - OK : ...").
 int KD_FullFrame(const char* exportName, const std::string& arguments,
                  const char* operationName, const KD_Operation& operation,
-                 const KD_OkTail& okTail = {});
+                 const KD_OkTail& okTail = {},
+                 KD_StatusLabel label = KD_StatusLabel::GetLastStatusCd);
 
 // Open/list frame: as the full frame without port check and purge (the operation selects
 // or opens the port itself).
 int KD_OpenFrame(const char* exportName, const std::string& arguments,
                  const char* operationName, const KD_Operation& operation,
-                 const KD_OkTail& okTail = {});
+                 const KD_OkTail& okTail = {},
+                 KD_StatusLabel label = KD_StatusLabel::GetLastStatusCd);
 
 // Setting frame: no port check, no purge, no printer traffic.
 int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const char* operationName, const KD_Operation& operation,
-                    const KD_OkTail& okTail = {});
+                    const KD_OkTail& okTail = {},
+                    KD_StatusLabel label = KD_StatusLabel::GetLastStatusCd);
 
-// "KD_" + the export name: the usual operation name of the exit line.
+// "KD_" + the export name ("KDN_" + the rest for an "N_" export): the usual operation name
+// of the exit line.
 std::string KD_OperationName(const char* exportName);

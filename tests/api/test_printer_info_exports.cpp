@@ -111,7 +111,11 @@ TEST_F(ControlTest, NetworkAddressTable) {
              const unsigned char given[4] = {10, 0, 0, 7};
              std::memcpy(address, given, 4);
              return N_SetIPAddress(0, address);
-         }, {"!SIA 00 0A 00 00 07"}, 0, [this] { EXPECT_EQ(State().addresses.at(0)[3], 7); }},
+         }, {"!SIA 00 0A 00 00 07"}, 0, [this] {
+             EXPECT_EQ(State().addresses.at(0)[3], 7);
+             EXPECT_NE(Log().find("[E]N_SetIPAddress - OK, KDN_SetIPAddress : LastStatus = [0]"),
+                       std::string::npos);
+         }},
         {"read address", Newer, 407, [&] { return N_GetIPAddress(0, address); }, {"!GIA 00"}, 0,
          [&] { EXPECT_EQ(address[0], 192); EXPECT_EQ(address[3], 50); }},
         {"read DHCP", Newer, 407, [&] { return N_GetIPAddress(3, address); }, {"!GIA 03"}, 0,
@@ -120,7 +124,10 @@ TEST_F(ControlTest, NetworkAddressTable) {
          [&] { EXPECT_EQ(address[3], 4); }, {},
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("GIA").Data(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8})); }},
         {"older address is a no-op", Older, 215, [&] { return N_GetIPAddress(0, address); }, {}, 0},
-        {"null address", Newer, 407, [] { return N_SetIPAddress(0, nullptr); }, {}, 21},
+        {"null address", Newer, 407, [] { return N_SetIPAddress(0, nullptr); }, {}, 21, [this] {
+             EXPECT_NE(Log().find("[E]N_SetIPAddress - NG, KDN_SetIPAddress : LastStatus = [21]"),
+                       std::string::npos);
+         }},
     };
     RunTable(cases);
 }
