@@ -2,9 +2,14 @@
 // The tool uses only the public exports of the library (orvpw.h).
 #pragma once
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace orvpw::sim {
+class SimPrinter;
+}
 
 namespace orvcli {
 
@@ -21,18 +26,53 @@ struct Context {
     bool quiet = false;            // no progress lines
     bool simulated = false;        // an embedded simulated printer was started
     std::string simAddress;        // its address
+    orvpw::sim::SimPrinter* simPrinter = nullptr;  // that printer (null without --sim)
     // Prints a progress line on stderr (not in JSON mode or with --quiet).
     void Progress(const std::string& line) const;
 };
 
-// One subcommand. `words` are the command words ("card", "insert"); `arguments` the names
-// of the integer arguments that follow. `run` returns the export's result: 0 or -1.
+// A positional argument of a subcommand.
+struct Argument {
+    enum class Kind {
+        integer,  // a 32-bit integer (decimal, 0x hex or 0 octal)
+        text,     // one word as given
+        rest,     // every remaining word (at least one); ends the command line
+    };
+    Argument(const char* argumentName, Kind argumentKind = Kind::integer)
+        : name(argumentName), kind(argumentKind) {}
+    std::string name;
+    Kind kind;
+};
+
+// An option of one subcommand, given after it: "--track1 TEXT" or a flag "--keep".
+struct Option {
+    std::string name;   // "--track1"
+    std::string value;  // name of its value in the help ("TEXT"); empty: a flag
+    std::string help;
+};
+
+// What the command line gave one subcommand.
+struct Arguments {
+    std::vector<long long> numbers;             // integer arguments, in order
+    std::vector<std::string> texts;             // text and rest arguments, in order
+    std::map<std::string, std::string> options; // options given ("" for a flag)
+    bool Has(const std::string& option) const { return options.count(option) != 0; }
+    std::string Get(const std::string& option, const std::string& fallback = {}) const {
+        auto found = options.find(option);
+        return found == options.end() ? fallback : found->second;
+    }
+};
+
+// One subcommand. `words` are the command words ("card", "insert"); `arguments` the
+// positional arguments that follow, then any of `options`. `run` returns the export's
+// result: 0 or -1.
 struct Command {
     std::vector<std::string> words;
-    std::vector<std::string> arguments;
+    std::vector<Argument> arguments;
     std::string help;
     bool needsPrinter = true;      // opens the printer first
-    std::function<int(Context&, const std::vector<long long>& args, Result& result)> run;
+    std::function<int(Context&, const Arguments& args, Result& result)> run;
+    std::vector<Option> options;
 };
 
 const std::vector<Command>& Commands();

@@ -33,7 +33,7 @@ int ListBus(const char* bus, uint32_t flags, Result& result, int* found) {
     return 0;
 }
 
-int RunList(Context& context, const std::vector<long long>&, Result& result) {
+int RunList(Context& context, const Arguments&, Result& result) {
     int found = 0;
     if (context.simulated) {
         result.Add("printer" + std::to_string(found++), "network " + context.simAddress + " (simulated)");
@@ -46,7 +46,7 @@ int RunList(Context& context, const std::vector<long long>&, Result& result) {
     return 0;
 }
 
-int RunInfo(Context&, const std::vector<long long>&, Result& result) {
+int RunInfo(Context&, const Arguments&, Result& result) {
     char version[ORVPW_VERSION_TEXT_SIZE] = {};
     int type = 0, model = 0, generation = 0;
     if (Get_PrinterInfoEx(version, &type, &model) != 0) return -1;
@@ -58,7 +58,7 @@ int RunInfo(Context&, const std::vector<long long>&, Result& result) {
     return 0;
 }
 
-int RunStatus(Context&, const std::vector<long long>&, Result& result) {
+int RunStatus(Context&, const Arguments&, Result& result) {
     char st0 = 0, st1 = 0;
     Get_StatusEx(&st0, &st1);
     const int form = (static_cast<unsigned char>(st0) << 8) | static_cast<unsigned char>(st1);
@@ -79,7 +79,7 @@ Command CardCommand(const char* word, const char* help, const char* doing, int (
     Command command;
     command.words = {"card", word};
     command.help = help;
-    command.run = [doing, move](Context& context, const std::vector<long long>&, Result& result) {
+    command.run = [doing, move](Context& context, const Arguments&, Result& result) {
         context.Progress(doing);
         const int outcome = move();
         result.Add("card", outcome == 0 ? "done" : "failed");
@@ -88,7 +88,7 @@ Command CardCommand(const char* word, const char* help, const char* doing, int (
     return command;
 }
 
-int RunRibbon(Context&, const std::vector<long long>&, Result& result) {
+int RunRibbon(Context&, const Arguments&, Result& result) {
     int code = 0, count = 0;
     if (GetRibbonInfoEx(0, &code, &count) != 0) return -1;
     result.Add("ribbon_code", code > 0 ? std::string(1, static_cast<char>(code)) : std::string("unknown"));
@@ -96,18 +96,18 @@ int RunRibbon(Context&, const std::vector<long long>&, Result& result) {
     return 0;
 }
 
-int RunParamGet(Context&, const std::vector<long long>& args, Result& result) {
+int RunParamGet(Context&, const Arguments& args, Result& result) {
     int value = 0;
-    if (GetParametersEx(static_cast<int>(args[0]), &value) != 0) return -1;
-    result.Add("item", args[0]);
+    if (GetParametersEx(static_cast<int>(args.numbers[0]), &value) != 0) return -1;
+    result.Add("item", args.numbers[0]);
     result.Add("value", value);
     return 0;
 }
 
-int RunParamSet(Context&, const std::vector<long long>& args, Result& result) {
-    if (SetParametersEx(static_cast<int>(args[0]), static_cast<int>(args[1])) != 0) return -1;
-    result.Add("item", args[0]);
-    result.Add("value", args[1]);
+int RunParamSet(Context&, const Arguments& args, Result& result) {
+    if (SetParametersEx(static_cast<int>(args.numbers[0]), static_cast<int>(args.numbers[1])) != 0) return -1;
+    result.Add("item", args.numbers[0]);
+    result.Add("value", args.numbers[1]);
     return 0;
 }
 
@@ -115,18 +115,18 @@ int RunParamSet(Context&, const std::vector<long long>& args, Result& result) {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {{"list"}, {}, "list the printers found on USB and the network", false, RunList},
-        {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo},
-        {{"status"}, {}, "the printer's status code and its message", true, RunStatus},
+        {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
+        {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
+        {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
         CardCommand("insert", "feed a card from the hopper", "Inserting a card...",
                     [] { return Card_Insert(); }),
         CardCommand("eject", "eject the card", "Ejecting the card...", [] { return Card_Eject(0); }),
         CardCommand("flip", "turn the card over", "Turning the card over...", [] { return Card_Flip(); }),
         CardCommand("reject", "send the card to the reject exit", "Rejecting the card...",
                     [] { return Card_Reject(0); }),
-        {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon},
-        {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet},
-        {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet},
+        {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon, {}},
+        {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
+        {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
     };
     return commands;
 }

@@ -39,7 +39,7 @@ struct Options {
 
 struct Invocation {
     const Command* command;
-    std::vector<long long> arguments;
+    Arguments arguments;
 };
 
 void PrintUsage(FILE* out) {
@@ -52,8 +52,13 @@ void PrintUsage(FILE* out) {
     for (const Command& command : Commands()) {
         std::string words;
         for (const std::string& word : command.words) words += (words.empty() ? "" : " ") + word;
-        for (const std::string& argument : command.arguments) words += " " + argument;
+        for (const Argument& argument : command.arguments)
+            words += " " + argument.name + (argument.kind == Argument::Kind::rest ? "..." : "");
         std::fprintf(out, "  %-22s %s\n", words.c_str(), command.help.c_str());
+        for (const Option& option : command.options) {
+            const std::string text = option.name + (option.value.empty() ? "" : " " + option.value);
+            std::fprintf(out, "      %-18s %s\n", text.c_str(), option.help.c_str());
+        }
     }
     std::fprintf(out,
                  "\n"
@@ -100,6 +105,20 @@ const Command* FindCommand(const std::vector<std::string>& args, size_t index) {
         if (match && (!best || command.words.size() > best->words.size())) best = &command;
     }
     return best;
+}
+
+// The option `name` of any command (null when no command has it).
+const Option* FindCommandOption(const std::string& name) {
+    for (const Command& command : Commands())
+        for (const Option& option : command.options)
+            if (option.name == name) return &option;
+    return nullptr;
+}
+
+const Option* FindOption(const Command& command, const std::string& name) {
+    for (const Option& option : command.options)
+        if (option.name == name) return &option;
+    return nullptr;
 }
 
 std::string JsonString(const std::string& text) {
@@ -195,6 +214,13 @@ int Run(int argc, char** argv) {
             if (!value("--lang", &options.language)) return UsageError("--lang needs a language");
         } else if (arg == "--log") {
             if (!value("--log", &options.logFile)) return UsageError("--log needs a file name");
+        } else if (const Option* option = FindCommandOption(arg)) {
+            // A subcommand's option: kept in place (with its value) for that subcommand.
+            words.push_back(arg);
+            if (!option->value.empty()) {
+                if (i + 1 >= argc) return UsageError(arg + " needs " + option->value);
+                words.push_back(argv[++i]);
+            }
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
             return UsageError("unknown option '" + arg + "'");
         } else {
@@ -213,15 +239,33 @@ int Run(int argc, char** argv) {
         if (!command) return UsageError("unknown command '" + words[index] + "'");
         index += command->words.size();
         Invocation invocation{command, {}};
-        for (const std::string& name : command->arguments) {
+        const std::string name = CommandName(*command);
+        for (const Argument& argument : command->arguments) {
+            if (index >= words.size() || FindOption(*command, words[index]))
+                return UsageError("'" + name + "' needs " + argument.name);
+            if (argument.kind == Argument::Kind::rest) {
+                for (; index < words.size() && !FindOption(*command, words[index]); ++index)
+                    invocation.arguments.texts.push_back(words[index]);
+                continue;
+            }
+            if (argument.kind == Argument::Kind::text) {
+                invocation.arguments.texts.push_back(words[index++]);
+                continue;
+            }
             long long number = 0;
-            if (index >= words.size())
-                return UsageError("'" + CommandName(*command) + "' needs " + name);
             if (!ParseInteger(words[index], &number))
-                return UsageError("'" + CommandName(*command) + "': " + name + " must be an integer, not '" +
+                return UsageError("'" + name + "': " + argument.name + " must be an integer, not '" +
                                   words[index] + "'");
-            invocation.arguments.push_back(number);
+            invocation.arguments.numbers.push_back(number);
             ++index;
+        }
+        while (index < words.size() && words[index].rfind("--", 0) == 0) {
+            const Option* option = FindOption(*command, words[index]);
+            if (!option) return UsageError("'" + name + "' has no option '" + words[index] + "'");
+            ++index;
+            std::string value;
+            if (!option->value.empty()) value = words[index++];  // present: checked above
+            invocation.arguments.options[option->name] = value;
         }
         invocations.push_back(std::move(invocation));
     }
@@ -246,6 +290,7 @@ int Run(int argc, char** argv) {
         }
         context.simulated = true;
         context.simAddress = options.simAddress;
+        context.simPrinter = simulated.get();
         if (!options.deviceGiven) options.device = options.simAddress;
     }
 
