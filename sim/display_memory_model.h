@@ -98,6 +98,9 @@ Reply OLogoLoad(PrinterState& state, const Command& command);
 Reply OLogoStore(PrinterState& state, const Command& command);
 Reply OLogoDelete(PrinterState& state, const Command& command);
 
+// Pixels a panel dot takes in the pictures the tools write.
+inline constexpr int kSimPanelPngScale = 4;
+
 // The panel as a picture: 128 x 64 dots (line 1 at the top), `scale` pixels a dot, on a
 // border of two dots, in the greens of a backlit panel. The same dots as PanelDots().
 bool WritePanelPng(const DisplayMemoryState& state, const std::string& path, int scale, std::string* error);

@@ -77,4 +77,7 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
+// The commands of each feature, appended to Commands().
+std::vector<Command> DisplayMemoryCommands();
+
 }  // namespace orvcli
