@@ -68,6 +68,10 @@ struct DisplayMemoryState {
     bool state_loaded = false;
 };
 
+// The decimal numbers after the keyword of an older command ("&KRE 10 20" -> 10, 20),
+// each held to the range of an int.
+std::vector<int> OlderNumbers(const std::string& text);
+
 // Size of a user memory area, 0 for an unknown type.
 int SimUserMemorySize(int type);
 

@@ -85,18 +85,6 @@ int TextChar(const Command& command, size_t index) {
     return index < command.text.size() ? static_cast<uint8_t>(command.text[index]) : 0;
 }
 
-std::vector<int> Numbers(const std::string& text) {
-    std::vector<int> numbers;
-    size_t at = text.find(' ');
-    while (at != std::string::npos) {
-        const size_t next = text.find(' ', at + 1);
-        const std::string field = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        if (!field.empty()) numbers.push_back(std::atoi(field.c_str()));
-        at = next;
-    }
-    return numbers;
-}
-
 // Draws one text line: 16 cells of 8 x 16 dots, each character 5 x 7 drawn twice as tall;
 // a Hangul pair is a box over two cells. Style 1 is light on dark.
 void DrawTextLine(const SimPanelLine& line, uint8_t* dots) {
@@ -242,13 +230,13 @@ Reply NBuzzer(PrinterState& state, const Command& command) {
 // ---- Older form ----
 
 Reply OPanelLine(PrinterState& state, const Command& command) {
-    const std::vector<int> numbers = Numbers(command.text);  // "+LCD1 line type "
+    const std::vector<int> numbers = OlderNumbers(command.text);  // "+LCD1 line type "
     if (numbers.size() < 2) return Reply::Refused(kParameterNotValid);
     return StoreLine(state, numbers[0], numbers[1], command.params);
 }
 
 Reply OPanelMode(PrinterState& state, const Command& command) {
-    const std::vector<int> numbers = Numbers(command.text);
+    const std::vector<int> numbers = OlderNumbers(command.text);
     if (numbers.empty()) return Reply::Refused(kParameterNotValid);
     state.display_memory.display_mode = numbers[0];
     return Reply::Done();
@@ -267,7 +255,7 @@ Reply OPanelMemoryRead(PrinterState& state, const Command& command) {
 }
 
 Reply OBuzzer(PrinterState& state, const Command& command) {
-    const std::vector<int> numbers = Numbers(command.text);
+    const std::vector<int> numbers = OlderNumbers(command.text);
     if (numbers.size() < 3) return Reply::Refused(kParameterNotValid);
     return Buzz(state, numbers[0], numbers[1], numbers[2]);
 }

@@ -1,9 +1,11 @@
 // User memory areas and the logo store of the simulated printer, optionally kept in files.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "sim/display_memory_model.h"
 #include "sim/printer_state.h"
@@ -146,19 +148,6 @@ uint32_t ParamWord(const Command& command, size_t from) {
     return value;
 }
 
-// Decimal numbers after the keyword of an older command ("&KRE 10 20" -> 10, 20).
-std::vector<int64_t> Numbers(const std::string& text) {
-    std::vector<int64_t> numbers;
-    size_t at = text.find(' ');
-    while (at != std::string::npos) {
-        const size_t next = text.find(' ', at + 1);
-        const std::string field = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        if (!field.empty()) numbers.push_back(std::strtoll(field.c_str(), nullptr, 10));
-        at = next;
-    }
-    return numbers;
-}
-
 // The area type of an older memory command from its keyword's tail ("&KRE" -> 1).
 int OlderAreaType(const std::string& keyword, size_t stem) {
     const std::string tail = keyword.substr(stem);
@@ -172,6 +161,21 @@ int OlderAreaType(const std::string& keyword, size_t stem) {
 std::string Keyword(const Command& command) { return command.text.substr(0, command.text.find(' ')); }
 
 }  // namespace
+
+std::vector<int> OlderNumbers(const std::string& text) {
+    std::vector<int> numbers;
+    size_t at = text.find(' ');
+    while (at != std::string::npos) {
+        const size_t next = text.find(' ', at + 1);
+        const std::string field = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!field.empty())
+            numbers.push_back(static_cast<int>(std::clamp<long long>(std::strtoll(field.c_str(), nullptr, 10),
+                                                                     std::numeric_limits<int>::min(),
+                                                                     std::numeric_limits<int>::max())));
+        at = next;
+    }
+    return numbers;
+}
 
 int SimUserMemorySize(int type) {
     switch (type) {
@@ -208,22 +212,22 @@ Reply OUserMemoryInit(PrinterState& state, const Command& command) {
 }
 
 Reply OUserMemoryRead(PrinterState& state, const Command& command) {
-    const std::vector<int64_t> numbers = Numbers(command.text);
+    const std::vector<int> numbers = OlderNumbers(command.text);
     if (numbers.size() < 2) return Reply::Refused(kParameterNotValid);
     return Read(state, OlderAreaType(Keyword(command), 3), numbers[0], numbers[1]);
 }
 
 Reply OUserMemoryWrite(PrinterState& state, const Command& command) {
-    const std::vector<int64_t> numbers = Numbers(command.text);
+    const std::vector<int> numbers = OlderNumbers(command.text);
     if (numbers.size() < 2) return Reply::Refused(kParameterNotValid);
     return Write(state, OlderAreaType(Keyword(command), 3), numbers[0], numbers[1], command.params);
 }
 
 Reply OLogoGet(PrinterState& state, const Command& command) {
     LoadKept(state.display_memory);
-    const std::vector<int64_t> numbers = Numbers(command.text);
+    const std::vector<int> numbers = OlderNumbers(command.text);
     if (numbers.empty()) return Reply::Refused(kParameterNotValid);
-    auto found = state.display_memory.logos.find(static_cast<int>(numbers[0]));
+    auto found = state.display_memory.logos.find(numbers[0]);
     if (found == state.display_memory.logos.end()) return Reply::Refused(kParameterNotValid);
     const SimLogo& logo = found->second;
     const std::string record = std::to_string(found->first) + " " + logo.name + " " + std::to_string(logo.width) +
@@ -233,12 +237,12 @@ Reply OLogoGet(PrinterState& state, const Command& command) {
 
 Reply OLogoLoad(PrinterState& state, const Command& command) {
     LoadKept(state.display_memory);
-    const std::vector<int64_t> numbers = Numbers(command.text);
-    if (numbers.size() < 3 || state.display_memory.logos.count(static_cast<int>(numbers[0])) == 0)
+    const std::vector<int> numbers = OlderNumbers(command.text);
+    if (numbers.size() < 3 || state.display_memory.logos.count(numbers[0]) == 0)
         return Reply::Refused(kParameterNotValid);
-    state.display_memory.last_logo_loaded = static_cast<int>(numbers[0]);
-    state.display_memory.last_logo_x = static_cast<int>(numbers[1]);
-    state.display_memory.last_logo_y = static_cast<int>(numbers[2]);
+    state.display_memory.last_logo_loaded = numbers[0];
+    state.display_memory.last_logo_x = numbers[1];
+    state.display_memory.last_logo_y = numbers[2];
     return Reply::Done();
 }
 
@@ -251,10 +255,10 @@ Reply OLogoStore(PrinterState& state, const Command& command) {
         return Reply::Refused(kParameterNotValid);
     SimLogo logo;
     logo.name = text.substr(numberEnd + 1, 4);
-    const std::vector<int64_t> size = Numbers(text.substr(numberEnd + 5));
+    const std::vector<int> size = OlderNumbers(text.substr(numberEnd + 5));
     if (size.size() < 2) return Reply::Refused(kParameterNotValid);
-    logo.width = static_cast<int>(size[0]);
-    logo.height = static_cast<int>(size[1]);
+    logo.width = size[0];
+    logo.height = size[1];
     if (logo.width < 1 || logo.width > kLogoMaxWidth || logo.height < 1 || logo.height > kLogoMaxHeight ||
         command.params.size() != static_cast<size_t>((logo.width + 7) / 8) * logo.height)
         return Reply::Refused(kParameterNotValid);
@@ -266,8 +270,8 @@ Reply OLogoStore(PrinterState& state, const Command& command) {
 
 Reply OLogoDelete(PrinterState& state, const Command& command) {
     LoadKept(state.display_memory);
-    const std::vector<int64_t> numbers = Numbers(command.text);
-    if (numbers.empty() || state.display_memory.logos.erase(static_cast<int>(numbers[0])) == 0)
+    const std::vector<int> numbers = OlderNumbers(command.text);
+    if (numbers.empty() || state.display_memory.logos.erase(numbers[0]) == 0)
         return Reply::Refused(kParameterNotValid);
     KeepLogos(state.display_memory);
     return Reply::Done();

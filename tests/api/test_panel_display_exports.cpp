@@ -21,16 +21,7 @@ std::vector<uint8_t> Text16(const std::string& text) {
     return bytes;
 }
 
-// Parameter bytes as Render() shows them: newer " 48 49", older the text with \xNN escapes.
-std::string NewerBytes(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char hex[8];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        out += hex;
-    }
-    return out;
-}
+// Data bytes of an older-form command as Render() shows them: the text with \xNN escapes.
 std::string OlderBytes(const std::vector<uint8_t>& bytes) {
     std::string out;
     char hex[8];
@@ -46,7 +37,7 @@ std::string OlderBytes(const std::vector<uint8_t>& bytes) {
 }
 
 std::string NewerLine(int line, int type, const std::vector<uint8_t>& data) {
-    return "+LDD" + NewerBytes({static_cast<uint8_t>(line), static_cast<uint8_t>(type)}) + NewerBytes(data);
+    return "+LDD" + HexParams({static_cast<uint8_t>(line), static_cast<uint8_t>(type)}) + HexParams(data);
 }
 std::string OlderLine(int line, int type, const std::vector<uint8_t>& data) {
     return "+LCD1 " + std::to_string(line) + " " + std::to_string(type) + " " + OlderBytes(data);
@@ -237,7 +228,7 @@ TEST_F(ControlTest, MessageTableTable) {
         return [=] { return LCD_MessageTable(first, last, const_cast<char*>(path.c_str())); };
     };
     const std::vector<Case> cases = {
-        {"MIDs 001, 005, 002, 003: 48 bytes", Newer, 407, call(1, 3, file), {"+LMS 01 03" + NewerBytes(table)}, 0, [&] {
+        {"MIDs 001, 005, 002, 003: 48 bytes", Newer, 407, call(1, 3, file), {"+LMS 01 03" + HexParams(table)}, 0, [&] {
              EXPECT_EQ(State().display_memory.messages.at(2), Text16("SECOND"));
              EXPECT_NE(Log().find("MID:005 - skip"), std::string::npos);
          }},
@@ -266,11 +257,11 @@ TEST_F(ControlTest, PanelMemoryWriteTable) {
     };
     const std::vector<Case> cases = {
         {"text, type 11h", Newer, 407, [&] { return UserLCDMemoryWrite(0x11, '1', '0', hi); },
-         {"+LUW 11 32 30" + NewerBytes(Text16("HI"))}, 0, stored(0x11, 1, '0', Text16("HI"))},
+         {"+LUW 11 32 30" + HexParams(Text16("HI"))}, 0, stored(0x11, 1, '0', Text16("HI"))},
         {"text, type 0", Newer, 407, [&] { return LUM_UserLCDMemoryWrite(0, '0', '@', hi); },
-         {"+LUW 00 31 40" + NewerBytes(Text16("HI"))}, 0, stored(0, 0, '@', Text16("HI"))},
+         {"+LUW 00 31 40" + HexParams(Text16("HI"))}, 0, stored(0, 0, '@', Text16("HI"))},
         {"bitmap, type 12h", Newer, 407, [&] { return UserLCDMemoryWrite(0x12, '3', '1', bitmap); },
-         {"+LUW 12 34 31" + NewerBytes(bitmapBytes)}, 0, stored(0x12, 3, '1', bitmapBytes)},
+         {"+LUW 12 34 31" + HexParams(bitmapBytes)}, 0, stored(0x12, 3, '1', bitmapBytes)},
         {"empty line", Newer, 407, [&] { return UserLCDMemoryWrite(0x11, '2', 'A', nullptr); }, {"+LUW 11 33 41"}, 0,
          stored(0x11, 2, 'A', {})},
         {"text, type 11h", Older, 215, [&] { return UserLCDMemoryWrite(0x11, '1', '0', hi); },
@@ -435,8 +426,8 @@ TEST_F(ControlTest, PanelMemoryWriteFromFile) {
     };
     const std::vector<Case> cases = {
         {"four text lines, one skipped", Newer, 407, call(0x11, '4', '0', text),
-         {"+LUW 11 31 30" + NewerBytes(Text16("FIRST")), "+LUW 11 33 40" + NewerBytes(Text16("THIRD")),
-          "+LUW 11 34 30" + NewerBytes(Text16("FOURTH LINE IS L"))},
+         {"+LUW 11 31 30" + HexParams(Text16("FIRST")), "+LUW 11 33 40" + HexParams(Text16("THIRD")),
+          "+LUW 11 34 30" + HexParams(Text16("FOURTH LINE IS L"))},
          0, [this] { EXPECT_NE(Log().find("sLine = 1, x = 1 (skip)"), std::string::npos); }},
         {"one line: the file's line at its place", Older, 215, call(0x12, '2', '@', text),
          {"+LCDW 2 @ " + OlderBytes(Text16("THIRD"))}, 0},
@@ -444,9 +435,9 @@ TEST_F(ControlTest, PanelMemoryWriteFromFile) {
         {"empty file", Newer, 407, call(0x11, '0', '0', empty), {}, 71},
         {"no file", Newer, 407, call(0x11, '0', '1', folder_.File("missing.bmp")), {}, 71},
         {"bitmap from the top of a short picture", Newer, 407, call(0x11, '2', '1', mono),
-         {"+LUW 11 33 31" + NewerBytes(monoLine)}, 0},
+         {"+LUW 11 33 31" + HexParams(monoLine)}, 0},
         {"a four-line picture gives each line its band", Newer, 407, call(0x12, '2', '1', tall),
-         {"+LUW 12 33 31" + NewerBytes(std::vector<uint8_t>(256, 0xFF))}, 0},
+         {"+LUW 12 33 31" + HexParams(std::vector<uint8_t>(256, 0xFF))}, 0},
         {"older type 0 shows the bitmap", Older, 215, call(0, '0', '1', mono), {OlderLine(1, 2, monoLine)}, 0},
         {"only 1-bit bitmaps", Newer, 407, call(0x11, '0', '1', colourFile), {}, 71,
          [this] { EXPECT_NE(Log().find("Bitmap Format Error - Mono Bitmap Support"), std::string::npos); }},

@@ -28,16 +28,6 @@ std::string Word(uint32_t value) {
     return text;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char hex[8];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        out += hex;
-    }
-    return out;
-}
-
 // Every area keeps what is written at its first and last byte, read back by both reads.
 TEST_F(ControlTest, EveryAreaRoundTripsAtItsEnds) {
     for (Generation generation : {Newer, Older}) {
@@ -59,7 +49,7 @@ TEST_F(ControlTest, EveryAreaRoundTripsAtItsEnds) {
             if (generation == Newer) {
                 char type[8];
                 std::snprintf(type, sizeof type, " %02X", area.type);
-                EXPECT_EQ(sent[0], "+UMW" + std::string(type) + Word(0) + Word(3) + Hex(Pattern(3, area.type)));
+                EXPECT_EQ(sent[0], "+UMW" + std::string(type) + Word(0) + Word(3) + HexParams(Pattern(3, area.type)));
                 EXPECT_EQ(sent[3], "+UMR" + std::string(type) + Word(area.size - 3) + Word(3));
             } else {
                 EXPECT_EQ(sent[1], "&KR" + std::string(area.olderStem) + " 0 3");
