@@ -111,15 +111,10 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
     return 0;
 }
 
-void Append(std::vector<Command>& commands, std::vector<Command> more) {
-    for (Command& command : more) commands.push_back(std::move(command));
-}
-
 }  // namespace
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = [] {
-        std::vector<Command> all = {
+    static std::vector<Command> commands = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
@@ -132,10 +127,13 @@ const std::vector<Command>& Commands() {
         {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon, {}},
         {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
         {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
-        };
-        Append(all, DisplayMemoryCommands());
-        return all;
+    };
+    static const bool extended = [] {
+        auto append = [](std::vector<Command> more) { commands.insert(commands.end(), more.begin(), more.end()); };
+        append(DisplayMemoryCommands());
+        return true;
     }();
+    (void)extended;
     return commands;
 }
 
