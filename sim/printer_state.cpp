@@ -622,6 +622,11 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
+        {"!STM", SecSetMode},     {"!GTM", SecGetMode},           {"!GTK", SecGetKey},
+        {"!STK", SecSetKey},      {"!AMK", SecAesKeys},           {"!IUP", SecInitPassword},
+        {"!CUP", SecChangePassword}, {"!SBP", SecEnterPassword},  {"!GIP", SecPasswordQuery},
+        {"!LOP", SecLock},        {"!UOP", SecUnlock},            {"!RTL", SecTerminalLock},
+        {"!RTU", SecTerminalRelease},
     };
     return handlers;
 }
@@ -669,6 +674,9 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
+        {"PDE", SecOlderMode},       {"PDS", SecSetKey},  {"PUR", SecInitPassword},
+        {"PUC", SecChangePassword},  {"!SBP", SecEnterPassword}, {"PWS", SecPasswordQuery},
+        {"PLS", SecLock},            {"PUS", SecUnlock},
     };
     return handlers;
 }
@@ -699,6 +707,7 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
+    if (!AllowedWhileLocked(state, command)) return Reply::Refused(kSimErrorLocked);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

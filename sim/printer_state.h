@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/security_model.h"
 
 namespace orvpw::sim {
 
@@ -106,6 +107,9 @@ struct PrinterState {
     bool date_received = false;
 
     uint32_t restart_count = 0;
+
+    // Password, lock and data encryption (sim/security_model.h).
+    SecurityState security;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
