@@ -14,6 +14,9 @@
 
 #include <stdint.h>
 #include <wchar.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
 
 #if defined(_WIN32)
 #  if defined(ORVPW_BUILDING)
@@ -413,6 +416,77 @@ ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData);
    sending anything). */
 ORVPW_API int N_RequestTerminalLock(void);
 ORVPW_API int N_ReleaseTerminalLock(void);
+
+/* ---- Magnetic stripe -------------------------------------------------------------- */
+
+/* Areas and their texts (data characters only: no sentinels, no LRC):
+     track 1  up to 76 characters 20h-5Fh except '?'   bad character 61, too long 64
+     track 2  up to 37 characters '0'-'>' (30h-3Eh)     62, 65
+     track 3  up to 104 characters '0'-'>'              63, 66
+     JIS-II   up to 69 bytes 20h-7Fh, A1h-DFh           67, 68
+   iTrack selects areas: 1, 2, 3 one track, 4 tracks 1-3, 5 JIS-II, 6 all four; anything
+   else gives 60. Masks (nTrack of MS_EncodeOption, p1 of the N_ exports): 1 track 1,
+   2 track 2, 4 track 3, 8 JIS-II. A bad text stops the write before anything is written to
+   the card. When the printer works with data encryption, track data travels enciphered and
+   answers that do not decipher fail with 44. Track texts never reach the log. A card must
+   be in the printer (Card_Insert). */
+#define ORVPW_TRACK_TEXT_SIZE 128          /* track and JIS-II outputs of the reads */
+#define ORVPW_JITTER_DATA_SIZE 8192        /* N_MS_JitterRead data */
+#define ORVPW_BINARY_TRACK_HEX_SIZE 500    /* ReadBinaryFromMS hex texts, terminated */
+
+/* Writes the selected tracks 1-3 with coercivity 2. A NULL text writes what the library
+   last wrote or read for that track; an empty text leaves the track out. */
+ORVPW_API int MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+ORVPW_API int LUM_MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* As MS_Write with the coercivity nCoercivity (passed to the printer as one byte). */
+ORVPW_API int MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         int nCoercivity);
+ORVPW_API int LUM_MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                             int nCoercivity);
+/* As MS_WriteEx with UTF-16 texts (char16_t, terminated; wchar_t is 32 bits on Linux). The
+   texts are converted to UTF-8; JIS-II is never written. */
+ORVPW_API int MS_WriteExW(int iTrack, const char16_t* pTrack1, const char16_t* pTrack2,
+                          const char16_t* pTrack3, int nCoercivity);
+/* As MS_WriteEx plus nJisLen bytes of JIS-II data (iTrack 5 or 6; nJisLen 0 leaves it out). */
+ORVPW_API int MS_WriteAll(int iTrack, int nCoercivity, const char* pTrack1, const char* pTrack2,
+                          const char* pTrack3, const unsigned char* pJisData, int nJisLen);
+/* Reads the selected areas; each given buffer (ORVPW_TRACK_TEXT_SIZE bytes) receives its
+   text, terminated. A card without data: the printer's 37. */
+ORVPW_API int MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+ORVPW_API int LUM_MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+/* As MS_Read plus the JIS-II bytes (ORVPW_TRACK_TEXT_SIZE bytes) and their count. */
+ORVPW_API int MS_ReadAll(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                         int* pJisLen);
+/* Sets the coercivity only. */
+ORVPW_API int MS_Coercivity(int p1);
+/* The coercivity MS_Write uses: always 2 (the printer is not asked). */
+ORVPW_API int MS_GetCoercivity(int nTrack, int* pCoercivity);
+/* Loads tracks 1-3 (NULL texts skipped) into the encoder without writing. */
+ORVPW_API int MS_SendEncodeData(const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* Sets the coercivity and writes the data already loaded for mask nTrack (nOption 0; bits
+   1, 2, 4 of nOption: the printer's encode options). Firmware 1.34 and later. Mask 0: 24. */
+ORVPW_API int MS_EncodeOption(int nTrack, int nOption, int nCoercivity);
+/* Newer path: writes the areas of mask p1 (texts and nJis2 bytes of JIS-II, at most 127
+   each, else 21, nothing sent; the printer checks the characters). p1 0: 24. */
+ORVPW_API int N_MS_Write(int p1, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         const unsigned char* pJisData, int nJis2);
+/* Newer path: reads the areas of mask p1 into the given buffers (ORVPW_TRACK_TEXT_SIZE
+   bytes each; NULL skips). */
+ORVPW_API int N_MS_Read(int p1, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                        int* pJisLen);
+/* Jitter measurement of track nTrack (1-4) after a read (nWrite 0) or a write (nWrite 1):
+   up to ORVPW_JITTER_DATA_SIZE bytes into pData, their count into *pLen. No data: 69. */
+ORVPW_API int N_MS_JitterRead(int nWrite, int nTrack, unsigned char* pData, int* pLen);
+/* Writes raw bytes to the tracks of mask p1 (1, 2, 4), each given as nLen hex digits (0-9,
+   A-F, a-f; at most 498, else 21, nothing sent; an odd count sends the track without data). */
+ORVPW_API int WriteBinaryToMS(int p1, int nLen1, const char* pHex1, int nLen2, const char* pHex2, int nLen3,
+                              const char* pHex3);
+/* Reads raw bytes of the tracks of mask p1 as upper-case hex text (ORVPW_BINARY_TRACK_HEX_SIZE
+   bytes each, terminated) and the digit counts. NULL outputs are skipped. */
+ORVPW_API int ReadBinaryFromMS(int p1, int* pLen1, char* pHex1, int* pLen2, char* pHex2, int* pLen3,
+                               char* pHex3);
+/* Tells the printer to get ready for stripe input (newer command set; older: 20). */
+ORVPW_API int InputMSReady(void);
 
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 

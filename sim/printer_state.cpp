@@ -627,6 +627,9 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!CUP", SecChangePassword}, {"!SBP", SecEnterPassword},  {"!GIP", SecPasswordQuery},
         {"!LOP", SecLock},        {"!UOP", SecUnlock},            {"!RTL", SecTerminalLock},
         {"!RTU", SecTerminalRelease},
+        {"&MEC", StripeCoercivity}, {"&MST", StripeLoad},         {"&MWT", StripeWrite},
+        {"&MRT", StripeRead},     {"&MRJ", StripeJitter},         {"&MWJ", StripeJitter},
+        {"!RIM", StripeReady},
     };
     return handlers;
 }
@@ -677,6 +680,9 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"PDE", SecOlderMode},       {"PDS", SecSetKey},  {"PUR", SecInitPassword},
         {"PUC", SecChangePassword},  {"!SBP", SecEnterPassword}, {"PWS", SecPasswordQuery},
         {"PLS", SecLock},            {"PUS", SecUnlock},
+        {"&C", StripeCoercivity},    {"&B", StripeLoad},  {"?B", StripeLoad},   {"&E", StripeWrite},
+        {"&EX", StripeWrite},        {"&L", StripeRead},  {"&L*", StripeRead},  {"?L", StripeRead},
+        {"?L*", StripeRead},         {"@", StripeJitter}, {"#", StripeJitter},
     };
     return handlers;
 }

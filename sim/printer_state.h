@@ -10,6 +10,7 @@
 
 #include "sim/command_parser.h"
 #include "sim/security_model.h"
+#include "sim/stripe_model.h"
 
 namespace orvpw::sim {
 
@@ -110,6 +111,8 @@ struct PrinterState {
 
     // Password, lock and data encryption (sim/security_model.h).
     SecurityState security;
+    // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
+    StripeState stripe;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

@@ -221,6 +221,10 @@ int AesCrypt(CKDCtrl& ctrl, KD_EncryptionState& state, bool encrypt, const uint8
     const size_t n = static_cast<size_t>(length);
     if (encrypt ? n >= kdcrypto::kAesMaxPadded : n > kdcrypto::kAesMaxPadded)
         return Fail(ctrl, ERR_KD_PARAMETER_ERROR, "AES data too long");
+    // The input may be the controller's last answer, which fetching the key replaces.
+    SecretBytes input(n);
+    if (n > 0) std::memcpy(input.data(), data, n);
+    data = input.data();
     if (!state.aesDataKeySet) {
         bool unwrapped = false;
         const int status = KD_FetchAesDataKey(ctrl, &unwrapped);

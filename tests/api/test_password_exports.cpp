@@ -4,69 +4,11 @@
 #include <cstring>
 
 #include "api/crypto/crypt_data.h"
-#include "api/encryption.h"
-#include "control_fixture.h"
 #include "platform/accounts.h"
-#include "sim/sim_cipher.h"
+#include "security_fixture.h"
 
 namespace controltest {
 namespace {
-
-using orvpw::sim::Bytes;
-
-// Each row starts from the encryption state of a freshly loaded library.
-std::function<int()> Fresh(std::function<int()> call) {
-    return [call] {
-        KD_ResetEncryption();
-        return call();
-    };
-}
-
-std::function<void(PrinterState&)> Printer(int mode, const std::string& password = "", bool locked = false) {
-    return [=](PrinterState& s) {
-        s.security.mode = mode;
-        s.security.password = orvpw::sim::PasswordField(password);
-        s.security.locked = locked;
-    };
-}
-
-// "!CUP 31 32 ..." / "PUC 12..." of a command with these data bytes.
-std::string NewerWith(const std::string& code, const Bytes& data) {
-    std::string text = code;
-    char hex[4];
-    for (uint8_t b : data) {
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        text += hex;
-    }
-    return text;
-}
-std::string OlderWith(const std::string& text, const Bytes& data) {
-    std::vector<uint8_t> raw{0x1B};
-    raw.insert(raw.end(), text.begin(), text.end());
-    raw.insert(raw.end(), data.begin(), data.end());
-    raw.push_back(0x0D);
-    return Render(raw, false);
-}
-Bytes Field(const std::string& password) {
-    const auto field = orvpw::sim::PasswordField(password);
-    return Bytes(field.begin(), field.end());
-}
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-// The nibble text a printer holding the factory key expects for clear data.
-Bytes Enciphered(const Bytes& clear) {
-    return orvpw::sim::ToNibbles(orvpw::sim::TdesEncrypt(orvpw::sim::ProvisionedTdesKey(), clear));
-}
-
-class SecurityTest : public ControlTest {
-protected:
-    void TearDown() override {
-        ControlTest::TearDown();
-        KD_ResetEncryption();
-    }
-};
 
 TEST_F(SecurityTest, ChangePasswordTable) {
     static char answer[ORVPW_PASSWORD_ANSWER_SIZE];
@@ -122,12 +64,12 @@ TEST_F(SecurityTest, ChangePasswordTable) {
              std::memset(answer, 0, sizeof answer);
              return ChangePassword(0x8879, nullptr, answer);
          }),
-         {"PDE 2", OlderWith("PWS ", Concat(Concat(Field(""), Bytes{' '}), Field("")))}, 0,
+         {"PDE 2", OlderWith("PWS ", Concat(Concat(Field(""), WireBytes{' '}), Field("")))}, 0,
          [] { EXPECT_STREQ(answer, "pw"); }, Printer(0, "pw")},
         {"query answer longer than the buffer", Newer, 407, Fresh([] { return ChangePassword(0x8878, answer, nullptr); }),
          {"!GTM", "!GIP 01"}, 5, {},
          [](PrinterState& s) { s.security.password_entered = true; },
-         [](SimPrinter& sim) { sim.Script(ScriptedAction::On("GIP").Data(Bytes(ORVPW_PASSWORD_ANSWER_SIZE, 'x'))); }},
+         [](SimPrinter& sim) { sim.Script(ScriptedAction::On("GIP").Data(WireBytes(ORVPW_PASSWORD_ANSWER_SIZE, 'x'))); }},
         {"query without its buffer", Newer, 407, Fresh([] { return ChangePassword(0x8878, nullptr, answer); }), {}, 21},
         {"unknown type", Newer, 407, Fresh([] { return ChangePassword(0x9999, nullptr, nullptr); }), {}, 21},
         {"firmware below 1.28", Older, 127, Fresh([] { return ChangePassword(0x1234, const_cast<char*>("a"), nullptr); }),
@@ -187,15 +129,15 @@ TEST_F(SecurityTest, LockTable) {
 
 TEST_F(SecurityTest, SetEncryptionTable) {
     static uint8_t key[ORVPW_ENCRYPTION_KEY_SIZE];
-    static const Bytes newKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    static const WireBytes newKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
     const auto give = [] { std::copy(newKey.begin(), newKey.end(), key); };
     const auto factoryKey = [] {
         const auto k = orvpw::sim::ProvisionedTdesKey();
-        return Bytes(k.begin(), k.end());
+        return WireBytes(k.begin(), k.end());
     };
     const auto printerKey = [this] {
         const PrinterState state = State();
-        return Bytes(state.security.tdes_key.begin(), state.security.tdes_key.end());
+        return WireBytes(state.security.tdes_key.begin(), state.security.tdes_key.end());
     };
     const std::vector<Case> cases = {
         {"switch on", Newer, 407, Fresh([] { return SetEncryption(1, nullptr); }), {"!STM 01"}, 0,
@@ -225,7 +167,7 @@ TEST_F(SecurityTest, SetEncryptionTable) {
              KD_SetEncryption(KDCtrl(), 2, key);
              return SetEncryption(3, key);
          }),
-         {"!GTM", "!GTK"}, 0, [=] { EXPECT_EQ(Bytes(key, key + 24), factoryKey()); }, Printer(1)},
+         {"!GTM", "!GTK"}, 0, [=] { EXPECT_EQ(WireBytes(key, key + 24), factoryKey()); }, Printer(1)},
         {"install a key", Newer, 407, Fresh([=] {
              give();
              return SetEncryption(4, key);
@@ -265,7 +207,7 @@ TEST_F(SecurityTest, SetEncryptionTable) {
 TEST_F(SecurityTest, AesTable) {
     static int result = -1;
     static uint8_t data[ORVPW_AES_KEY_DATA_SIZE];
-    static Bytes dataKey(32);
+    static WireBytes dataKey(32);
     for (size_t i = 0; i < dataKey.size(); ++i) dataKey[i] = static_cast<uint8_t>(0xC0 + i);
     const auto aesOn = [](PrinterState& s) { s.security.mode = 2; };
     const std::vector<Case> cases = {
@@ -275,9 +217,9 @@ TEST_F(SecurityTest, AesTable) {
              std::memset(data, 0x55, sizeof data);
              return ConfigureAES(2, 0, &result, data);
          }),
-         {"!AMK 32 30"}, 0, [] { EXPECT_EQ(Bytes(data, data + 48), Bytes(48, 0)); }, aesOn},
+         {"!AMK 32 30"}, 0, [] { EXPECT_EQ(WireBytes(data, data + 48), WireBytes(48, 0)); }, aesOn},
         {"wrapped key answer cut short", Newer, 407, Fresh([] { return ConfigureAES(2, 0, &result, data); }),
-         {"!AMK 32 30"}, 5, {}, aesOn, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("AMK").Data(Bytes(47, 1))); }},
+         {"!AMK 32 30"}, 5, {}, aesOn, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("AMK").Data(WireBytes(47, 1))); }},
         {"no older form", Older, 215, Fresh([] { return ConfigureAES(1, 0, &result, data); }), {}, 20},
         {"AES on", Newer, 407, Fresh([] { return SetEncryptionAES(1, &result, nullptr); }), {"!AMK 31 31"}, 0,
          [this] {
@@ -296,7 +238,7 @@ TEST_F(SecurityTest, AesTable) {
           "!AMK 32 30"},
          0,
          [this] {
-             EXPECT_EQ(Bytes(data, data + 32), dataKey);
+             EXPECT_EQ(WireBytes(data, data + 32), dataKey);
              EXPECT_EQ(State().security.wrapped_aes_key.size(), 48u);
              EXPECT_TRUE(KD_Encryption().aesDataKeySet);
          },
