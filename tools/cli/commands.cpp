@@ -114,7 +114,7 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
 }  // namespace
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {
+    static const std::vector<Command> base = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
@@ -128,6 +128,13 @@ const std::vector<Command>& Commands() {
         {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
         {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
     };
+    // The command families of their own files, one line each.
+    static const std::vector<Command> commands = [] {
+        std::vector<Command> all = base;
+        const auto append = [&all](std::vector<Command> more) { all.insert(all.end(), more.begin(), more.end()); };
+        append(StripeCommands());
+        return all;
+    }();
     return commands;
 }
 

@@ -173,8 +173,8 @@ void PrintText(const std::string& name, const Result& result, bool several) {
 
 // Reports a failure on stderr and adds the status to the result.
 void Fail(const std::string& what, Result* result) {
-    std::string form, message;
-    LastStatus(&form, &message);
+    std::string form = result->failureStatus, message = result->failureMessage;
+    if (form.empty()) LastStatus(&form, &message);
     std::fprintf(stderr, "orvpw: %s failed: status %sh: %s\n", what.c_str(), form.c_str(), message.c_str());
     result->Add("status", form);
     result->Add("message", message);
