@@ -85,19 +85,8 @@ int ReadTrackAnswer(CKDCtrl& ctrl, int mode, int id, int selector, bool question
         KD_Log1(failureLine, status);
         return status;
     }
-    kdapi::Answer answer;
-    status = kdapi::TakeAnswer(ctrl, &answer);
-    if (status == 0) {
-        if (mode == KD_ENCRYPTION_TDES || mode == KD_ENCRYPTION_AES) {
-            status = KD_CryptData(ctrl, answer.data, mode == KD_ENCRYPTION_TDES ? KD_CRYPT_TDES_DECRYPT : KD_CRYPT_AES_DECRYPT,
-                                  answer.length, clear.data(), clear.ssize(), clearLength);
-            if (status != 0) KD_Log1("Track data does not decrypt, status %d", status);
-        } else {
-            *clearLength = std::min(answer.length, clear.ssize());
-            std::memcpy(clear.data(), answer.data, static_cast<size_t>(*clearLength));
-        }
-    }
-    KD_WipeAnswer(ctrl);
+    status = KD_TakeClearAnswer(ctrl, mode, clear.data(), clear.ssize(), clearLength);
+    if (status != 0) KD_Log1("Track data not taken in clear, status %d", status);
     return status;
 }
 
