@@ -24,6 +24,10 @@ constexpr int kBinaryHexMax = ORVPW_BINARY_TRACK_HEX_SIZE - 2;  // digits of who
 // Coercivity, then the classic write. failureStep names the encoding step on the exit line
 // of a failure.
 int WriteOperation(CKDCtrl& ctrl, int code, int coercivity, const KD_StripeTexts& texts, const char* failureStep) {
+    if (texts.jisLength < 0 || (texts.jisLength > 0 && texts.jis == nullptr)) {
+        KD_FrameStep(failureStep);
+        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    }
     int status = KD_SetCoercivity(ctrl, coercivity);
     if (status != 0) {
         KD_FrameStep("KD_SetCoercivity");

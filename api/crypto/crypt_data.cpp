@@ -56,6 +56,11 @@ void KD_ResetEncryption() {
 
 // ---- Reading the mode -----------------------------------------------------------------------
 
+int KD_InstallPrinterKey(CKDCtrl& ctrl) {
+    SecretBytes scratch(KD_TDES_KEY_SIZE);
+    return KD_SetEncryption(ctrl, 3, scratch.data());
+}
+
 namespace {
 
 constexpr int kNewerFirstEncryptingFw = 310;
@@ -79,14 +84,6 @@ void ApplyAesQuery(CKDCtrl& ctrl, KD_EncryptionState& state) {
     }
 }
 
-}  // namespace
-
-int KD_InstallPrinterKey(CKDCtrl& ctrl) {
-    SecretBytes scratch(KD_TDES_KEY_SIZE);
-    return KD_SetEncryption(ctrl, 3, scratch.data());
-}
-
-namespace {
 
 // Reads and installs the printer's key; on failure the mode is asked again next time.
 int InstallKeyOrForgetMode(CKDCtrl& ctrl, KD_EncryptionState& state) {

@@ -218,6 +218,21 @@ TEST_F(StripeTest, ClassicWriteTable) {
         {"printer refuses the load", Older, 215, Fresh([] { return MS_Write(1, "AB", nullptr, nullptr); }),
          {"&C 2", "PDE 2", "&B 1 AB"}, 24, [this] { EXPECT_NE(Log().find("Fail KD_PortWriteRead, LastStatus = [24], TRACK1"), std::string::npos); },
          CardIn(0), [](SimPrinter& sim) { sim.Script(ScriptedAction::On("&B").Nak(24)); }},
+        {"encoder refusing everything (NAK knob)", Newer, 407, Fresh([] { return MS_Write(1, "AB", nullptr, nullptr); }),
+         {"&MEC 02"}, 29, [this] { EXPECT_NE(Log().find("[E]MS_Write - NG, KD_SetCoercivity"), std::string::npos); },
+         [](PrinterState& s) {
+             CardIn(0)(s);
+             s.stripe.refuse_with = 29;
+         }},
+        {"a text far beyond any buffer is refused by its length", Newer, 407,
+         Fresh([] { return MS_Write(4, std::string(300, 'A').c_str(), "12", "3"); }), {"&MEC 02", "!GTM"}, 64, {},
+         CardIn(0)},
+        {"JIS-II data far beyond the buffer", Older, 215,
+         Fresh([] { return MS_WriteAll(5, 2, nullptr, nullptr, nullptr, reinterpret_cast<const unsigned char*>(std::string(300, 'x').c_str()), 300); }),
+         {"&C 2", "PDE 2"}, 68, {}, CardIn(0)},
+        {"JIS-II data with a negative length", Older, 215,
+         Fresh([] { return MS_WriteAll(5, 2, nullptr, nullptr, nullptr, reinterpret_cast<const unsigned char*>("x"), -1); }),
+         {}, 21, {}, CardIn(0)},
         {"a failed key read sends no track", Newer, 407, Fresh([] { return MS_Write(1, "AB", nullptr, nullptr); }),
          {"&MEC 02", "!GTM", "!GTK"}, 16, {},
          [](PrinterState& s) {
