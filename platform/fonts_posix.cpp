@@ -20,8 +20,8 @@ namespace plat {
 
 int FontPixelHeight(int points, int dpi) {
     if (points <= 0 || dpi <= 0) return 0;
-    const int64_t product = static_cast<int64_t>(points) * dpi;
-    return static_cast<int>((product + 36) / 72);
+    const int64_t pixels = (static_cast<int64_t>(points) * dpi + 36) / 72;
+    return static_cast<int>(std::min<int64_t>(pixels, INT32_MAX));
 }
 
 std::u32string DecodeUtf8(std::string_view text) {
