@@ -27,7 +27,7 @@ ORVCMS_ENTRY void* CreateConvert(void* monitor, void* printer, int intent, int b
     if (!monitor || !printer || intent < 0) return nullptr;
     const cmsUInt32Number format = bgrOrder ? TYPE_BGR_8 : TYPE_RGB_8;
     return cmsCreateTransform(monitor, format, printer, format, static_cast<cmsUInt32Number>(intent),
-                              flags | cmsFLAGS_NOCACHE);
+                              flags);
 }
 
 // Converts `pixels` pixels from source to destination (they may be the same row).
