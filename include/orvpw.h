@@ -382,9 +382,9 @@ ORVPW_API int Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pD
    height), 04h underline, 08h strike-out, 40h one more dot of width and height. FontSize is
    in points at the screen's 96 dots per inch (size 10 is 13 dots high). The picture is as
    large as the text, 24-bit, text in black (or Color) on white, drawn without
-   anti-aliasing. Statuses: 21 for a NULL or empty text or a size of 0 or less (also after
-   the resolution rule), 70 when no font at all can be loaded, 71 when the file cannot be
-   written. */
+   anti-aliasing. Statuses: 21 for a NULL or empty text, a size of 0 or less (also after
+   the resolution rule) or a picture beyond 16384 dots a side or 50 million pixels, 70 when
+   no font at all can be loaded, 71 when the file cannot be written (or is NULL). */
 ORVPW_API int TextToBmpMake(const char* cFileName, const char* cStr, const char* FontName, int FontType,
                             int FontSize);
 /* As TextToBmpMake with the size taken at Resolution: FontSize x Resolution / 96 (integer)

@@ -9,6 +9,7 @@
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/files.h"
+#include "print/image/cx_image.h"
 #include "print/runtime_library.h"
 
 namespace req = barcode_record::request;
@@ -101,7 +102,8 @@ int KD_ParseBarcodeRequest(const uint8_t* record, size_t size, KD_BarcodeRequest
 
 int KD_BuildBarcodeRecord(const KD_BarcodeRequest& request, const std::string& file,
                           std::vector<uint8_t>& record) {
-    if (request.width <= 0 || request.height <= 0) return ERR_KD_PARAMETER_ERROR;
+    if (request.width <= 0 || request.height <= 0 || !CxImageSizeAllowed(request.width, request.height))
+        return ERR_KD_PARAMETER_ERROR;
     record.assign(lib::kSize, 0);
     uint8_t* r = record.data();
     Put(r, lib::kVersion, 2, lib::kVersionValue);
@@ -156,6 +158,13 @@ int KD_RenderBarcode(CKDCtrl& ctrl, const KD_BarcodeRequest& request, const char
     std::string target = file ? file : "";
     std::string temporary;
     if (dib != nullptr) {
+        const size_t dibSize = 40 + static_cast<size_t>(CxImageStride(std::max(request.width, 0), 24)) *
+                                        static_cast<size_t>(std::max(request.height, 0));
+        if (dibSize > kBarcodeDibSize) {
+            KD_Log2("KD_MakeBarcode - a %d x %d picture exceeds the %zu-byte bitmap buffer", request.width,
+                    request.height, kBarcodeDibSize);
+            return ctrl.SetStatus(ERR_KD_BUFFER);
+        }
         // No bitmap handles here: the library writes a private file that is read back.
         temporary = plat::CreateUniqueFile(plat::TempFolder(), "barcode", ".bmp");
         if (temporary.empty()) {

@@ -1,4 +1,6 @@
 // Text image exports: a text drawn in a font into a BMP file. No printer traffic.
+#include <cstring>
+
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
@@ -8,6 +10,9 @@
 namespace {
 
 const char* Shown(const char* text) { return text ? text : ""; }
+
+// The face name as far as it is read (kFaceNameMax bytes at most).
+std::string ShownFace(const char* face) { return face ? std::string(face, strnlen(face, kFaceNameMax)) : ""; }
 
 int TextToBmp(const char* exportName, const std::string& arguments, const char* fileName,
               const char* text, const char* faceName, int style, int size, int resolution,
@@ -25,7 +30,7 @@ extern "C" ORVPW_API int TextToBmpMake(const char* cFileName, const char* cStr, 
                                        int FontType, int FontSize) {
     return TextToBmp("TextToBmpMake",
                      KD_Format("cFileName = [%s], cStr = [%s], FontName = [%s], FontType = [%Xh], FontSize = [%d]",
-                               Shown(cFileName), Shown(cStr), Shown(FontName), FontType, FontSize),
+                               Shown(cFileName), Shown(cStr), ShownFace(FontName).c_str(), FontType, FontSize),
                      cFileName, cStr, FontName, FontType, FontSize, kScreenDpi, 0);
 }
 ORVPW_LUM_ALIAS(TextToBmpMake);
@@ -35,7 +40,7 @@ extern "C" ORVPW_API int TextToBmpMakeEx(const char* cFileName, const char* cStr
     return TextToBmp("TextToBmpMakeEx",
                      KD_Format("cFileName = [%s], cStr = [%s], FontName = [%s], FontType = [%Xh], "
                                "FontSize = [%d], Resolution = [%d]",
-                               Shown(cFileName), Shown(cStr), Shown(FontName), FontType, FontSize, Resolution),
+                               Shown(cFileName), Shown(cStr), ShownFace(FontName).c_str(), FontType, FontSize, Resolution),
                      cFileName, cStr, FontName, FontType, FontSize, Resolution, 0);
 }
 ORVPW_LUM_ALIAS(TextToBmpMakeEx);
@@ -45,7 +50,7 @@ extern "C" ORVPW_API int ColorTextToBmpMakeEx(const char* cFileName, const char*
     return TextToBmp("ColorTextToBmpMakeEx",
                      KD_Format("cFileName = [%s], cStr = [%s], FontName = [%s], FontType = [%Xh], "
                                "FontSize = [%d], Resolution = [%d], Color = [%06Xh]",
-                               Shown(cFileName), Shown(cStr), Shown(FontName), FontType, FontSize, Resolution,
+                               Shown(cFileName), Shown(cStr), ShownFace(FontName).c_str(), FontType, FontSize, Resolution,
                                Color),
                      cFileName, cStr, FontName, FontType, FontSize, Resolution, Color);
 }

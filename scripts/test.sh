@@ -17,6 +17,7 @@ case "$mode" in
     build=build-asan
     options=(-DCMAKE_BUILD_TYPE=Debug -DORVPW_SANITIZE=ON -DORVPW_BENCH=OFF)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ;;
   --tsan)

@@ -189,8 +189,12 @@ int Render(int outputType, const uint8_t* record) {
     if (outputType != 0) return kNoBitmapHandles;
     const int width = static_cast<int>(Get(record, lib::kAreaRight, 4)) - static_cast<int>(Get(record, lib::kAreaLeft, 4));
     const int height = static_cast<int>(Get(record, lib::kAreaBottom, 4)) - static_cast<int>(Get(record, lib::kAreaTop, 4));
+    // The image container's caps: 16384 dots a side, 50 million pixels.
     constexpr int kLargestSide = 16384;
-    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) return kBadArea;
+    constexpr int64_t kMostPixels = 50000000;
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide ||
+        static_cast<int64_t>(width) * height > kMostPixels)
+        return kBadArea;
 
     const size_t size = std::min<size_t>(Get(record, lib::kTextSize, 2), TextLength(record, lib::kText, lib::kTextField));
     const std::string text(reinterpret_cast<const char*>(record + lib::kText), size);

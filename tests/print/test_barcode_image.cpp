@@ -175,6 +175,12 @@ TEST_F(BarcodeImage, RecordBoundsAndVersion) {
         {"face name filling its field", [](RequestRecord& r) { std::memset(r.bytes.data() + req::kFaceName, 'F', req::kFaceNameField); }, 0},
         {"width 0", [](RequestRecord& r) { barcode_record::Put(r.bytes.data(), req::kWidth, 2, 0); }, 21},
         {"negative height", [](RequestRecord& r) { barcode_record::Put(r.bytes.data(), req::kHeight, 2, 0xFFF0); }, 21},
+        {"area beyond the picture caps",
+         [](RequestRecord& r) {
+             barcode_record::Put(r.bytes.data(), req::kWidth, 2, 30000);
+             barcode_record::Put(r.bytes.data(), req::kHeight, 2, 30000);
+         },
+         21},
         {"area too small", [](RequestRecord& r) { barcode_record::Put(r.bytes.data(), req::kWidth, 2, 20); }, 70},
         {"letters for EAN-13", [](RequestRecord& r) { r.bytes[req::kType] = 13; }, 70},
         {"no such symbology", [](RequestRecord& r) { r.bytes[req::kType] = 250; }, 70},
