@@ -406,8 +406,8 @@ ORVPW_API int ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, cons
    the EAN/UPC add-on text; tall bearer 1 = bearer bars above and below; view code 0 = no
    text, 1 = the human-readable text (check digits included) under the bars in the face
    name, 10 points, shrunk to fit, 2 and more = the data as text of that point size.
-   Statuses: 21 for a bad record or argument (version other than 0110h, area of 0 or less,
-   data or supplement not terminated in its field or too long for the library record,
+   Statuses: 21 for a bad record or argument (version other than 0110h, a side of 0 or
+   less, an area beyond 16384 dots a side or 50 million pixels, data or supplement not terminated in its field or too long for the library record,
    output type other than stated); 7 when the barcode library or its Barcode_Symbol is
    missing; 70 when it cannot draw the symbol (bad data for the symbology, area too small,
    file not writable); 71 when a temporary file cannot be made. */
@@ -443,7 +443,7 @@ ORVPW_API int Image_BarcodeFileEx(int output_type, const char* pFile, int barTyp
    profile the picture stays as it was. */
 /* Uses the two profile files (paths of at most 259 bytes) from now on, with nBPC (1 =
    black-point compensation, for nIntent 1), nRGB (0 = pixels in B, G, R order, as
-   pictures are held; 1 = R, G, B) and nIntent (0 perceptual, 1 relative colorimetric, 2
+   pictures are held; any other value = R, G, B) and nIntent (0 perceptual, 1 relative colorimetric, 2
    saturation, 3 absolute colorimetric). Statuses: 21 NULL or too long path, 70 a profile
    that does not open for reading (nothing changes). A ribbon-maker change selects the
    default profiles again. */
