@@ -622,6 +622,10 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
+        {"+LDD", NPanelLine},     {"+LDO", NPanelMode},           {"+LMS", NMessageTable},
+        {"+LUW", NPanelMemoryWrite}, {"+LUR", NPanelMemoryRead},  {"!SLB", NSetBacklight},
+        {"!GLB", NGetBacklight},  {"!RBZ", NBuzzer},              {"+UMC", NUserMemoryInit},
+        {"+UMR", NUserMemoryRead}, {"+UMW", NUserMemoryWrite},
     };
     return handlers;
 }
@@ -669,6 +673,12 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
+        {"+LCD1", OPanelLine}, {"+LCD2", OPanelMode}, {"+LCDW", OPanelMemoryWrite}, {"+LCDw", OPanelMemoryWrite},
+        {"+LCDR", OPanelMemoryRead}, {"+LCDr", OPanelMemoryRead}, {"BZ", OBuzzer},
+        {"&Kr", OUserMemoryInit}, {"&KrE", OUserMemoryInit}, {"&KrEE", OUserMemoryInit}, {"&Kree", OUserMemoryInit},
+        {"&KR", OUserMemoryRead}, {"&KRE", OUserMemoryRead}, {"&KREE", OUserMemoryRead}, {"&KRee", OUserMemoryRead},
+        {"&KW", OUserMemoryWrite}, {"&KWE", OUserMemoryWrite}, {"&KWEE", OUserMemoryWrite}, {"&KWee", OUserMemoryWrite},
+        {"DG", OLogoGet}, {"DL", OLogoLoad}, {"DS", OLogoStore}, {"DD", OLogoDelete},
     };
     return handlers;
 }

@@ -78,6 +78,7 @@ struct Command {
 const std::vector<Command>& Commands();
 
 // Commands of each feature, appended to the table by Commands().
+std::vector<Command> DisplayMemoryCommands();
 std::vector<Command> TextBarcodeCommands();
 
 }  // namespace orvcli

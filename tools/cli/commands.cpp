@@ -130,6 +130,7 @@ const std::vector<Command>& Commands() {
     };
     static const bool extended = [] {
         auto append = [](std::vector<Command> more) { commands.insert(commands.end(), more.begin(), more.end()); };
+        append(DisplayMemoryCommands());
         append(TextBarcodeCommands());
         return true;
     }();
