@@ -89,7 +89,8 @@ public:
         int maxWithoutProgress = 32;
     };
 
-    explicit T1Engine(BlockExchange exchange = {});
+    T1Engine() = default;
+    explicit T1Engine(BlockExchange exchange);
     T1Engine(BlockExchange exchange, Limits limits);
 
     void SetExchange(BlockExchange exchange) { exchange_ = std::move(exchange); }

@@ -40,6 +40,7 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"&KWee ", "%d %d ", 2},
     {"&B ", "%d ", 0},
     {"&IC ", "", 0},
+    {"&ISC", "", 0},  // the EMV-mode escape, sent in the newer frame whatever the command set
     {"&SAM ", "", 0},
     {"&PSAM ", "", 0},
     {"&psam ", "", 0},

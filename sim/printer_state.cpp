@@ -542,6 +542,12 @@ Reply OSelfTest(PrinterState& s, const Command& c) {
     return Reply::Done();
 }
 
+// Handlers of the contact-card model, on its part of the state.
+template <Reply (*Handle)(ContactReaderState&, const Command&)>
+Reply OnContact(PrinterState& state, const Command& command) {
+    return Handle(state.contact, command);
+}
+
 // ---- Newer form, keyed by class character and mnemonic ----
 
 Reply NewerRestart(PrinterState&, const Command&) {
@@ -622,6 +628,12 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
+        {"&GBT", OnContact<ContactBoardType>},     {"&CSI", OnContact<ContactSimCheck>},
+        {"&CSA", OnContact<ContactSamCheck>},      {"&IMC", OnContact<ContactOn>},
+        {"&ISC", OnContact<ContactIcBoardFrame>},  {"&SAM", OnContact<ContactSamBoardFrame>},
+        {"&PS1", OnContact<ContactOwnSam>},        {"&PS2", OnContact<ContactSam5PassThrough>},
+        {"&ICS", OnContact<ContactNewerSelect>},   {"&IPO", OnContact<ContactNewerPowerOn>},
+        {"&IPF", OnContact<ContactNewerPowerOff>}, {"&ISA", OnContact<ContactNewerData>},
     };
     return handlers;
 }
@@ -669,6 +681,11 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
+        {"U", OnContact<ContactBoardType>},        {"CSI", OnContact<ContactSimCheck>},
+        {"CSA", OnContact<ContactSamCheck>},       {"MS", OnContact<ContactOn>},
+        {"&IC", OnContact<ContactIcBoardFrame>},   {"&ISC", OnContact<ContactIcBoardFrame>},
+        {"&SAM", OnContact<ContactSamBoardFrame>}, {"&PSAM", OnContact<ContactOwnSam>},
+        {"&psam", OnContact<ContactSam5PassThrough>},
     };
     return handlers;
 }

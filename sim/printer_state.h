@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/contact_reader_model.h"
 
 namespace orvpw::sim {
 
@@ -106,6 +107,9 @@ struct PrinterState {
     bool date_received = false;
 
     uint32_t restart_count = 0;
+
+    // Contact chip cards: the cards behind the sockets and the readers of both boards.
+    ContactReaderState contact;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
