@@ -77,6 +77,12 @@ bool RoutedThroughPcsc(CKDCtrl& ctrl, int cno, int rescan) {
 
 }  // namespace
 
+KD_ContactState::KD_ContactState() {
+    t1.SetExchange([](const uint8_t* block, size_t size, ChipBytes* reply) {
+        return EMV_SendBlock(KDCtrl(), block, size, reply);
+    });
+}
+
 KD_ContactState& KD_Contact() {
     static KD_ContactState state;
     return state;
@@ -414,28 +420,30 @@ int CutApdu(CKDCtrl& ctrl, const char* operation, int cno, const uint8_t* apdu, 
     return ERR_KD_OK;
 }
 
-// Appends the rest of a long GemCore Serial answer while the reader reports more data.
-int FetchRestOfAnswer(CKDCtrl& ctrl, int cno, int board, const uint8_t* apdu, ChipBytes* answer) {
+}  // namespace
+
+int KD_IC_FetchRest(CKDCtrl& ctrl, int cno, size_t expected, ChipBytes* answer) {
     KD_ContactState& contact = KD_Contact();
+    const int board = SocketBoard(cno, contact.icBoard, contact.samBoard);
     int status = ERR_KD_OK;
     while (status == ERR_KD_OK && contact.lastReaderStatus == kGemMoreData) {
         KD_Log2("KD_IC_ExchangeApdu - pTxBuffer Dump (1Bh - retrieve the last bytes)");
         uint8_t request[kGemExtensionMarker + 1];
         std::fill(request, request + kGemExtensionMarker, kGemExtensionByte);
-        request[kGemExtensionMarker] = static_cast<uint8_t>(apdu[4] - answer->size());
+        request[kGemExtensionMarker] = static_cast<uint8_t>(expected - answer->size());
         ChipBytes rest;
         status = KD_IC_SendRecvCommand(ctrl, cno,
                                        MakeReaderFrame(ReaderOperation::exchange, cno, board, request,
                                                        sizeof request),
                                        &rest);
-        if (status != 0) break;
-        if (rest.empty()) break;  // nothing more came: do not ask for ever
+        if (status != 0 || rest.empty()) break;  // nothing more came: do not ask for ever
         if (answer->size() + rest.size() > kMaxChipResponse) return ctrl.SetStatus(ERR_KD_BUFFER);
         answer->insert(answer->end(), rest.begin(), rest.end());
     }
     return status;
 }
 
+namespace {
 }  // namespace
 
 int KD_IC_ExchangeApdu(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, ChipBytes* answer) {
@@ -460,9 +468,6 @@ int KD_IC_ExchangeApdu(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t lengt
         // One GemCore Serial frame carries at most 254 block bytes: 250 of INF.
         contact.t1.MutableLimits().maxInformationField = contact.icBoard == kBoardPosPro ? 254 : 250;
         contact.t1.MutableLimits().maxAnswer = kMaxChipResponse;
-        contact.t1.SetExchange([&ctrl](const uint8_t* block, size_t size, ChipBytes* reply) {
-            return EMV_SendBlock(ctrl, block, size, reply);
-        });
         return ctrl.SetStatus(contact.t1.Transmit(apdu, sent, answer));
     }
 
@@ -493,7 +498,8 @@ int KD_IC_ExchangeApdu(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t lengt
     KD_Log2("KD_IC_ExchangeApdu, dwTxSize = [%d]", static_cast<int>(sent));
     status = KD_IC_SendRecvCommand(ctrl, cno, MakeReaderFrame(ReaderOperation::exchange, cno, board, apdu, sent),
                                    answer);
-    if (status == ERR_KD_OK && gemCore && sent >= 5) status = FetchRestOfAnswer(ctrl, cno, board, apdu, answer);
+    // The count asks for Lc less what came (the reader's own rule; it sends what is left).
+    if (status == ERR_KD_OK && gemCore && sent >= 5) status = KD_IC_FetchRest(ctrl, cno, apdu[4], answer);
     if (status != 0) answer->clear();
     return ctrl.SetStatus(status);
 }

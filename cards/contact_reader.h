@@ -31,6 +31,8 @@ struct KD_AtrStore {
 };
 
 struct KD_ContactState {
+    KD_ContactState();  // the T=1 engine carries its blocks with EMV_SendBlock
+
     int icBoard = -1;   // kBoardUnknown, kBoardGemCoreSerial or kBoardPosPro
     int samBoard = -1;
     KD_AtrStore atr;
@@ -78,6 +80,9 @@ int KD_IC_PowerOff(CKDCtrl& ctrl, int cno);
 // IC_Input / IC_Output without the export frame: checks and cuts the APDU, then exchanges.
 int KD_IC_Command(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, ChipBytes* answer);
 int KD_IC_ExchangeApdu(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, ChipBytes* answer);
+// GemCore Serial: while the reader reports more data (status 1Bh), asks for the rest and
+// appends it; the request carries `expected` less the bytes received as one byte.
+int KD_IC_FetchRest(CKDCtrl& ctrl, int cno, size_t expected, ChipBytes* answer);
 
 // The APDU length that is sent: Lc + 5 (a trailing Le is dropped), 7 + Lc for an extended
 // APDU, 5-byte commands as they are. 20 for fewer than 5 bytes, 21 when Lc announces more

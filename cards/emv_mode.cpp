@@ -82,8 +82,10 @@ int IC_CommandEx(CKDCtrl& ctrl, int cno) {
 int EMV_SendBlock(CKDCtrl& ctrl, const uint8_t* block, size_t length, ChipBytes* reply) {
     KD_Log2("EMV_SendBlock, ltotlal_size = [%d]", static_cast<int>(length));
     // Always the card station, whichever socket was powered up.
-    const ChipBytes frame = KD_Contact().icBoard == kBoardPosPro
-                                ? MakePosProFrame(kCcidTransfer, 0, {0, 0, 0}, block, length)
-                                : MakeGemCoreFrame(kGemExchangeMain, block, length);
-    return KD_IC_SendRecvCommand(ctrl, 0, frame, reply);
+    if (KD_Contact().icBoard == kBoardPosPro)
+        return KD_IC_SendRecvCommand(ctrl, 0, MakePosProFrame(kCcidTransfer, 0, {0, 0, 0}, block, length), reply);
+    int status = KD_IC_SendRecvCommand(ctrl, 0, MakeGemCoreFrame(kGemExchangeMain, block, length), reply);
+    // A card block longer than one reader answer (INF above 250) comes in pieces.
+    if (status == ERR_KD_OK && reply->size() >= 3) status = KD_IC_FetchRest(ctrl, 0, (*reply)[2] + 4u, reply);
+    return status;
 }
