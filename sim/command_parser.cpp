@@ -39,6 +39,13 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"&KWEE ", "%d %d ", 2},
     {"&KWee ", "%d %d ", 2},
     {"&B ", "%d ", 0},
+    {"?B ", "%d ", 0},
+    {"PDS ", "", 0},
+    {"PUC ", "", 0},
+    {"PUR ", "", 0},
+    {"!SBP ", "", 0},
+    {"PWS ", "", 0},
+    {"PUS ", "", 0},
     {"&IC ", "", 0},
     {"&ISC", "", 0},  // the EMV-mode escape, sent in the newer frame whatever the command set
     {"&SAM ", "", 0},

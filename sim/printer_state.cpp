@@ -634,6 +634,11 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"&PS1", OnContact<ContactOwnSam>},        {"&PS2", OnContact<ContactSam5PassThrough>},
         {"&ICS", OnContact<ContactNewerSelect>},   {"&IPO", OnContact<ContactNewerPowerOn>},
         {"&IPF", OnContact<ContactNewerPowerOff>}, {"&ISA", OnContact<ContactNewerData>},
+        {"!STM", SecSetMode},     {"!GTM", SecGetMode},           {"!GTK", SecGetKey},
+        {"!STK", SecSetKey},      {"!AMK", SecAesKeys},           {"!IUP", SecInitPassword},
+        {"!CUP", SecChangePassword}, {"!SBP", SecEnterPassword},  {"!GIP", SecPasswordQuery},
+        {"!LOP", SecLock},        {"!UOP", SecUnlock},            {"!RTL", SecTerminalLock},
+        {"!RTU", SecTerminalRelease},
     };
     return handlers;
 }
@@ -686,6 +691,9 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"&IC", OnContact<ContactIcBoardFrame>},   {"&ISC", OnContact<ContactIcBoardFrame>},
         {"&SAM", OnContact<ContactSamBoardFrame>}, {"&PSAM", OnContact<ContactOwnSam>},
         {"&psam", OnContact<ContactSam5PassThrough>},
+        {"PDE", SecOlderMode},       {"PDS", SecSetKey},  {"PUR", SecInitPassword},
+        {"PUC", SecChangePassword},  {"!SBP", SecEnterPassword}, {"PWS", SecPasswordQuery},
+        {"PLS", SecLock},            {"PUS", SecUnlock},
     };
     return handlers;
 }
@@ -716,6 +724,7 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
+    if (!AllowedWhileLocked(state, command)) return Reply::Refused(kSimErrorLocked);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

@@ -10,6 +10,7 @@
 
 #include "sim/command_parser.h"
 #include "sim/contact_reader_model.h"
+#include "sim/security_model.h"
 
 namespace orvpw::sim {
 
@@ -110,6 +111,8 @@ struct PrinterState {
 
     // Contact chip cards: the cards behind the sockets and the readers of both boards.
     ContactReaderState contact;
+    // Password, lock and data encryption (sim/security_model.h).
+    SecurityState security;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
