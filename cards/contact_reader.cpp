@@ -193,21 +193,23 @@ int KD_IC_SendRecvCommand(CKDCtrl& ctrl, int cno, const ChipBytes& frame, ChipBy
         KD_Log1("KD_IC_SendRecvCommand - command length error");
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
     }
+    bool encrypted = false;
+    int status = KD_ContactEncryption(ctrl, &encrypted);
+    if (status != 0) return ctrl.SetStatus(status);
     const int id = WrapperCommand(cno, contact.samBoard);
     const int kind = AnswerKind(cno, contact.samBoard);
     ChipBytes payload;
-    int status = KD_ContactEncrypt(ctrl, frame, &payload);
+    status = KD_ContactEncrypt(ctrl, encrypted, frame, &payload);
     if (status != 0) return ctrl.SetStatus(status);
     ChipBytes command;
-    const int length = KD_ContactMakeCommand(ctrl, id, payload, &command);
+    const int length = KD_ContactMakeCommand(ctrl, id, encrypted, payload, &command);
     KD_LogDump(frame.data(), static_cast<int>(frame.size()), DUMP_IC_CMD);
     status = ctrl.KD_PortWriteRead(command.data(), length, kind, kReaderUs, 1);
-    KD_Wipe(command.data(), command.size());
     if (status != 0) return status;
-    return KD_GetResultIc(ctrl, kind, answer);
+    return KD_GetResultIc(ctrl, kind, answer, encrypted);
 }
 
-int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer) {
+int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer, bool encrypted) {
     KD_ContactState& contact = KD_Contact();
     answer->clear();
     const int received = std::clamp(ctrl.m_RspCount, 0, CKDDevice::kResponseBufferSize);
@@ -217,8 +219,11 @@ int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer) {
         KD_Wipe(ctrl.m_RspData, static_cast<size_t>(received));
         return status;
     }
+    // The printer's own SAM answers 02 or 06 first in clear; nibble text only when encrypted.
+    const bool nibbleText = received > 0 && ctrl.m_RspData[0] >= 0x30 && ctrl.m_RspData[0] <= 0x3F;
+    const bool decrypt = encrypted && !contact.newerIcReply && (kind == kAnswerReaderFrame || nibbleText);
     ChipBytes data;
-    int status = KD_ContactDecrypt(ctrl, ctrl.m_RspData, static_cast<size_t>(received), &data);
+    int status = KD_ContactDecrypt(ctrl, decrypt, ctrl.m_RspData, static_cast<size_t>(received), &data);
     KD_Wipe(ctrl.m_RspData, static_cast<size_t>(received));
     if (status != 0) return ctrl.SetStatus(status);
 

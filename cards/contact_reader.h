@@ -67,8 +67,8 @@ void KD_ClearGemCoreType(CKDCtrl& ctrl);
 // Sends a reader frame in the socket's printer command and decodes the answer into `answer`.
 int KD_IC_SendRecvCommand(CKDCtrl& ctrl, int cno, const ChipBytes& frame, ChipBytes* answer);
 // Decodes the last printer answer: kind 2 a reader answer, 3 as it is, others the plain
-// answer data.
-int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer);
+// answer data; `encrypted`: the answer is nibble text under triple DES.
+int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer, bool encrypted = false);
 
 int KD_IC_ChangeSlot(CKDCtrl& ctrl, int cno);
 // emvPowerUp: the power-up of IC_PowerOnEx, which sets the reader's T=1 parameters.

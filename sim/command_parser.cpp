@@ -51,6 +51,10 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"&SAM ", "", 0},
     {"&PSAM ", "", 0},
     {"&psam ", "", 0},
+    {"?IC ", "", 0},  // reader frames under the printer's triple-DES mode
+    {"?SAM ", "", 0},
+    {"?PSAM ", "", 0},
+    {"?psam ", "", 0},
     {"&RF ", "", 0},
     {"&RF2 ", "", 0},
     {"GS ", "%d %d %d %d %d %d ", 0},

@@ -1,9 +1,12 @@
 #include "sim/contact_reader_model.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "sim/printer_state.h"
+#include "sim/security_model.h"
+#include "sim/sim_cipher.h"
 
 namespace orvpw::sim {
 
@@ -326,8 +329,22 @@ Reply PassThrough(ContactReaderState& state, int index, const Command& command) 
     return Answer(state, std::move(bytes));
 }
 
-Reply RefusedWith(int status) {
-    Reply reply = Reply::Refused(status);
+// Under the printer's triple-DES mode a frame arrives as nibble text and its answer leaves
+// the same way. The EMV-mode escape always comes in clear (its first byte is no nibble
+// character), and the printer's own SAM answers in clear in the older form.
+template <class Handle>
+Reply Encrypted(const PrinterState& printer, const Command& command, bool passThrough, Handle handle) {
+    const SecurityState& security = printer.security;
+    if (security.mode != 1 || command.params.empty() || command.params[0] < 0x30) return handle(command);
+    std::optional<Bytes> cipher = FromNibbles(command.params);
+    std::optional<Bytes> clear = cipher ? TdesDecrypt(security.tdes_key, *cipher) : std::nullopt;
+    if (!clear) return Reply::Refused(kSimErrorCipher);
+    Command decrypted = command;
+    decrypted.params = std::move(*clear);
+    Reply reply = handle(decrypted);
+    const bool clearAnswer = passThrough && command.form == CommandForm::older;
+    if (!clearAnswer && reply.with_block && !reply.data.empty())
+        reply.data = ToNibbles(TdesEncrypt(security.tdes_key, reply.data));
     return reply;
 }
 
@@ -356,12 +373,14 @@ std::vector<uint8_t> DefaultSamAtr(int socket) {
     return {0x3B, 0x04, 'S', 'A', 'M', static_cast<uint8_t>('0' + socket % 10)};
 }
 
-Reply ContactBoardType(ContactReaderState& state, const Command&) {
+Reply ContactBoardType(PrinterState& printer, const Command&) {
+    const ContactReaderState& state = printer.contact;
     if (!state.board_type_known) return Reply::Unknown();
     return Reply::WithData({state.board_type});
 }
 
-Reply ContactSimCheck(ContactReaderState& state, const Command& command) {
+Reply ContactSimCheck(PrinterState& printer, const Command& command) {
+    const ContactReaderState& state = printer.contact;
     if (command.form == CommandForm::older) {
         const std::string text = std::to_string(state.sim_check);
         return Reply::WithData({text.begin(), text.end()});
@@ -369,54 +388,57 @@ Reply ContactSimCheck(ContactReaderState& state, const Command& command) {
     return Reply::WithData({state.sim_check});
 }
 
-Reply ContactSamCheck(ContactReaderState& state, const Command&) { return Reply::WithData({state.sam_check}); }
+Reply ContactSamCheck(PrinterState& printer, const Command&) { return Reply::WithData({printer.contact.sam_check}); }
 
-Reply ContactOn(ContactReaderState& state, const Command&) {
-    ++state.contact_on;
+Reply ContactOn(PrinterState& printer, const Command&) {
+    ++printer.contact.contact_on;
     return Reply::Done();
 }
 
-Reply ContactIcBoardFrame(ContactReaderState& state, const Command& command) {
-    return ReaderFrame(state, Board::ic, command);
+Reply ContactIcBoardFrame(PrinterState& printer, const Command& command) {
+    return Encrypted(printer, command, false,
+                     [&](const Command& clear) { return ReaderFrame(printer.contact, Board::ic, clear); });
 }
 
-Reply ContactSamBoardFrame(ContactReaderState& state, const Command& command) {
-    return ReaderFrame(state, Board::sam, command);
+Reply ContactSamBoardFrame(PrinterState& printer, const Command& command) {
+    return Encrypted(printer, command, false,
+                     [&](const Command& clear) { return ReaderFrame(printer.contact, Board::sam, clear); });
 }
 
-Reply ContactOwnSam(ContactReaderState& state, const Command& command) { return PassThrough(state, 6, command); }
-
-Reply ContactSam5PassThrough(ContactReaderState& state, const Command& command) {
-    return PassThrough(state, 7, command);
+Reply ContactOwnSam(PrinterState& printer, const Command& command) {
+    return Encrypted(printer, command, true, [&](const Command& clear) { return PassThrough(printer.contact, 6, clear); });
 }
 
-Reply ContactNewerSelect(ContactReaderState& state, const Command& command) {
-    (void)state;
-    return NewerSocket(command) < 0 ? RefusedWith(kStatusInvalidSlot) : Reply::Done();
+Reply ContactSam5PassThrough(PrinterState& printer, const Command& command) {
+    return Encrypted(printer, command, true, [&](const Command& clear) { return PassThrough(printer.contact, 7, clear); });
 }
 
-Reply ContactNewerPowerOn(ContactReaderState& state, const Command& command) {
+Reply ContactNewerSelect(PrinterState&, const Command& command) {
+    return NewerSocket(command) < 0 ? Reply::Refused(kStatusInvalidSlot) : Reply::Done();
+}
+
+Reply ContactNewerPowerOn(PrinterState& printer, const Command& command) {
     const int index = NewerSocket(command);
-    if (index < 0) return RefusedWith(kStatusInvalidSlot);
-    ContactSocket& socket = state.sockets[static_cast<size_t>(index)];
-    if (!socket.card_present) return RefusedWith(kStatusCardMissing);
+    if (index < 0) return Reply::Refused(kStatusInvalidSlot);
+    ContactSocket& socket = printer.contact.sockets[static_cast<size_t>(index)];
+    if (!socket.card_present) return Reply::Refused(kStatusCardMissing);
     PowerUp(socket);
     return Reply::WithData(socket.atr);
 }
 
-Reply ContactNewerPowerOff(ContactReaderState& state, const Command& command) {
+Reply ContactNewerPowerOff(PrinterState& printer, const Command& command) {
     const int index = NewerSocket(command);
-    if (index < 0) return RefusedWith(kStatusInvalidSlot);
-    state.sockets[static_cast<size_t>(index)].powered = false;
+    if (index < 0) return Reply::Refused(kStatusInvalidSlot);
+    printer.contact.sockets[static_cast<size_t>(index)].powered = false;
     return Reply::Done();
 }
 
-Reply ContactNewerData(ContactReaderState& state, const Command& command) {
+Reply ContactNewerData(PrinterState& printer, const Command& command) {
     const int index = NewerSocket(command);
-    if (index < 0) return RefusedWith(kStatusInvalidSlot);
-    ContactSocket& socket = state.sockets[static_cast<size_t>(index)];
-    if (!socket.card_present) return RefusedWith(kStatusCardMissing);
-    if (!socket.powered) return RefusedWith(kStatusPoweredDown);
+    if (index < 0) return Reply::Refused(kStatusInvalidSlot);
+    ContactSocket& socket = printer.contact.sockets[static_cast<size_t>(index)];
+    if (!socket.card_present) return Reply::Refused(kStatusCardMissing);
+    if (!socket.powered) return Reply::Refused(kStatusPoweredDown);
     const std::vector<uint8_t> apdu(command.params.begin() + 1, command.params.end());
     return Reply::WithData(socket.card.Process(apdu));
 }

@@ -28,6 +28,7 @@
 
 namespace orvpw::sim {
 
+struct PrinterState;
 struct Reply;
 
 struct ContactSocket {
@@ -64,18 +65,21 @@ struct ContactReaderState {
 std::vector<uint8_t> DefaultT1Atr(uint8_t ifsc = 0xFE);
 std::vector<uint8_t> DefaultSamAtr(int socket);
 
-// Handlers of the table above (newer form keyed "&GBT", older form keyed "U", ...).
-Reply ContactBoardType(ContactReaderState& state, const Command& command);
-Reply ContactSimCheck(ContactReaderState& state, const Command& command);
-Reply ContactSamCheck(ContactReaderState& state, const Command& command);
-Reply ContactOn(ContactReaderState& state, const Command& command);
-Reply ContactIcBoardFrame(ContactReaderState& state, const Command& command);
-Reply ContactSamBoardFrame(ContactReaderState& state, const Command& command);
-Reply ContactOwnSam(ContactReaderState& state, const Command& command);
-Reply ContactSam5PassThrough(ContactReaderState& state, const Command& command);
-Reply ContactNewerSelect(ContactReaderState& state, const Command& command);
-Reply ContactNewerPowerOn(ContactReaderState& state, const Command& command);
-Reply ContactNewerPowerOff(ContactReaderState& state, const Command& command);
-Reply ContactNewerData(ContactReaderState& state, const Command& command);
+// Handlers of the table above (newer form keyed "&GBT", older form keyed "U", ...). Under
+// the printer's triple-DES mode the frame commands take their payload as nibble text and
+// answer the same way ("?IC ", "?SAM ", "?PSAM ", "?psam " in the older form); the
+// printer's own SAM answers in clear in the older form, whose layout cannot carry it.
+Reply ContactBoardType(PrinterState& state, const Command& command);
+Reply ContactSimCheck(PrinterState& state, const Command& command);
+Reply ContactSamCheck(PrinterState& state, const Command& command);
+Reply ContactOn(PrinterState& state, const Command& command);
+Reply ContactIcBoardFrame(PrinterState& state, const Command& command);
+Reply ContactSamBoardFrame(PrinterState& state, const Command& command);
+Reply ContactOwnSam(PrinterState& state, const Command& command);
+Reply ContactSam5PassThrough(PrinterState& state, const Command& command);
+Reply ContactNewerSelect(PrinterState& state, const Command& command);
+Reply ContactNewerPowerOn(PrinterState& state, const Command& command);
+Reply ContactNewerPowerOff(PrinterState& state, const Command& command);
+Reply ContactNewerData(PrinterState& state, const Command& command);
 
 }  // namespace orvpw::sim

@@ -542,12 +542,6 @@ Reply OSelfTest(PrinterState& s, const Command& c) {
     return Reply::Done();
 }
 
-// Handlers of the contact-card model, on its part of the state.
-template <Reply (*Handle)(ContactReaderState&, const Command&)>
-Reply OnContact(PrinterState& state, const Command& command) {
-    return Handle(state.contact, command);
-}
-
 // ---- Newer form, keyed by class character and mnemonic ----
 
 Reply NewerRestart(PrinterState&, const Command&) {
@@ -628,12 +622,12 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
-        {"&GBT", OnContact<ContactBoardType>},     {"&CSI", OnContact<ContactSimCheck>},
-        {"&CSA", OnContact<ContactSamCheck>},      {"&IMC", OnContact<ContactOn>},
-        {"&ISC", OnContact<ContactIcBoardFrame>},  {"&SAM", OnContact<ContactSamBoardFrame>},
-        {"&PS1", OnContact<ContactOwnSam>},        {"&PS2", OnContact<ContactSam5PassThrough>},
-        {"&ICS", OnContact<ContactNewerSelect>},   {"&IPO", OnContact<ContactNewerPowerOn>},
-        {"&IPF", OnContact<ContactNewerPowerOff>}, {"&ISA", OnContact<ContactNewerData>},
+        {"&GBT", ContactBoardType},     {"&CSI", ContactSimCheck},
+        {"&CSA", ContactSamCheck},      {"&IMC", ContactOn},
+        {"&ISC", ContactIcBoardFrame},  {"&SAM", ContactSamBoardFrame},
+        {"&PS1", ContactOwnSam},        {"&PS2", ContactSam5PassThrough},
+        {"&ICS", ContactNewerSelect},   {"&IPO", ContactNewerPowerOn},
+        {"&IPF", ContactNewerPowerOff}, {"&ISA", ContactNewerData},
         {"!STM", SecSetMode},     {"!GTM", SecGetMode},           {"!GTK", SecGetKey},
         {"!STK", SecSetKey},      {"!AMK", SecAesKeys},           {"!IUP", SecInitPassword},
         {"!CUP", SecChangePassword}, {"!SBP", SecEnterPassword},  {"!GIP", SecPasswordQuery},
@@ -686,11 +680,13 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
-        {"U", OnContact<ContactBoardType>},        {"CSI", OnContact<ContactSimCheck>},
-        {"CSA", OnContact<ContactSamCheck>},       {"MS", OnContact<ContactOn>},
-        {"&IC", OnContact<ContactIcBoardFrame>},   {"&ISC", OnContact<ContactIcBoardFrame>},
-        {"&SAM", OnContact<ContactSamBoardFrame>}, {"&PSAM", OnContact<ContactOwnSam>},
-        {"&psam", OnContact<ContactSam5PassThrough>},
+        {"U", ContactBoardType},        {"CSI", ContactSimCheck},
+        {"CSA", ContactSamCheck},       {"MS", ContactOn},
+        {"&IC", ContactIcBoardFrame},   {"&ISC", ContactIcBoardFrame},
+        {"&SAM", ContactSamBoardFrame}, {"&PSAM", ContactOwnSam},
+        {"&psam", ContactSam5PassThrough},   {"?IC", ContactIcBoardFrame},
+        {"?SAM", ContactSamBoardFrame},      {"?PSAM", ContactOwnSam},
+        {"?psam", ContactSam5PassThrough},
         {"PDE", SecOlderMode},       {"PDS", SecSetKey},  {"PUR", SecInitPassword},
         {"PUC", SecChangePassword},  {"!SBP", SecEnterPassword}, {"PWS", SecPasswordQuery},
         {"PLS", SecLock},            {"PUS", SecUnlock},

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "api/control_fixture.h"
+#include "api/crypto/crypt_data.h"
+#include "api/encryption.h"
 #include "cards/contact_reader.h"
 
 namespace contacttest {
@@ -120,8 +122,11 @@ inline Bytes ExchangePos(uint8_t slot, const Bytes& apdu) { return PosFrame(0x6F
 
 class ContactTest : public controltest::ControlTest {
 protected:
-    // Every case starts from a controller that knows nothing of the reader.
+    // Every case starts from a controller that knows nothing of the reader, and knows that
+    // the printer does not encrypt (so no mode query shows among the commands).
     static void ForgetReader() {
+        KD_ResetEncryption();
+        KD_Encryption().mode = KD_ENCRYPTION_NONE;
         KD_Contact() = KD_ContactState{};
         KD_Contact().waits.emvSettleMs = 0;
         KD_Contact().waits.retryPauseMs = 0;

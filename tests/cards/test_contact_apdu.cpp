@@ -253,6 +253,42 @@ TEST_F(ChipSession, EmvSequenceRestartsAtEveryPowerUp) {
     EXPECT_EQ(Station().t1.repeats_sent, 0u);
 }
 
+// Under the printer's triple-DES mode every reader frame and its answer travel as nibble
+// text ("?IC " in the older set); the EMV-mode switch stays in clear.
+TEST_F(ChipSession, EncryptedReaderFrames) {
+    for (const Reader& reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        ForgetReader();
+        KD_Encryption().mode = KD_ENCRYPTION_UNKNOWN;  // the library asks the printer
+        Connect(reader.generation, reader.generation == Newer ? 407 : 215, [&reader](PrinterState& s) {
+            s.contact.board_type = reader.boards;
+            s.security.mode = 1;
+        });
+        ASSERT_EQ(PowerOn(), 0) << Log();
+        EXPECT_EQ(Apdu("00 A4 00 00 02 3F 00"), std::make_pair(0, std::string("61 09")));
+        EXPECT_EQ(Apdu("00 A4 00 00 02 3F 00", 6), std::make_pair(0, std::string("02 00 61 09 68")));
+        ASSERT_EQ(PowerOn(0, 1), 0);
+        EXPECT_EQ(Apdu("00 A4 00 00 02 3F 00"), std::make_pair(0, std::string("61 09")));
+        EXPECT_EQ(Apdu("00 C0 00 00 09"), std::make_pair(0, HexOf(Hex(kMfFci))));
+        EXPECT_EQ(State().contact.emv_mode, 0x01);
+
+        const std::string frameCommand = reader.generation == Newer ? "&ISC" : "?IC ";
+        int encryptedFrames = 0;
+        for (const auto& frame : sim_->ReceivedFrames()) {
+            const std::string text(frame.bytes.begin(), frame.bytes.end());
+            if (text.compare(1, frameCommand.size(), frameCommand) != 0) continue;
+            const size_t payload = reader.generation == Newer ? 9 : 5;
+            const bool escape = frame.bytes[payload] == 0x03;  // the clear EMV-mode switch
+            for (size_t i = payload; !escape && i + 1 < frame.bytes.size(); ++i)
+                ASSERT_TRUE(frame.bytes[i] >= 0x30 && frame.bytes[i] <= 0x3F) << frame.FormatLine();
+            if (!escape) ++encryptedFrames;
+        }
+        EXPECT_GE(encryptedFrames, 6);
+        EXPECT_EQ(Log().find("&IC "), std::string::npos);
+        Disconnect();
+    }
+}
+
 // Caller buffers: an ATR longer than the documented size is refused without a byte written.
 TEST_F(ChipSession, CallerBuffersAreBounded) {
     Connect(Newer, 407, [](PrinterState& s) { s.contact.sockets[0].atr = Bytes(40, 0x3B); });
