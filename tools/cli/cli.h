@@ -38,10 +38,15 @@ struct Argument {
         text,     // one word as given
         rest,     // every remaining word (at least one); ends the command line
     };
-    Argument(const char* argumentName, Kind argumentKind = Kind::integer)
-        : name(argumentName), kind(argumentKind) {}
+    Argument(const char* argumentName, Kind argumentKind = Kind::integer,
+             std::function<bool(const std::string&)> check = {}, std::string expected = {})
+        : name(argumentName), kind(argumentKind), valid(std::move(check)), what(std::move(expected)) {}
     std::string name;
     Kind kind;
+    // Optional check of each text or rest word: a word it refuses is a bad command line
+    // ("NAME must be <what>").
+    std::function<bool(const std::string&)> valid;
+    std::string what;
 };
 
 // An option of one subcommand, given after it: "--track1 TEXT" or a flag "--keep".
@@ -49,6 +54,8 @@ struct Option {
     std::string name;   // "--track1"
     std::string value;  // name of its value in the help ("TEXT"); empty: a flag
     std::string help;
+    std::function<bool(const std::string&)> valid = {};  // optional check of the value
+    std::string what = {};                               // "must be <what>" when it fails
 };
 
 // What the command line gave one subcommand.
@@ -76,5 +83,8 @@ struct Command {
 };
 
 const std::vector<Command>& Commands();
+
+// The commands of one feature each (tools/cli/commands_<feature>.cpp).
+std::vector<Command> ChipContactCommands();
 
 }  // namespace orvcli
