@@ -90,13 +90,24 @@ KD_ContactState& KD_Contact() {
 
 // ---- Board type, SIM, SAM, contacts ---------------------------------------------------
 
+namespace {
+
+// A reading command behind its firmware gate; the answer has at least one byte.
+int ReadCheck(CKDCtrl& ctrl, int firstFirmware, int id, kdapi::Answer* answer) {
+    if (ctrl.m_bFwVersion < firstFirmware) return kdapi::FirmwareRefusal(ctrl);
+    const int status = kdapi::ExchangeForData(ctrl, answer, id, 3 * kdapi::kSeconds);
+    if (status != 0) return status;
+    if (answer->length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
+    return ERR_KD_OK;
+}
+
+}  // namespace
+
 int KD_CheckBoardType(CKDCtrl& ctrl, uint8_t* type) {
     *type = 0;
-    if (ctrl.m_bFwVersion < kFirstBoardTypeFirmware) return kdapi::FirmwareRefusal(ctrl);
     kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kBoardTypeCommand, 3 * kdapi::kSeconds);
+    const int status = ReadCheck(ctrl, kFirstBoardTypeFirmware, kBoardTypeCommand, &answer);
     if (status != 0) return status;
-    if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *type = answer[0];
     KD_Log2("Check Board Type - %02Xh", *type);
     return ERR_KD_OK;
@@ -105,11 +116,9 @@ int KD_CheckBoardType(CKDCtrl& ctrl, uint8_t* type) {
 int KD_CheckBoardTypeEx(CKDCtrl& ctrl, uint8_t* icBoard, uint8_t* samBoard) {
     *icBoard = 0;
     *samBoard = 0;
-    if (ctrl.m_bFwVersion < kFirstBoardTypeExFirmware) return kdapi::FirmwareRefusal(ctrl);
     kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kBoardTypeCommand, 3 * kdapi::kSeconds);
+    const int status = ReadCheck(ctrl, kFirstBoardTypeExFirmware, kBoardTypeCommand, &answer);
     if (status != 0) return status;
-    if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *icBoard = (answer[0] & 0x01) ? 1 : 0;
     *samBoard = (answer[0] & 0x02) ? 1 : 0;
     KD_Log2("IFM Board Type - %d", *icBoard);
@@ -119,27 +128,20 @@ int KD_CheckBoardTypeEx(CKDCtrl& ctrl, uint8_t* icBoard, uint8_t* samBoard) {
 
 int KD_CheckSIM(CKDCtrl& ctrl, int* result) {
     *result = 0;
-    if (ctrl.m_bFwVersion < kFirstSimSamFirmware) return kdapi::FirmwareRefusal(ctrl);
     kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kCheckSimCommand, 3 * kdapi::kSeconds);
+    const int status = ReadCheck(ctrl, kFirstSimSamFirmware, kCheckSimCommand, &answer);
     if (status != 0) return status;
-    if (ctrl.m_NewKDCL) {
-        if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        *result = answer[0];
-    } else {
-        *result = kdapi::AnswerNumber(answer);
-    }
+    // The older printer answers decimal text.
+    *result = ctrl.m_NewKDCL ? answer[0] : kdapi::AnswerNumber(answer);
     KD_Log2("Check SIM - %d", *result);
     return ERR_KD_OK;
 }
 
 int KD_CheckSAM(CKDCtrl& ctrl, uint8_t* result) {
     *result = 0;
-    if (ctrl.m_bFwVersion < kFirstSimSamFirmware) return kdapi::FirmwareRefusal(ctrl);
     kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kCheckSamCommand, 3 * kdapi::kSeconds);
+    const int status = ReadCheck(ctrl, kFirstSimSamFirmware, kCheckSamCommand, &answer);
     if (status != 0) return status;
-    if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *result = answer[0];
     KD_Log2("Check SAM - %02Xh", *result);
     return ERR_KD_OK;

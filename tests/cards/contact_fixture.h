@@ -11,6 +11,7 @@
 #include "api/crypto/crypt_data.h"
 #include "api/encryption.h"
 #include "cards/contact_reader.h"
+#include "support/hex_text.h"
 
 namespace contacttest {
 
@@ -22,32 +23,8 @@ using controltest::ScriptedAction;
 using controltest::SimPrinter;
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    int high = -1;
-    for (char c : text) {
-        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (value < 0) continue;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.push_back(static_cast<uint8_t>(high << 4 | value));
-            high = -1;
-        }
-    }
-    return bytes;
-}
-
-inline std::string HexOf(const uint8_t* data, size_t size) {
-    std::string text;
-    char two[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", data[i]);
-        text += two;
-    }
-    return text;
-}
-inline std::string HexOf(const Bytes& bytes) { return HexOf(bytes.data(), bytes.size()); }
+using testsupport::Hex;
+using testsupport::HexOf;
 
 inline Bytes Cat(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());

@@ -10,39 +10,15 @@
 
 #include "cards/t1_engine.h"
 #include "core/status_codes.h"
+#include "support/hex_text.h"
 
 namespace kdt1 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    int high = -1;
-    for (char c : text) {
-        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (value < 0) continue;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.push_back(static_cast<uint8_t>(high << 4 | value));
-            high = -1;
-        }
-    }
-    return bytes;
-}
-
-std::string HexOf(const uint8_t* data, size_t size) {
-    std::string text;
-    char two[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", data[i]);
-        text += two;
-    }
-    return text;
-}
-template <class Container>
-std::string HexOf(const Container& bytes) { return HexOf(bytes.data(), bytes.size()); }
+using testsupport::Hex;
+using testsupport::HexOf;
 
 // A block written out by hand: NAD 0, PCB, LEN, INF, LRC.
 Bytes Block(uint8_t pcb, const Bytes& inf = {}) {

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int exchanges = 0;
     kdt1::T1Engine engine(
         [&](const uint8_t* block, size_t length, ChipBytes* reply) {
-            if (length < 4 || length > limits.maxInformationField + 4) std::abort();
+            // Every block the host sends is well formed and fits the reader frame.
+            if (kdt1::CheckBlock(block, length) != kdt1::kBlockGood) std::abort();
+            if (length > limits.maxInformationField + 4) std::abort();
             ++exchanges;
             if (offset >= size) return 157;  // the card is mute once the script ends
             const size_t count = data[offset++];

@@ -7,37 +7,13 @@
 #include <vector>
 
 #include "sim/apdu_card.h"
+#include "support/hex_text.h"
 
 namespace orvpw::sim {
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    int high = -1;
-    for (char c : text) {
-        int value = -1;
-        if (c >= '0' && c <= '9') value = c - '0';
-        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        else continue;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.push_back(static_cast<uint8_t>(high << 4 | value));
-            high = -1;
-        }
-    }
-    return bytes;
-}
-
-std::string HexOf(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char two[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", b);
-        text += two;
-    }
-    return text;
-}
+using testsupport::Hex;
+using testsupport::HexOf;
 
 struct Step {
     std::string command;
