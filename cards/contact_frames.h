@@ -60,6 +60,7 @@ inline constexpr int kCommandSam5PosPro = 117; // &PS2 / "&psam "
 inline constexpr int kAnswerReaderFrame = 2;   // a GemCore or POS Pro answer
 inline constexpr int kAnswerPassThrough = 3;   // the printer's own SAM answer, as it is
 
+inline bool IsSocket(int cno) { return cno >= 0 && cno <= kHighestSocket; }
 bool IsIcBoardSocket(int cno);  // 0 and 1
 // Sockets whose APDUs go unchanged to the printer (6, and 7 on a POS Pro SAM board): no
 // reader frame, no power up or down.

@@ -64,8 +64,6 @@ void SetBoardKinds(KD_ContactState& contact, int type) {
     contact.samBoard = sam;
 }
 
-bool ValidSocket(int cno) { return cno >= 0 && cno <= kHighestSocket; }
-
 bool IsPassThrough(int cno) { return IsPassThroughSocket(cno, KD_Contact().samBoard); }
 
 // Sockets 0 and 1 on a POS Pro IC board go through the PC's smart-card service when the
@@ -158,7 +156,7 @@ void KD_ClearGemCoreType(CKDCtrl& ctrl) {
 }
 
 int KD_CheckGemCoreType(CKDCtrl& ctrl, int cno) {
-    if (ctrl.m_GemCoreType != kTypeUnknown || !ValidSocket(cno)) return ERR_KD_OK;
+    if (ctrl.m_GemCoreType != kTypeUnknown || !IsSocket(cno)) return ERR_KD_OK;
     KD_ContactState& contact = KD_Contact();
     KD_Log2("KD_CheckGemCoreType - KD_CheckBoardType");
     uint8_t boardType = 0;

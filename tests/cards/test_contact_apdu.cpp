@@ -91,7 +91,7 @@ TEST_F(ChipSession, ShortAndExtendedRoundTrips) {
         Bytes update = Hex("00 D6 00 32 00 01 2C");
         update.insert(update.end(), 300, 0x5A);
         EXPECT_EQ(Apdu(update), std::make_pair(0, std::string("90 00")));
-        const std::vector<uint8_t>& file = Station().card.Find(0x5001)->data;
+        const std::vector<uint8_t> file = Station().card.Find(0x5001)->data;
         EXPECT_EQ(file[49], 49);
         EXPECT_EQ(file[50], 0x5A);
         EXPECT_EQ(file[349], 0x5A);
