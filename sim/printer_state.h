@@ -11,6 +11,7 @@
 #include "sim/command_parser.h"
 #include "sim/contact_reader_model.h"
 #include "sim/security_model.h"
+#include "sim/display_memory_model.h"
 
 namespace orvpw::sim {
 
@@ -113,6 +114,7 @@ struct PrinterState {
     ContactReaderState contact;
     // Password, lock and data encryption (sim/security_model.h).
     SecurityState security;
+    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

@@ -84,7 +84,8 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
-// The commands of one feature each (tools/cli/commands_<feature>.cpp).
+// Commands of each feature, appended to the table by Commands().
+std::vector<Command> DisplayMemoryCommands();
 std::vector<Command> ChipContactCommands();
 
 }  // namespace orvcli
