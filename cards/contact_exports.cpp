@@ -18,7 +18,8 @@ constexpr int kEjectUs = 32000000;
 
 // Copies an answer into a caller buffer of `capacity` bytes: an answer that does not fit is
 // refused with 70 and nothing is written.
-int CopyOut(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, size_t capacity, size_t* length) {
+template <class Length>
+int CopyOut(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, size_t capacity, Length* length) {
     *length = 0;
     if (data.size() > capacity) {
         KD_Log1("   answer of %d bytes does not fit the %d-byte buffer", static_cast<int>(data.size()),
@@ -26,27 +27,13 @@ int CopyOut(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, size_t cap
         return ctrl.SetStatus(ERR_KD_BUFFER);
     }
     if (!data.empty()) std::memcpy(out, data.data(), data.size());
-    *length = data.size();
+    *length = static_cast<Length>(data.size());
     KD_LogDump(out, static_cast<int>(data.size()), DUMP_DLL_AP);
     return ERR_KD_OK;
 }
 
-int CopyOut(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, size_t capacity, uint32_t* length) {
-    size_t copied = 0;
-    const int status = CopyOut(ctrl, data, out, capacity, &copied);
-    *length = static_cast<uint32_t>(copied);
-    return status;
-}
-
-int CopyOut(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, size_t capacity, int* length) {
-    size_t copied = 0;
-    const int status = CopyOut(ctrl, data, out, capacity, &copied);
-    *length = static_cast<int>(copied);
-    return status;
-}
-
-// IC_PowerOn and IC_PowerOnEx (with a mode): one attempt, then the retries in the plain form. Returns the
-// status; *firstSucceeded tells whether the first attempt did.
+// IC_PowerOn and IC_PowerOnEx (with a mode): one attempt, then the retries in the plain
+// form. Returns the status; *firstSucceeded tells whether the first attempt did.
 int PowerOnWithRetries(CKDCtrl& ctrl, const char* name, int cno, std::optional<int> emvMode,
                        ChipBytes* atr, bool* firstSucceeded) {
     int status = KD_IC_PowerOn(ctrl, cno, atr, emvMode);

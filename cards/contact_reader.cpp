@@ -448,9 +448,6 @@ int KD_IC_FetchRest(CKDCtrl& ctrl, int cno, size_t expected, ChipBytes* answer) 
     return status;
 }
 
-namespace {
-}  // namespace
-
 int KD_IC_ExchangeApdu(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, ChipBytes* answer) {
     KD_ContactState& contact = KD_Contact();
     answer->clear();
@@ -544,35 +541,38 @@ int NewerReaderCommand(CKDCtrl& ctrl, int id, int cno, const uint8_t* data, size
                                          0, data, static_cast<int>(length));
     contact.newerIcReply = true;
     int status = ctrl.KD_PortWriteRead(command.data(), size, 0, kNewerReaderUs, 1);
-    KD_Wipe(command.data(), command.size());
     if (status == 0) status = KD_GetResultIc(ctrl, kAnswerReaderFrame, answer);
     contact.newerIcReply = false;
     if (status != 0) answer->clear();
     return ctrl.SetStatus(status);
 }
 
+// The older command set falls back to the reader frames, which know sockets 0 to 8 only.
+int NoSuchSocket(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
+
 }  // namespace
 
 int KDN_IC_ChangeSlot(CKDCtrl& ctrl, int cno) {
-    if (!ctrl.m_NewKDCL) return KD_IC_ChangeSlot(ctrl, cno);
+    if (!ctrl.m_NewKDCL) return IsSocket(cno) ? KD_IC_ChangeSlot(ctrl, cno) : NoSuchSocket(ctrl);
     ChipBytes answer;
     return NewerReaderCommand(ctrl, kNewerSelectSocket, cno, nullptr, 0, &answer);
 }
 
 int KDN_IC_PowerOn(CKDCtrl& ctrl, int cno, ChipBytes* atr) {
-    if (!ctrl.m_NewKDCL) return KD_IC_PowerUp(ctrl, cno, atr);
+    if (!ctrl.m_NewKDCL) return IsSocket(cno) ? KD_IC_PowerUp(ctrl, cno, atr) : NoSuchSocket(ctrl);
     const int status = NewerReaderCommand(ctrl, kNewerPowerOn, cno, nullptr, 0, atr);
     if (status == 0) KD_Log2("Response Data - %d", static_cast<int>(atr->size()));
     return status;
 }
 
 int KDN_IC_Data(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, ChipBytes* answer) {
-    if (!ctrl.m_NewKDCL) return KD_IC_ExchangeApdu(ctrl, cno, apdu, length, answer);
+    if (!ctrl.m_NewKDCL)
+        return IsSocket(cno) ? KD_IC_ExchangeApdu(ctrl, cno, apdu, length, answer) : NoSuchSocket(ctrl);
     return NewerReaderCommand(ctrl, kNewerData, cno, apdu, length, answer);
 }
 
 int KDN_IC_PowerOff(CKDCtrl& ctrl, int cno) {
-    if (!ctrl.m_NewKDCL) return KD_IC_PowerDown(ctrl, cno);
+    if (!ctrl.m_NewKDCL) return IsSocket(cno) ? KD_IC_PowerDown(ctrl, cno) : NoSuchSocket(ctrl);
     ChipBytes answer;
     return NewerReaderCommand(ctrl, kNewerPowerOff, cno, nullptr, 0, &answer);
 }

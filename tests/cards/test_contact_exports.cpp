@@ -269,6 +269,8 @@ TEST_F(ContactTest, NewerFirmwareCommands) {
         {"older set: data", Older, 215, [&] { return N_IC_Data(0, 7, kSelectMf.data(), &length, rx.data()); },
          {"U", Isc(Older, ExchangeGem(kSelectMf))}, 0, {}, Powered()},
         {"older set: power off", Older, 215, [] { return N_IC_PowerOff(0); }, {"U", Isc(Older, kPowerDownGem)}, 0},
+        {"older set: the reader frames know sockets 0 to 8 only", Older, 215, [] { return N_IC_ChangeSlot(9); }, {},
+         21},
     };
     RunContactTable(cases);
 }
