@@ -10,8 +10,9 @@
 
 #include "sim/command_parser.h"
 #include "sim/contact_reader_model.h"
-#include "sim/security_model.h"
 #include "sim/display_memory_model.h"
+#include "sim/security_model.h"
+#include "sim/stripe_model.h"
 
 namespace orvpw::sim {
 
@@ -110,11 +111,13 @@ struct PrinterState {
 
     uint32_t restart_count = 0;
 
-    // Contact chip cards: the cards behind the sockets and the readers of both boards.
-    ContactReaderState contact;
+    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
     // Password, lock and data encryption (sim/security_model.h).
     SecurityState security;
-    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
+    // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
+    StripeState stripe;
+    // Contact chip cards: the cards behind the sockets and the readers of both boards.
+    ContactReaderState contact;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
