@@ -204,6 +204,7 @@ int CKDCtrl::KD_CheckPortOpen() {
 
 int CKDCtrl::KD_PrinterClose() {
     m_PurgeNeeded = 0;
+    m_GemCoreType = 0;  // another printer may answer the next open
     m_Reopened = 1;
     if (CP_IsOpen()) CP_CloseDevice();
     return SetStatus(0);

@@ -168,6 +168,7 @@ public:
     std::atomic<int> m_bFirstOpen{1};
     std::atomic<int> m_ImageJobs{0};
     int m_RibbonMaker = 0;
+    int m_GemCoreType = 0;    // contact reader kinds behind the sockets (cards/); 0 = not known
     int m_bLogRaw = 0;        // keep raw job and page files
     int m_ToneSetNumber = 0;          // section of the tone file in use
     heat::HeatTableState m_HeatTable;  // rows last installed

@@ -647,6 +647,62 @@ ORVPW_API int ReadBinaryFromMS(int p1, int* pLen1, char* pHex1, int* pLen2, char
 /* Tells the printer to get ready for stripe input (newer command set; older: 20). */
 ORVPW_API int InputMSReady(void);
 
+/* ---- Contact chip cards ----------------------------------------------------------- */
+
+/* Sockets (cno): 0 the card station, 1 the second IC socket, 2 to 5 SAM 1 to 4 of the SAM
+   board, 6 the SAM in the printer's own socket, 7 SAM 5, 8 the SAM board. A cno outside
+   0..8 or a NULL out pointer gives -1, status 21, before anything is sent. Reader errors
+   leave statuses 121 to 159 ("[IC] ..." messages); 5 a broken reader answer (the next call
+   purges the line); 20 an APDU shorter than 5 bytes or firmware without the command.
+   Answers are copied into caller buffers of ORVPW_IC_ATR_SIZE (ATRs) and
+   ORVPW_IC_RESPONSE_SIZE (responses) bytes; a longer answer gives status 70 and nothing is
+   written. On sockets 0 and 1 of a printer whose card-station reader the PC also sees,
+   this build still goes through the printer (no PC/SC route yet). */
+
+/* Board type character of the contact reader ('0' to '3', firmware 1.09 and later). */
+ORVPW_API int CheckBoardType(unsigned char* pType);
+/* IC board and SAM board reader kinds: 1 POS Pro, 0 GemCore Serial (firmware 1.18 and
+   later). */
+ORVPW_API int CheckBoardTypeEx(unsigned char* pIcBoard, unsigned char* pSamBoard);
+/* SIM check result (nSlot is only logged; firmware 1.08 and later). */
+ORVPW_API int CheckSIM(int nSlot, int* pResult);
+/* SAM check result byte (firmware 1.08 and later). */
+ORVPW_API int CheckSAM(unsigned char* pResult);
+/* Presses the contacts onto the card in the station (up to 28 s). */
+ORVPW_API int IC_ContactOn(void);
+/* Ejects the card (nCmd is only logged). */
+ORVPW_API int IC_Eject(int nCmd);
+/* Powers the card in socket cno up; its ATR into lpbRXData, its length into *pdwRXSize.
+   Retries once (after pressing the contacts on, unless the reader refused the command).
+   Sockets 6, and 7 on a POS Pro SAM board, have no power control: success, no ATR. */
+ORVPW_API int IC_PowerOn(int cno, uint32_t* pdwRXSize, unsigned char* lpbRXData);
+/* As IC_PowerOn with the reader's EMV mode nMode: 0 none, 1 (the library runs T=1 itself
+   for a T=1 card, negotiating IFSD 254 before the first APDU; status 254 when the card
+   never confirms it), 2 and others the reader's own EMV modes. A non-zero mode powers the
+   card down first. */
+ORVPW_API int IC_PowerOnEx(int cno, uint32_t* pdwRXSize, unsigned char* lpbRXData, int nMode);
+/* Powers the card in socket cno down (retries once when the reader refused the command). */
+ORVPW_API int IC_PowerOff(int cno);
+/* Sends the APDU (dwTXSize bytes) to the card in socket cno; the response, SW1 SW2 last,
+   into lpbRXData, its length into *pdwRXSize. The APDU goes out cut to Lc + 5 bytes (a
+   trailing Le is dropped; 7 + Lc for an extended-length APDU); an Lc announcing more bytes
+   than given gives status 21. Retried up to twice on status 5 or 121. In EMV mode 1 a card
+   that never answers usably gives status 133 (or the reader's status), and the card must
+   be powered up again. */
+ORVPW_API int IC_Input(int cno, uint32_t dwTXSize, const unsigned char* lpbTXData,
+                       uint32_t* pdwRXSize, unsigned char* lpbRXData);
+/* As IC_Input without the retries. */
+ORVPW_API int IC_Output(int cno, uint32_t dwTXSize, const unsigned char* lpbTXData,
+                        uint32_t* pdwRXSize, unsigned char* lpbRXData);
+/* Newer firmware runs the reader itself (commands &ICS, &IPO, &ISA, &IPF; the printer's
+   status word is the status); with the older command set these use the reader frames.
+   p1 is the socket (0..255). */
+ORVPW_API int N_IC_ChangeSlot(int p1);
+ORVPW_API int N_IC_PowerOn(int p1, int* pRxLen, unsigned char* pRxData);
+ORVPW_API int N_IC_Data(int p1, int nTxSize, const unsigned char* pTxData, int* pRxLen,
+                        unsigned char* pRxData);
+ORVPW_API int N_IC_PowerOff(int p1);
+
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 
 ORVPW_API int LUM_SetLogPathFile(const char* pLogFile);
@@ -706,6 +762,18 @@ ORVPW_API int LUM_TextToBmpMakeEx(const char* cFileName, const char* cStr, const
 ORVPW_API int LUM_ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName,
                                        int FontType, int FontSize, int Resolution, uint32_t Color);
 
+ORVPW_API int LUM_CheckBoardType(unsigned char* pType);
+ORVPW_API int LUM_CheckSIM(int nSlot, int* pResult);
+ORVPW_API int LUM_CheckSAM(unsigned char* pResult);
+ORVPW_API int LUM_IC_ContactOn(void);
+ORVPW_API int LUM_IC_Eject(int nCmd);
+ORVPW_API int LUM_IC_PowerOn(int cno, uint32_t* pdwRXSize, unsigned char* lpbRXData);
+ORVPW_API int LUM_IC_PowerOff(int cno);
+ORVPW_API int LUM_IC_Input(int cno, uint32_t dwTXSize, const unsigned char* lpbTXData,
+                           uint32_t* pdwRXSize, unsigned char* lpbRXData);
+ORVPW_API int LUM_IC_Output(int cno, uint32_t dwTXSize, const unsigned char* lpbTXData,
+                            uint32_t* pdwRXSize, unsigned char* lpbRXData);
+
 #ifdef __cplusplus
 }
 #endif
@@ -718,6 +786,11 @@ ORVPW_API int LUM_ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, 
 #define ORVPW_RF_TAG_SIZE 9           /* GetRfTag data */
 #define ORVPW_SYSTEM_INFO_SIZE 256    /* GetSystemInformation record */
 #define ORVPW_IP_ADDRESS_SIZE 4       /* N_SetIPAddress / N_GetIPAddress */
+/* Contact chip cards: ATR buffers (IC_PowerOn, IC_PowerOnEx, N_IC_PowerOn; an ATR has at
+   most 33 bytes) and response buffers (IC_Input, IC_Output, N_IC_Data: an extended-length
+   response of 65536 bytes and its status word). */
+#define ORVPW_IC_ATR_SIZE 33
+#define ORVPW_IC_RESPONSE_SIZE 65538
 #define ORVPW_LCD_LINE_READ_SIZE 257  /* UserLCDMemoryRead: format byte + 256-byte bitmap */
 #define ORVPW_LOGO_DATA_SIZE 8300     /* LogoGet: the largest answer of the printer */
 

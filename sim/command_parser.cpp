@@ -47,9 +47,14 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"PWS ", "", 0},
     {"PUS ", "", 0},
     {"&IC ", "", 0},
+    {"&ISC", "", 0},  // the EMV-mode escape, sent in the newer frame whatever the command set
     {"&SAM ", "", 0},
     {"&PSAM ", "", 0},
     {"&psam ", "", 0},
+    {"?IC ", "", 0},  // reader frames under the printer's triple-DES mode
+    {"?SAM ", "", 0},
+    {"?PSAM ", "", 0},
+    {"?psam ", "", 0},
     {"&RF ", "", 0},
     {"&RF2 ", "", 0},
     {"GS ", "%d %d %d %d %d %d ", 0},

@@ -634,6 +634,12 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"&MEC", StripeCoercivity}, {"&MST", StripeLoad},         {"&MWT", StripeWrite},
         {"&MRT", StripeRead},     {"&MRJ", StripeJitter},         {"&MWJ", StripeJitter},
         {"!RIM", StripeReady},
+        {"&GBT", ContactBoardType},     {"&CSI", ContactSimCheck},
+        {"&CSA", ContactSamCheck},      {"&IMC", ContactOn},
+        {"&ISC", ContactIcBoardFrame},  {"&SAM", ContactSamBoardFrame},
+        {"&PS1", ContactOwnSam},        {"&PS2", ContactSam5PassThrough},
+        {"&ICS", ContactNewerSelect},   {"&IPO", ContactNewerPowerOn},
+        {"&IPF", ContactNewerPowerOff}, {"&ISA", ContactNewerData},
     };
     return handlers;
 }
@@ -693,6 +699,13 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"&C", StripeCoercivity},    {"&B", StripeLoad},  {"?B", StripeLoad},   {"&E", StripeWrite},
         {"&EX", StripeWrite},        {"&L", StripeRead},  {"&L*", StripeRead},  {"?L", StripeRead},
         {"?L*", StripeRead},         {"@", StripeJitter}, {"#", StripeJitter},
+        {"U", ContactBoardType},        {"CSI", ContactSimCheck},
+        {"CSA", ContactSamCheck},       {"MS", ContactOn},
+        {"&IC", ContactIcBoardFrame},   {"&ISC", ContactIcBoardFrame},
+        {"&SAM", ContactSamBoardFrame}, {"&PSAM", ContactOwnSam},
+        {"&psam", ContactSam5PassThrough},   {"?IC", ContactIcBoardFrame},
+        {"?SAM", ContactSamBoardFrame},      {"?PSAM", ContactOwnSam},
+        {"?psam", ContactSam5PassThrough},
     };
     return handlers;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/contact_reader_model.h"
 #include "sim/display_memory_model.h"
 #include "sim/security_model.h"
 #include "sim/stripe_model.h"
@@ -115,6 +116,8 @@ struct PrinterState {
     SecurityState security;
     // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
     StripeState stripe;
+    // Contact chip cards: the cards behind the sockets and the readers of both boards.
+    ContactReaderState contact;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

@@ -42,10 +42,15 @@ struct Argument {
         text,     // one word as given
         rest,     // every remaining word (at least one); ends the command line
     };
-    Argument(const char* argumentName, Kind argumentKind = Kind::integer)
-        : name(argumentName), kind(argumentKind) {}
+    Argument(const char* argumentName, Kind argumentKind = Kind::integer,
+             std::function<bool(const std::string&)> check = {}, std::string expected = {})
+        : name(argumentName), kind(argumentKind), valid(std::move(check)), what(std::move(expected)) {}
     std::string name;
     Kind kind;
+    // Optional check of each text or rest word: a word it refuses is a bad command line
+    // ("NAME must be <what>").
+    std::function<bool(const std::string&)> valid;
+    std::string what;
 };
 
 // An option of one subcommand, given after it: "--track1 TEXT" or a flag "--keep".
@@ -53,6 +58,8 @@ struct Option {
     std::string name;   // "--track1"
     std::string value;  // name of its value in the help ("TEXT"); empty: a flag
     std::string help;
+    std::function<bool(const std::string&)> valid = {};  // optional check of the value
+    std::string what = {};                               // "must be <what>" when it fails
 };
 
 // What the command line gave one subcommand.
@@ -85,5 +92,6 @@ const std::vector<Command>& Commands();
 std::vector<Command> DisplayMemoryCommands();  // commands_display_memory.cpp
 std::vector<Command> StripeCommands();         // commands_stripe.cpp
 std::vector<Command> TextBarcodeCommands();    // commands_text_barcode.cpp
+std::vector<Command> ChipContactCommands();    // commands_chip_contact.cpp
 
 }  // namespace orvcli

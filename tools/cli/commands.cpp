@@ -135,6 +135,7 @@ const std::vector<Command>& Commands() {
         append(DisplayMemoryCommands());
         append(StripeCommands());
         append(TextBarcodeCommands());
+        append(ChipContactCommands());
         return all;
     }();
     return commands;

@@ -248,12 +248,22 @@ int Run(int argc, char** argv) {
         for (const Argument& argument : command->arguments) {
             if (index >= words.size() || FindOption(*command, words[index]))
                 return UsageError("'" + name + "' needs " + argument.name);
+            auto refused = [&](const std::string& word) {
+                return argument.valid && !argument.valid(word);
+            };
             if (argument.kind == Argument::Kind::rest) {
-                for (; index < words.size() && !FindOption(*command, words[index]); ++index)
+                for (; index < words.size() && !FindOption(*command, words[index]); ++index) {
+                    if (refused(words[index]))
+                        return UsageError("'" + name + "': " + argument.name + " must be " + argument.what +
+                                          ", not '" + words[index] + "'");
                     invocation.arguments.texts.push_back(words[index]);
+                }
                 continue;
             }
             if (argument.kind == Argument::Kind::text) {
+                if (refused(words[index]))
+                    return UsageError("'" + name + "': " + argument.name + " must be " + argument.what + ", not '" +
+                                      words[index] + "'");
                 invocation.arguments.texts.push_back(words[index++]);
                 continue;
             }
@@ -270,6 +280,9 @@ int Run(int argc, char** argv) {
             ++index;
             std::string value;
             if (!option->value.empty()) value = words[index++];  // present: checked above
+            if (option->valid && !option->valid(value))
+                return UsageError("'" + name + "': " + option->name + " must be " + option->what + ", not '" +
+                                  value + "'");
             invocation.arguments.options[option->name] = value;
         }
         invocations.push_back(std::move(invocation));
