@@ -9,8 +9,8 @@ namespace {
 enum class FrameKind { Full, Open, Setting };
 
 void LogEntry(const char* exportName, const std::string& arguments) {
-    if (arguments.empty())
-        KD_Log1("[S]%s", exportName);
+    if (arguments.empty() || arguments.front() == ' ')
+        KD_Log1("[S]%s%s", exportName, arguments.c_str());
     else
         KD_Log1("[S]%s - %s", exportName, arguments.c_str());
 }

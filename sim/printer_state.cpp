@@ -622,6 +622,15 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
+        {"!DFW", FirmwareTransfer}, {"!DFE", FirmwareErase}, {"!DFD", FirmwareLoad},
+        {"!DFV", FirmwareVerify}, {"!DFR", FirmwareReset}, {"!DFS", FirmwareStatus},
+        {"!GMF", ProductionGetManufacturer}, {"!SMF", ProductionSetManufacturer},
+        {"!GDS", ProductionGetDescription}, {"!SDS", ProductionSetDescription},
+        {"!SPS", ProductionSetSerial}, {"!GMA", ProductionGetMac}, {"!SMA", ProductionSetMac},
+        {"&LRP", Laminator}, {"&LSP", Laminator}, {"&LWP", Laminator}, {"&LMW", Laminator},
+        {"&LCR", Laminator}, {"&LCI", Laminator}, {"&LCW", Laminator}, {"&LCL", Laminator},
+        {"&LCE", Laminator}, {"&LCS", Laminator}, {"&LCJ", Laminator}, {"&LCY", Laminator},
+        {"&LGI", Laminator},
     };
     return handlers;
 }
@@ -669,6 +678,8 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
+        {"SN", ProductionSetSerial}, {"!MAC", ProductionGetMac}, {"+MAC", ProductionSetMac},
+        {"ST", DispenserWait},       {"!DP", DispenserRelay},
     };
     return handlers;
 }
@@ -714,6 +725,7 @@ void ApplyRestart(PrinterState& state) {
     state.card_place = CardPlace::none;
     state.jam_on_next_motion = false;
     ++state.restart_count;
+    ApplyFirmwareUpdate(state);
 }
 
 PrinterState::PrinterState() {
