@@ -22,10 +22,11 @@ constexpr uint8_t kAck = 0x06;
 // Sends the caller's bytes as they are: the older-form classifier tells whether a data block
 // follows and raises the time-out to what the command needs.
 int SendDirect(CKDCtrl& ctrl, const uint8_t* command, int length, int timeoutUs) {
+    // Whatever happens, DeviceDirectGet2 must not hand over an older command's answer.
+    ctrl.m_RspCount = 0;
     if (command == nullptr || length < kShortestCommand)
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
     const int flag = KDCL_OLD_Response(command, length, &timeoutUs);
-    ctrl.m_RspCount = 0;
     return ctrl.KD_PortWriteRead(command, length, 0, timeoutUs, flag);
 }
 

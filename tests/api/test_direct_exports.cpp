@@ -41,7 +41,8 @@ TEST_F(DirectTest, SendThenFetchTable) {
         {"newer acknowledged only", Newer, 407,
          sendAndGet([&] { return DeviceDirectSend2(newerInsert, sizeof newerInsert, 5, 0); }), {"!RIP"}, 0,
          [&] { EXPECT_EQ(length_, 1); EXPECT_EQ(answer_[0], 0x06); }},
-        {"command too short", Older, 215, [] { return DeviceDirectSend("\x1B\r"); }, {}, 20},
+        {"command too short", Older, 215, sendAndGet([] { return DeviceDirectSend("\x1B\r"); }), {}, 20,
+         [&] { EXPECT_EQ(length_, 0); }},
         {"two bytes of the second form", Newer, 407, [&] { return DeviceDirectSend2(twoBytes, 2, 5, 0); }, {}, 20},
         {"null command", Newer, 407, [] { return DeviceDirectSend(nullptr); }, {}, 20},
         // A refused command: the fetch hands over the refusal's number and reports the refusal.

@@ -77,4 +77,7 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
+// The commands of each area, appended to the table by Commands().
+std::vector<Command> ServiceCommands();
+
 }  // namespace orvcli

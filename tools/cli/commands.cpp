@@ -111,10 +111,16 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
     return 0;
 }
 
+// The table of Commands() followed by the commands of each area, one line per area.
+std::vector<Command> WithAreaCommands(std::vector<Command> all) {
+    for (const std::vector<Command>& area : {ServiceCommands()}) all.insert(all.end(), area.begin(), area.end());
+    return all;
+}
+
 }  // namespace
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {
+    static const std::vector<Command> commands = WithAreaCommands({
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
@@ -127,7 +133,7 @@ const std::vector<Command>& Commands() {
         {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon, {}},
         {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
         {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
-    };
+    });
     return commands;
 }
 
