@@ -2,6 +2,7 @@
 // and the card dispenser (its own frames, relayed by the printer).
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "api/control_common.h"
 #include "api/dispenser_protocol.h"
@@ -57,6 +58,36 @@ int LaminatorRead(CKDCtrl& ctrl, Answer* answer, int id, int timeoutUs, int leas
     int status = kdapi::ExchangeForData(ctrl, answer, id, timeoutUs, p1, p2);
     if (status != 0) return status;
     return answer->length < least ? ERR_KD_RESPONSE_FRAME : ERR_KD_OK;
+}
+
+// One result byte of the answer, in order, for each output; each is zeroed first and logged.
+struct ByteResult {
+    int* out;
+    const char* logFormat;
+};
+
+// Sends the byte parameters (each 0..255, else 21) and reads one answer byte per output.
+int LaminatorByteResults(CKDCtrl& ctrl, int id, int timeoutUs, std::initializer_list<int> parameters,
+                         std::initializer_list<ByteResult> results) {
+    int p[2] = {0, 0};
+    int count = 0;
+    for (int parameter : parameters) {
+        if (!FitsByte(parameter) || count == 2) return ERR_KD_PARAMETER_ERROR;
+        p[count++] = parameter;
+    }
+    for (const ByteResult& result : results)
+        if (result.out == nullptr) return ERR_KD_PARAMETER_ERROR;
+    for (const ByteResult& result : results) *result.out = 0;
+    Answer answer;
+    int status = LaminatorRead(ctrl, &answer, id, timeoutUs, static_cast<int>(results.size()), p[0],
+                               p[1]);
+    if (status != 0) return status;
+    int index = 0;
+    for (const ByteResult& result : results) {
+        *result.out = answer[index++];
+        KD_Log2(result.logFormat, *result.out);
+    }
+    return ERR_KD_OK;
 }
 
 // ---- Dispenser -------------------------------------------------------------------------
@@ -190,19 +221,10 @@ ORVPW_API int LaminatorInitialize(int nCardMove, int nRibbonSync, int* pCardMove
         KD_Format("nCardMove = [%d], nRibbonSync = [%d]", nCardMove, nRibbonSync),
         "LaminatorInitialize - Not Support",
         [nCardMove, nRibbonSync, pCardMoved, pRibbonSynced](CKDCtrl& ctrl) {
-            if (!pCardMoved || !pRibbonSynced || !FitsByte(nCardMove) || !FitsByte(nRibbonSync))
-                return ERR_KD_PARAMETER_ERROR;
-            *pCardMoved = 0;
-            *pRibbonSynced = 0;
-            Answer answer;
-            int status = LaminatorRead(ctrl, &answer, kLaminatorInitialize, kLaminatorMotionUs, 2,
-                                       nCardMove, nRibbonSync);
-            if (status != 0) return status;
-            *pCardMoved = answer[0];
-            *pRibbonSynced = answer[1];
-            KD_Log2("Card Moved  = [%d]", *pCardMoved);
-            KD_Log2("Ribbon Sync = [%d]", *pRibbonSynced);
-            return ERR_KD_OK;
+            return LaminatorByteResults(ctrl, kLaminatorInitialize, kLaminatorMotionUs,
+                                        {nCardMove, nRibbonSync},
+                                        {{pCardMoved, "Card Moved  = [%d]"},
+                                         {pRibbonSynced, "Ribbon Sync = [%d]"}});
         });
 }
 
@@ -210,22 +232,12 @@ ORVPW_API int LaminatorWarmingUp(int nWaitingTime, int p2, int* pResult1, int* p
     return LaminatorFrame(
         "LaminatorWarmingUp", KD_Format("nWaitingtime = [%d], p2 = [%d]", nWaitingTime, p2),
         "LaminatorWarmingUp - Not Support", [nWaitingTime, p2, pResult1, pResult2](CKDCtrl& ctrl) {
-            // The wait travels as one byte: a longer one would be cut short by the printer.
-            if (!pResult1 || !pResult2 || !FitsByte(nWaitingTime) || !FitsByte(p2))
-                return ERR_KD_PARAMETER_ERROR;
-            *pResult1 = 0;
-            *pResult2 = 0;
-            Answer answer;
-            int status = LaminatorRead(
-                ctrl, &answer, kLaminatorWarmUp,
-                kdapi::SecondsToTimeoutUs(static_cast<long long>(nWaitingTime) + kLaminatorMotionSeconds),
-                2, nWaitingTime, p2);
-            if (status != 0) return status;
-            *pResult1 = answer[0];
-            *pResult2 = answer[1];
-            KD_Log2("Result1 = [%d]", *pResult1);
-            KD_Log2("Result2 = [%d]", *pResult2);
-            return ERR_KD_OK;
+            // The wait travels as one byte (a longer one is refused with the other bytes); the
+            // printer answers after it, so the time-out is the wait plus a motion's.
+            const int timeoutUs = kdapi::SecondsToTimeoutUs(
+                static_cast<long long>(nWaitingTime) + kLaminatorMotionSeconds);
+            return LaminatorByteResults(ctrl, kLaminatorWarmUp, timeoutUs, {nWaitingTime, p2},
+                                        {{pResult1, "Result1 = [%d]"}, {pResult2, "Result2 = [%d]"}});
         });
 }
 
@@ -239,34 +251,22 @@ ORVPW_API int LaminatorProceess(int nMode) {
 }
 
 ORVPW_API int LaminatorCardEject(int nCardMove, int* pCardMoved) {
-    return LaminatorFrame(
-        "LaminatorCardEject", KD_Format("nCardMove = [%d]", nCardMove),
-        "LaminatorCardEject - Not Support", [nCardMove, pCardMoved](CKDCtrl& ctrl) {
-            if (!pCardMoved || !FitsByte(nCardMove)) return ERR_KD_PARAMETER_ERROR;
-            *pCardMoved = 0;
-            Answer answer;
-            int status = LaminatorRead(ctrl, &answer, kLaminatorEject, kLaminatorMotionUs, 1, nCardMove);
-            if (status != 0) return status;
-            *pCardMoved = answer[0];
-            KD_Log2("Card Moved = [%d]", *pCardMoved);
-            return ERR_KD_OK;
-        });
+    return LaminatorFrame("LaminatorCardEject", KD_Format("nCardMove = [%d]", nCardMove),
+                          "LaminatorCardEject - Not Support", [nCardMove, pCardMoved](CKDCtrl& ctrl) {
+                              return LaminatorByteResults(ctrl, kLaminatorEject, kLaminatorMotionUs,
+                                                          {nCardMove},
+                                                          {{pCardMoved, "Card Moved = [%d]"}});
+                          });
 }
 
 ORVPW_API int LaminatorRibbonSync(int nRibbonSync, int* pRibbonSynced) {
-    return LaminatorFrame(
-        "LaminatorRibbonSync", KD_Format("nRibbonSync = [%d]", nRibbonSync),
-        "LaminatorRibbonSync - Not Support", [nRibbonSync, pRibbonSynced](CKDCtrl& ctrl) {
-            if (!pRibbonSynced || !FitsByte(nRibbonSync)) return ERR_KD_PARAMETER_ERROR;
-            *pRibbonSynced = 0;
-            Answer answer;
-            int status = LaminatorRead(ctrl, &answer, kLaminatorRibbonSync, kLaminatorMotionUs, 1,
-                                       nRibbonSync);
-            if (status != 0) return status;
-            *pRibbonSynced = answer[0];
-            KD_Log2("Ribbon Sync = [%d]", *pRibbonSynced);
-            return ERR_KD_OK;
-        });
+    return LaminatorFrame("LaminatorRibbonSync", KD_Format("nRibbonSync = [%d]", nRibbonSync),
+                          "LaminatorRibbonSync - Not Support",
+                          [nRibbonSync, pRibbonSynced](CKDCtrl& ctrl) {
+                              return LaminatorByteResults(ctrl, kLaminatorRibbonSync,
+                                                          kLaminatorMotionUs, {nRibbonSync},
+                                                          {{pRibbonSynced, "Ribbon Sync = [%d]"}});
+                          });
 }
 
 ORVPW_API int LaminatorGetInfo(int nMode, unsigned char* pData, int* pSize) {

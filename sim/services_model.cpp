@@ -55,10 +55,11 @@ uint8_t Xor(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
 }
 
 std::vector<uint8_t> DispenserFrame(const std::array<uint8_t, 5>& result) {
-    std::vector<uint8_t> frame{kStx};
-    frame.insert(frame.end(), result.begin(), result.end());
-    frame.push_back(kEtx);
-    frame.push_back(Xor(frame, 0, frame.size()));
+    std::vector<uint8_t> frame(8);
+    frame[0] = kStx;
+    std::copy(result.begin(), result.end(), frame.begin() + 1);
+    frame[6] = kEtx;
+    frame[7] = Xor(frame, 0, 7);
     return frame;
 }
 

@@ -216,8 +216,8 @@ TEST_F(FirmwareTest, WorkerLeavesTheCallersStatusAlone) {
     ASSERT_EQ(DownloadFirmware(image_.c_str()), 0);
     int feeder = -1;
     int calls = 0;
-    // Until the reset: afterwards the printer restarts and is away for a while.
-    while (!kdfw::KD_FirmwareDownload().Progress().finished && calls < 200) {
+    // Until the verify step: the reset that follows it takes the printer away for a while.
+    while (kdfw::KD_FirmwareDownload().Progress().step < kdfw::kVerify && calls < 200) {
         EXPECT_EQ(CheckFeeder(&feeder), 0) << Log();
         EXPECT_EQ(SetMACAddress(nullptr), -1);
         for (int i = 0; i < 5; ++i) {
@@ -227,6 +227,7 @@ TEST_F(FirmwareTest, WorkerLeavesTheCallersStatusAlone) {
         ++calls;
     }
     EXPECT_GT(calls, 3);
+    EXPECT_TRUE(testsupport::WaitFor([] { return kdfw::KD_FirmwareDownload().Progress().finished; }, 10000));
     EXPECT_EQ(Status(), 21);
     int step = -1, percent = -1;
     EXPECT_EQ(DownloadStatus(&step, &percent), 0);
