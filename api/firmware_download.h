@@ -2,7 +2,7 @@
 // runs erase, load, verify and reset while the application polls its progress.
 #pragma once
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "api/background_task.h"
@@ -65,8 +65,12 @@ private:
     void SetProgress(int step, int percent);
     void Finish(int step, int status);
 
-    mutable std::mutex m_ProgressLock;
-    DownloadProgress m_Progress;
+    // Written by the worker, read by DownloadStatus on any thread. Step and percentage
+    // travel together in one word (step << 16 | percentage), so a reader never pairs one
+    // step with another's percentage; the result is stored before the finished flag.
+    std::atomic<uint32_t> m_DStepStatus{0};
+    std::atomic<int> m_Result{0};
+    std::atomic<bool> m_Finished{false};
     KD_BackgroundTask m_Task;  // last member: joined before the rest goes away
 };
 

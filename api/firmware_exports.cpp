@@ -76,8 +76,9 @@ CKDFirmwareDownload::CKDFirmwareDownload() {
 }
 
 void CKDFirmwareDownload::ClearProgress() {
-    std::lock_guard<std::mutex> guard(m_ProgressLock);
-    m_Progress = DownloadProgress{};
+    m_Finished = false;
+    m_Result = 0;
+    m_DStepStatus = 0;
 }
 
 bool CKDFirmwareDownload::Start(CKDCtrl& ctrl) {
@@ -85,21 +86,23 @@ bool CKDFirmwareDownload::Start(CKDCtrl& ctrl) {
 }
 
 DownloadProgress CKDFirmwareDownload::Progress() const {
-    std::lock_guard<std::mutex> guard(m_ProgressLock);
-    return m_Progress;
+    DownloadProgress progress;
+    progress.finished = m_Finished;
+    progress.result = progress.finished ? m_Result.load() : 0;
+    const uint32_t word = m_DStepStatus;
+    progress.step = static_cast<int>(word >> 16);
+    progress.percent = static_cast<int>(word & 0xFFFF);
+    return progress;
 }
 
 void CKDFirmwareDownload::SetProgress(int step, int percent) {
-    std::lock_guard<std::mutex> guard(m_ProgressLock);
-    m_Progress.step = step;
-    m_Progress.percent = percent;
+    m_DStepStatus = static_cast<uint32_t>(step & 0xFFFF) << 16 | static_cast<uint32_t>(percent & 0xFFFF);
 }
 
 void CKDFirmwareDownload::Finish(int step, int status) {
-    std::lock_guard<std::mutex> guard(m_ProgressLock);
-    m_Progress.step = step;
-    m_Progress.finished = true;
-    m_Progress.result = status;
+    SetProgress(step, static_cast<int>(m_DStepStatus & 0xFFFF));
+    m_Result = status;
+    m_Finished = true;
 }
 
 int CKDFirmwareDownload::PollUntilComplete(CKDCtrl& ctrl, const char* name) {
