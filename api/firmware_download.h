@@ -18,9 +18,6 @@ inline constexpr int kReset = 256;     // !DFR + reset type
 inline constexpr int kStatus = 257;    // !DFS: answer step, percentage
 inline constexpr int kComplete = 100;  // percentage of a finished step
 
-// 8-bit sum of the bytes.
-uint8_t Checksum(const std::string& bytes);
-
 // Reads the file and sends it with its checksum (command 252). Logs "File Open fail!!" and
 // gives 21 for a file that cannot be read, is empty or is too large.
 int KD_DownloadFWFile(CKDCtrl& ctrl, const char* file);

@@ -32,13 +32,14 @@ int FileRefusal(const char* why) {
     return ERR_KD_PARAMETER_ERROR;
 }
 
-}  // namespace
-
+// The 8-bit sum of the bytes, sent ahead of the image.
 uint8_t Checksum(const std::string& bytes) {
     uint8_t sum = 0;
     for (char byte : bytes) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(byte));
     return sum;
 }
+
+}  // namespace
 
 int KD_DownloadFWFile(CKDCtrl& ctrl, const char* file) {
     if (file == nullptr) return FileRefusal("(no file name)");

@@ -57,11 +57,10 @@ TEST_F(DirectTest, SendThenFetchTable) {
 
 // A time-out leaves no answer: the fetch must not turn the failed send into a success.
 TEST_F(DirectTest, TimedOutSendIsNotFetchedAsSuccess) {
-    Connect(Newer, 407);
-    sim_->Script(ScriptedAction::On("GVT").Silent().Persistent());
-    sim_->Script(ScriptedAction::On("CSS").Silent().Persistent());
-    const unsigned char version[] = {0x1B, '!', 'G', 'V', 'T', 0, 0, 0, 0, 0x0D};
-    EXPECT_EQ(DeviceDirectSend2(version, sizeof version, 0, 0), -1);
+    Connect(Older, 215);
+    sim_->Script(ScriptedAction::On("V").Exact().Silent().Persistent());
+    sim_->Script(ScriptedAction::On("S").Exact().Silent().Persistent());
+    EXPECT_EQ(DeviceDirectSend("\x1BV\r"), -1);
     const int sendStatus = Status();
     EXPECT_NE(sendStatus, 0);
     EXPECT_EQ(DeviceDirectGet2(answer_, &length_), -1);
