@@ -323,7 +323,7 @@ ORVPW_API int DP_Dispensing(int nStacker, int nOption, unsigned char* pResult) {
 ORVPW_API int DP_MoveOption(int nOption, unsigned char* pResult) {
     return KD_FullFrame("DP_MoveOption", KD_Format("nOption = [%d]", nOption), nullptr,
                         [nOption, pResult](CKDCtrl& ctrl) {
-                            if (!FitsByte(nOption - 128)) return ERR_KD_PARAMETER_ERROR;
+                            if (nOption < 128 || nOption > 128 + 0xFF) return ERR_KD_PARAMETER_ERROR;
                             const uint8_t command = static_cast<uint8_t>(nOption - 128);
                             return DispenserCommand(ctrl, kddp::CommandBytes(command), command,
                                                     pResult);
@@ -357,7 +357,7 @@ ORVPW_API int DP_DirectCommand(int nTimeOut, const unsigned char* pCommand, int 
 
 ORVPW_API int DP_CardEjectEx(int nOption) {
     return KD_FullFrame("DP_CardEjectEx", "", nullptr, [nOption](CKDCtrl& ctrl) {
-        if (!FitsByte('0' + nOption) || nOption < 0) return ERR_KD_PARAMETER_ERROR;
+        if (nOption < 0 || nOption > 0xFF - '0') return ERR_KD_PARAMETER_ERROR;
         return ctrl.KD_Exchange(kEjectToBox, 0, kEjectToBoxUs, 0, '0' + nOption);
     });
 }

@@ -198,6 +198,7 @@ TEST_F(ControlTest, DispenserTable) {
          {"ST 32", Relay({2, 0x77, 3, 0x76})}, 0, [this] { EXPECT_EQ(State().services.dispenser.dispensed, 1); }},
         {"move option", Older, 215, [&] { return DP_MoveOption(0x100, result); }, {"ST 32", Relay({2, 0x80, 3, 0x81})}, 0},
         {"move option below 128", Older, 215, [&] { return DP_MoveOption(5, result); }, {}, 21},
+        {"move option far out of range", Older, 215, [&] { return DP_MoveOption(INT_MIN, result); }, {}, 21},
         {"no result buffer", Older, 215, [] { return DP_Enquiry(nullptr); }, {}, 21},
         {"no dispenser", Older, 215, [&] { return DP_Enquiry(result); }, {"ST 3", enquiry}, 210, {},
          [](PrinterState& s) { s.services.dispenser.attached = false; }},
@@ -216,6 +217,7 @@ TEST_F(ControlTest, DispenserTable) {
         {"raw empty", Older, 215, [&] { return DP_DirectCommand(0, status, 0, answer, &length); }, {}, 21},
         {"eject to the box", Newer, 407, [] { return DP_CardEjectEx(1); }, {"!EBC 31"}, 0},
         {"eject to the box, older", Older, 215, [] { return DP_CardEjectEx(1); }, {}, 20},
+        {"eject option beyond a character", Newer, 407, [] { return DP_CardEjectEx(INT_MAX); }, {}, 21},
     };
     RunTable(cases);
 }
