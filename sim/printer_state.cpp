@@ -631,6 +631,10 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"&LCR", Laminator}, {"&LCI", Laminator}, {"&LCW", Laminator}, {"&LCL", Laminator},
         {"&LCE", Laminator}, {"&LCS", Laminator}, {"&LCJ", Laminator}, {"&LCY", Laminator},
         {"&LGI", Laminator},
+        {"+LDD", NPanelLine},     {"+LDO", NPanelMode},           {"+LMS", NMessageTable},
+        {"+LUW", NPanelMemoryWrite}, {"+LUR", NPanelMemoryRead},  {"!SLB", NSetBacklight},
+        {"!GLB", NGetBacklight},  {"!RBZ", NBuzzer},              {"+UMC", NUserMemoryInit},
+        {"+UMR", NUserMemoryRead}, {"+UMW", NUserMemoryWrite},
     };
     return handlers;
 }
@@ -680,6 +684,12 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"GSI", OlderSystemInformation},
         {"SN", ProductionSetSerial}, {"!MAC", ProductionGetMac}, {"+MAC", ProductionSetMac},
         {"ST", DispenserWait},       {"!DP", DispenserRelay},
+        {"+LCD1", OPanelLine}, {"+LCD2", OPanelMode}, {"+LCDW", OPanelMemoryWrite}, {"+LCDw", OPanelMemoryWrite},
+        {"+LCDR", OPanelMemoryRead}, {"+LCDr", OPanelMemoryRead}, {"BZ", OBuzzer},
+        {"&Kr", OUserMemoryInit}, {"&KrE", OUserMemoryInit}, {"&KrEE", OUserMemoryInit}, {"&Kree", OUserMemoryInit},
+        {"&KR", OUserMemoryRead}, {"&KRE", OUserMemoryRead}, {"&KREE", OUserMemoryRead}, {"&KRee", OUserMemoryRead},
+        {"&KW", OUserMemoryWrite}, {"&KWE", OUserMemoryWrite}, {"&KWEE", OUserMemoryWrite}, {"&KWee", OUserMemoryWrite},
+        {"DG", OLogoGet}, {"DL", OLogoLoad}, {"DS", OLogoStore}, {"DD", OLogoDelete},
     };
     return handlers;
 }

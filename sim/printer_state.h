@@ -10,6 +10,7 @@
 
 #include "sim/command_parser.h"
 #include "sim/services_model.h"
+#include "sim/display_memory_model.h"
 
 namespace orvpw::sim {
 
@@ -109,6 +110,7 @@ struct PrinterState {
     uint32_t restart_count = 0;
 
     ServicesState services;  // firmware download, production data, laminator, dispenser
+    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

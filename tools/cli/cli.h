@@ -77,7 +77,8 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
-// The commands of each area, appended to the table by Commands().
+// Commands of each feature, appended to the table by Commands().
+std::vector<Command> DisplayMemoryCommands();
 std::vector<Command> ServiceCommands();
 
 }  // namespace orvcli

@@ -111,16 +111,10 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
     return 0;
 }
 
-// The table of Commands() followed by the commands of each area, one line per area.
-std::vector<Command> WithAreaCommands(std::vector<Command> all) {
-    for (const std::vector<Command>& area : {ServiceCommands()}) all.insert(all.end(), area.begin(), area.end());
-    return all;
-}
-
 }  // namespace
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = WithAreaCommands({
+    static std::vector<Command> commands = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
@@ -133,7 +127,14 @@ const std::vector<Command>& Commands() {
         {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon, {}},
         {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
         {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
-    });
+    };
+    static const bool extended = [] {
+        auto append = [](std::vector<Command> more) { commands.insert(commands.end(), more.begin(), more.end()); };
+        append(DisplayMemoryCommands());
+        append(ServiceCommands());
+        return true;
+    }();
+    (void)extended;
     return commands;
 }
 
