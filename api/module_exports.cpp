@@ -137,9 +137,17 @@ int DispenserCommand(CKDCtrl& ctrl, const kddp::Bytes& dispenserBytes, uint8_t c
                            pResult);
 }
 
+// A dispenser export: its lines read "[S] DP_name ..." and "[E] DP_name - OK, KD_DP_name ...".
+int DispenserExport(const char* name, const std::string& arguments, const KD_Operation& operation) {
+    const std::string shown = std::string(" ") + name;
+    const std::string operationName = std::string("KD_") + name;
+    return KD_FullFrame(shown.c_str(), arguments, operationName.c_str(), operation);
+}
+
+// A dispenser export of one framed command byte.
 int DispenserFrame(const char* name, const std::string& arguments, uint8_t command,
                    unsigned char* pResult) {
-    return KD_FullFrame(name, arguments, nullptr, [command, pResult](CKDCtrl& ctrl) {
+    return DispenserExport(name, arguments, [command, pResult](CKDCtrl& ctrl) {
         return DispenserCommand(ctrl, kddp::CommandBytes(command), command, pResult);
     });
 }
@@ -288,7 +296,7 @@ ORVPW_API int LaminatorGetInfo(int nMode, unsigned char* pData, int* pSize) {
 // ---- Dispenser -------------------------------------------------------------------------
 
 ORVPW_API int DP_Enquiry(unsigned char* pResult) {
-    return KD_FullFrame("DP_Enquiry", "", nullptr, [pResult](CKDCtrl& ctrl) {
+    return DispenserExport("DP_Enquiry", "", [pResult](CKDCtrl& ctrl) {
         return DispenserCommand(ctrl, kddp::EnquiryBytes(), kddp::kEnq, pResult);
     });
 }
@@ -311,8 +319,8 @@ ORVPW_API int DP_GetFirmwareVersion(unsigned char* pResult) {
 }
 
 ORVPW_API int DP_Dispensing(int nStacker, int nOption, unsigned char* pResult) {
-    return KD_FullFrame(
-        "DP_Dispensing", KD_Format("nStacker = [%d], nStacker = [%d]", nStacker, nOption), nullptr,
+    return DispenserExport(
+        "DP_Dispensing", KD_Format("nStacker = [%d], nStacker = [%d]", nStacker, nOption),
         [nStacker, nOption, pResult](CKDCtrl& ctrl) {
             if (nStacker < 0 || nStacker > 0x0F) return ERR_KD_PARAMETER_ERROR;
             const uint8_t command = static_cast<uint8_t>((nOption != 0 ? 0x75 : 0x70) + nStacker);
@@ -321,20 +329,19 @@ ORVPW_API int DP_Dispensing(int nStacker, int nOption, unsigned char* pResult) {
 }
 
 ORVPW_API int DP_MoveOption(int nOption, unsigned char* pResult) {
-    return KD_FullFrame("DP_MoveOption", KD_Format("nOption = [%d]", nOption), nullptr,
-                        [nOption, pResult](CKDCtrl& ctrl) {
-                            if (nOption < 128 || nOption > 128 + 0xFF) return ERR_KD_PARAMETER_ERROR;
-                            const uint8_t command = static_cast<uint8_t>(nOption - 128);
-                            return DispenserCommand(ctrl, kddp::CommandBytes(command), command,
-                                                    pResult);
-                        });
+    return DispenserExport("DP_MoveOption", KD_Format("nOption = [%d]", nOption),
+                           [nOption, pResult](CKDCtrl& ctrl) {
+        if (nOption < 128 || nOption > 128 + 0xFF) return ERR_KD_PARAMETER_ERROR;
+        const uint8_t command = static_cast<uint8_t>(nOption - 128);
+        return DispenserCommand(ctrl, kddp::CommandBytes(command), command, pResult);
+    });
 }
 
 ORVPW_API int DP_DirectCommand(int nTimeOut, const unsigned char* pCommand, int nSize,
                                unsigned char* pAnswer, int* pAnswerLen) {
-    return KD_FullFrame(
+    return DispenserExport(
         "DP_DirectCommand", KD_Format("setTimeOut = %d, pCommand = (%d bytes)", nTimeOut, nSize),
-        nullptr, [nTimeOut, pCommand, nSize, pAnswer, pAnswerLen](CKDCtrl& ctrl) {
+        [nTimeOut, pCommand, nSize, pAnswer, pAnswerLen](CKDCtrl& ctrl) {
             if (!pCommand || !pAnswer || !pAnswerLen || nSize < 1 || nSize > ORVPW_DP_COMMAND_MAX)
                 return ERR_KD_PARAMETER_ERROR;
             *pAnswerLen = 0;

@@ -176,7 +176,13 @@ TEST_F(ControlTest, DispenserTable) {
     const std::string enquiry = Relay({5, 5, 5});
     const std::string statusFrame = Relay({2, 0x31, 3, 0x30});
     const std::vector<Case> cases = {
-        {"enquiry", Older, 215, [&] { return DP_Enquiry(result); }, {"ST 3", enquiry}, 0, resultIs({6, 0, 0, 0, 0})},
+        {"enquiry", Older, 215, [&] { return DP_Enquiry(result); }, {"ST 3", enquiry}, 0, [&, this] {
+             EXPECT_EQ(std::vector<uint8_t>(result, result + 5), Bytes({6, 0, 0, 0, 0}));
+             EXPECT_NE(Log().find("[S] DP_Enquiry\r\n"), std::string::npos);
+             EXPECT_NE(Log().find("[E] DP_Enquiry - OK, KD_DP_Enquiry : KD_GetLastStatusCd = [0]"), std::string::npos);
+         }},
+        {"dispense log line", Older, 215, [&] { return DP_Dispensing(1, 0, result); }, {"ST 32", Relay({2, 0x71, 3, 0x70})}, 0,
+         [this] { EXPECT_NE(Log().find("[S] DP_Dispensing - nStacker = [1], nStacker = [0]"), std::string::npos); }},
         {"refused once", Older, 215, [&] { return DP_Enquiry(result); }, {"ST 3", enquiry, enquiry}, 0,
          resultIs({6, 0, 0, 0, 0}), [](PrinterState& s) { s.services.dispenser.nak_answers = 1; }},
         {"refused twice", Older, 215, [&] { return DP_Enquiry(result); }, {"ST 3", enquiry, enquiry}, 9,
