@@ -14,6 +14,9 @@
 
 #include <stdint.h>
 #include <wchar.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
 
 #if defined(_WIN32)
 #  if defined(ORVPW_BUILDING)
@@ -581,6 +584,120 @@ ORVPW_API int LogoLoad(int iNum, int xStart, int yStart);
    iNum named by the first 4 characters of pName (padded with spaces). Load failure: 71. */
 ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile);
 ORVPW_API int LogoDelete(int iNum);
+
+/* ---- Password, lock and encryption ---------------------------------------------- */
+
+/* A password is its text cut to 8 bytes and padded with zero bytes (NULL or "" = 8 zero
+   bytes). When the printer works in triple-DES mode, passwords and keys travel enciphered
+   under its key. Needs firmware 1.28 or later (else -1, status 20). No password or key
+   reaches the log: dumps show "<secret, N bytes>". A locked printer refuses other commands
+   with status 43; a wrong password gives the printer's 45. */
+#define ORVPW_PASSWORD_ANSWER_SIZE 64  /* ChangePassword 8878h/8879h answer, terminated */
+#define ORVPW_ENCRYPTION_KEY_SIZE 24   /* SetEncryption pKey */
+#define ORVPW_AES_KEY_DATA_SIZE 48     /* ConfigureAES / SetEncryptionAES pData */
+
+/* iType 0: change the password from pPassword1 to pPassword2; 1234h: set the initial
+   password pPassword1; 1235h: enter the password pPassword1 (a second entry before a query
+   type: 20); 8877h: end the entry; 8878h / 8879h: the printer's password answer into
+   pPassword1 / pPassword2 (ORVPW_PASSWORD_ANSWER_SIZE bytes, terminated; a longer answer:
+   5). Other iType: 21, nothing sent. */
+ORVPW_API int ChangePassword(int iType, char* pPassword1, char* pPassword2);
+/* iType 1 locks the printer (pPassword unused), 0 unlocks it with pPassword; other: 21. */
+ORVPW_API int LockPrinter(int iType, char* pPassword);
+/* Encryption mode and triple-DES key (pKey: ORVPW_ENCRYPTION_KEY_SIZE bytes). Newer command
+   set: firmware 3.10 and later; older: 1.28 and later (else 20). iType 0: encryption off,
+   1: triple DES; 2: reads the mode (newer: the printer's two mode bytes into pKey[0..1], the
+   mode in pKey[1]; older: the mode in pKey[0]); 3: reads the printer's key into pKey and
+   installs it for encryption; 4: sends the key in pKey to the printer and installs it;
+   5 (newer set): the same with the built-in default key. Other iType: 21, nothing sent. A
+   key that does not decrypt: 44. */
+ORVPW_API int SetEncryption(int iType, unsigned char* pKey);
+/* Raw AES key management (newer command set; older: 20). nType 1 with nValue 0: *pResult =
+   the printer's AES word (odd: AES on); 1/1 switches AES on, 1/2 resets it; 2/0: the
+   wrapped data key (48 bytes) into pData; 2/1: sends the 48 wrapped bytes of pData. Any
+   other nType sends the query 1/0 and gives *pResult 0. pResult may be NULL. */
+ORVPW_API int ConfigureAES(int nType, int nValue, int* pResult, unsigned char* pData);
+/* AES mode and data key (newer command set). nType 0: AES off and the data key forgotten;
+   1: AES on; 2: *pResult = the AES word (odd: on); 3: reads the printer's data key, 32
+   clear bytes into pData (ORVPW_AES_KEY_DATA_SIZE bytes; 44 when it does not unwrap);
+   4: installs the 32-byte data key of pData when AES is on (when it is off nothing is sent,
+   *pResult = the AES word and the status is 0); 5: 98 (not supported); other: 21. */
+ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData);
+/* Host terminal lock and its release (newer command set; the older set succeeds without
+   sending anything). */
+ORVPW_API int N_RequestTerminalLock(void);
+ORVPW_API int N_ReleaseTerminalLock(void);
+
+/* ---- Magnetic stripe -------------------------------------------------------------- */
+
+/* Areas and their texts (data characters only: no sentinels, no LRC):
+     track 1  up to 76 characters 20h-5Fh except '?'   bad character 61, too long 64
+     track 2  up to 37 characters '0'-'>' (30h-3Eh)     62, 65
+     track 3  up to 104 characters '0'-'>'              63, 66
+     JIS-II   up to 69 bytes 20h-7Fh, A1h-DFh           67, 68
+   iTrack selects areas: 1, 2, 3 one track, 4 tracks 1-3, 5 JIS-II, 6 all four; anything
+   else gives 60. Masks (nTrack of MS_EncodeOption, p1 of the N_ exports): 1 track 1,
+   2 track 2, 4 track 3, 8 JIS-II. A bad text stops the write before anything is written to
+   the card. When the printer works with data encryption, track data travels enciphered and
+   answers that do not decipher fail with 44. Track texts never reach the log. A card must
+   be in the printer (Card_Insert). */
+#define ORVPW_TRACK_TEXT_SIZE 128          /* track and JIS-II outputs of the reads */
+#define ORVPW_JITTER_DATA_SIZE 8192        /* N_MS_JitterRead data */
+#define ORVPW_BINARY_TRACK_HEX_SIZE 500    /* ReadBinaryFromMS hex texts, terminated */
+
+/* Writes the selected tracks 1-3 with coercivity 2. A NULL text writes what the library
+   last wrote or read for that track; an empty text leaves the track out. */
+ORVPW_API int MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+ORVPW_API int LUM_MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* As MS_Write with the coercivity nCoercivity (passed to the printer as one byte). */
+ORVPW_API int MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         int nCoercivity);
+ORVPW_API int LUM_MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                             int nCoercivity);
+/* As MS_WriteEx with UTF-16 texts (char16_t, terminated; wchar_t is 32 bits on Linux). The
+   texts are converted to UTF-8; JIS-II is never written. */
+ORVPW_API int MS_WriteExW(int iTrack, const char16_t* pTrack1, const char16_t* pTrack2,
+                          const char16_t* pTrack3, int nCoercivity);
+/* As MS_WriteEx plus nJisLen bytes of JIS-II data (iTrack 5 or 6; nJisLen 0 leaves it out). */
+ORVPW_API int MS_WriteAll(int iTrack, int nCoercivity, const char* pTrack1, const char* pTrack2,
+                          const char* pTrack3, const unsigned char* pJisData, int nJisLen);
+/* Reads the selected areas; each given buffer (ORVPW_TRACK_TEXT_SIZE bytes) receives its
+   text, terminated. A card without data: the printer's 37. */
+ORVPW_API int MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+ORVPW_API int LUM_MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+/* As MS_Read plus the JIS-II bytes (ORVPW_TRACK_TEXT_SIZE bytes) and their count. */
+ORVPW_API int MS_ReadAll(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                         int* pJisLen);
+/* Sets the coercivity only. */
+ORVPW_API int MS_Coercivity(int p1);
+/* The coercivity MS_Write uses: always 2 (the printer is not asked). */
+ORVPW_API int MS_GetCoercivity(int nTrack, int* pCoercivity);
+/* Loads tracks 1-3 (NULL texts skipped) into the encoder without writing. */
+ORVPW_API int MS_SendEncodeData(const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* Sets the coercivity and writes the data already loaded for mask nTrack (nOption 0; bits
+   1, 2, 4 of nOption: the printer's encode options). Firmware 1.34 and later. Mask 0: 24. */
+ORVPW_API int MS_EncodeOption(int nTrack, int nOption, int nCoercivity);
+/* Newer path: writes the areas of mask p1 (texts and nJis2 bytes of JIS-II, at most 127
+   each, else 21, nothing sent; the printer checks the characters). p1 0: 24. */
+ORVPW_API int N_MS_Write(int p1, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         const unsigned char* pJisData, int nJis2);
+/* Newer path: reads the areas of mask p1 into the given buffers (ORVPW_TRACK_TEXT_SIZE
+   bytes each; NULL skips). */
+ORVPW_API int N_MS_Read(int p1, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                        int* pJisLen);
+/* Jitter measurement of track nTrack (1-4) after a read (nWrite 0) or a write (nWrite 1):
+   up to ORVPW_JITTER_DATA_SIZE bytes into pData, their count into *pLen. No data: 69. */
+ORVPW_API int N_MS_JitterRead(int nWrite, int nTrack, unsigned char* pData, int* pLen);
+/* Writes raw bytes to the tracks of mask p1 (1, 2, 4), each given as nLen hex digits (0-9,
+   A-F, a-f; at most 498, else 21, nothing sent; an odd count sends the track without data). */
+ORVPW_API int WriteBinaryToMS(int p1, int nLen1, const char* pHex1, int nLen2, const char* pHex2, int nLen3,
+                              const char* pHex3);
+/* Reads raw bytes of the tracks of mask p1 as upper-case hex text (ORVPW_BINARY_TRACK_HEX_SIZE
+   bytes each, terminated) and the digit counts. NULL outputs are skipped. */
+ORVPW_API int ReadBinaryFromMS(int p1, int* pLen1, char* pHex1, int* pLen2, char* pHex2, int* pLen3,
+                               char* pHex3);
+/* Tells the printer to get ready for stripe input (newer command set; older: 20). */
+ORVPW_API int InputMSReady(void);
 
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 

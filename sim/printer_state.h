@@ -11,6 +11,8 @@
 #include "sim/command_parser.h"
 #include "sim/services_model.h"
 #include "sim/display_memory_model.h"
+#include "sim/security_model.h"
+#include "sim/stripe_model.h"
 
 namespace orvpw::sim {
 
@@ -111,6 +113,10 @@ struct PrinterState {
 
     ServicesState services;  // firmware download, production data, laminator, dispenser
     DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
+    // Password, lock and data encryption (sim/security_model.h).
+    SecurityState security;
+    // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
+    StripeState stripe;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
