@@ -1,6 +1,7 @@
 #include "api/control_common.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/status_request.h"
 #include "diag/log.h"
@@ -20,6 +21,13 @@ int TakeAnswer(CKDCtrl& ctrl, Answer* answer) {
     answer->data = ctrl.m_RspData;
     answer->length = std::clamp(ctrl.m_RspCount, 0, CKDDevice::kResponseBufferSize);
     return status;
+}
+
+int SecondsToTimeoutUs(long long seconds) {
+    constexpr long long kMaxSeconds = std::numeric_limits<int>::max() / kSeconds;
+    if (seconds <= 0) return 0;
+    if (seconds > kMaxSeconds) return std::numeric_limits<int>::max();
+    return static_cast<int>(seconds * kSeconds);
 }
 
 int ExchangeForData(CKDCtrl& ctrl, Answer* answer, int id, int timeoutUs, int p1, int p2) {

@@ -22,6 +22,10 @@ struct Answer {
 };
 int TakeAnswer(CKDCtrl& ctrl, Answer* answer);
 
+// A time-out of `seconds` in microseconds, computed in 64 bits and clamped to 0..INT_MAX
+// (about 35 minutes), so a large caller value cannot overflow.
+int SecondsToTimeoutUs(long long seconds);
+
 // Exchange with the data-block flag, then take the answer. Returns the status.
 int ExchangeForData(CKDCtrl& ctrl, Answer* answer, int id, int timeoutUs, int p1 = 0, int p2 = 0);
 

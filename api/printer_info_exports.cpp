@@ -85,11 +85,9 @@ ORVPW_API int GetSystemInformation(int nType, int* pLen, unsigned char* pData) {
                 KD_Log2("Get System Information : Type Mismatch - %02Xh", answer[0]);
                 return ERR_KD_OK;
             }
+            // The buffer holds the longest answer, so every record fits.
+            static_assert(ORVPW_SYSTEM_INFO_SIZE >= CKDDevice::kResponseBufferSize);
             const int length = answer.length - 1;
-            if (length > ORVPW_SYSTEM_INFO_SIZE) {
-                KD_Log1("Get System Information : record of %d bytes exceeds the buffer", length);
-                return ctrl.SetStatus(ERR_KD_BUFFER);
-            }
             std::memcpy(pData, answer.data + 1, static_cast<size_t>(length));
             *pLen = length;
             KD_Log2("Get System Information : (%d)", length);

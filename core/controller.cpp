@@ -73,7 +73,7 @@ void CKDCtrl::SetNewKDCL(int value) {
 
 int CKDDevice::CP_WriteDevice(const uint8_t* data, int length, int* written) {
     *written = 0;
-    if (length < 3) return m_nLastStatusCd = ERR_KD_COMMAND_ERROR;
+    if (length < 3) return SetStatus(ERR_KD_COMMAND_ERROR);
     m_BusyCode = KD_WRITING;
     m_Active = 1;
     TouchIo();
@@ -101,7 +101,7 @@ int CKDDevice::CP_WriteDevice(const uint8_t* data, int length, int* written) {
     }
     m_Active = 0;
     TouchIo();
-    return m_nLastStatusCd = status;
+    return SetStatus(status);
 }
 
 int CKDDevice::CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received) {
@@ -127,7 +127,7 @@ int CKDDevice::CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received) {
     if (*received > 0) KD_LogRawRx(buffer, static_cast<size_t>(*received));
     m_Active = 0;
     TouchIo();
-    return m_nLastStatusCd = status;
+    return SetStatus(status);
 }
 
 int CKDDevice::CP_PurgeDevice() {

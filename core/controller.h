@@ -36,6 +36,10 @@ inline bool KD_PortCarriesStatusWord(int portType) {
 // Busy code values: what the controller is doing.
 enum KD_BusyCode : int { KD_IDLE = 0, KD_READING = 1, KD_WRITING = 2, KD_EXCHANGING = 3 };
 
+// Where the calling thread's statuses go instead of the controller's last status (null: the
+// controller's); see CKDDevice::PrivateStatus.
+inline thread_local int* t_PrivateStatus = nullptr;
+
 // Transports and I/O bookkeeping.
 class CKDDevice : public CKDCommand {
 public:
@@ -53,6 +57,29 @@ public:
     std::atomic<int> m_Reopened{0};
     std::atomic<int> m_PurgeNeeded{0};
     std::atomic<int> m_nLastStatusCd{0};
+
+    // The last status. A background thread of the library (a firmware download) keeps its
+    // own: while a PrivateStatus lives on a thread, that thread's statuses go there, so the
+    // application's calls never see the worker's exchanges in their last status.
+    int SetStatus(int status) {
+        if (t_PrivateStatus)
+            *t_PrivateStatus = status;
+        else
+            m_nLastStatusCd = status;
+        return status;
+    }
+    int LastStatus() const { return t_PrivateStatus ? *t_PrivateStatus : m_nLastStatusCd.load(); }
+    class PrivateStatus {
+    public:
+        PrivateStatus() : previous_(t_PrivateStatus) { t_PrivateStatus = &status_; }
+        ~PrivateStatus() { t_PrivateStatus = previous_; }
+        PrivateStatus(const PrivateStatus&) = delete;
+        PrivateStatus& operator=(const PrivateStatus&) = delete;
+
+    private:
+        int status_ = 0;
+        int* previous_;
+    };
     uint16_t m_RspStatusWord = 0;
     uint32_t m_RspDataLength = 0;
     uint8_t m_LastCommandHeader[5] = {};
@@ -99,11 +126,6 @@ public:
     CKDCtrl();
     ~CKDCtrl() override;
 
-    int SetStatus(int status) {
-        m_nLastStatusCd = status;
-        return status;
-    }
-    int LastStatus() const { return m_nLastStatusCd; }
     void SetNewKDCL(int value);
 
     // Port state (export frame helpers).
@@ -176,6 +198,7 @@ public:
     int m_ModelType = 0;
     int m_OemType = 0;
     std::string m_SerialNumber;
+    std::string m_FwVersionText;  // version text of the last version read
     std::string m_SettingsPath;
 
     // Tunable waits (milliseconds); tests shorten them.

@@ -12,8 +12,8 @@ enum class FrameKind { Full, Open, Setting };
 thread_local const char* t_frameStep = nullptr;
 
 void LogEntry(const char* exportName, const std::string& arguments) {
-    if (arguments.empty())
-        KD_Log1("[S]%s", exportName);
+    if (arguments.empty() || arguments.front() == ' ')
+        KD_Log1("[S]%s%s", exportName, arguments.c_str());
     else
         KD_Log1("[S]%s - %s", exportName, arguments.c_str());
 }

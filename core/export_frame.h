@@ -15,6 +15,9 @@ using KD_OkTail = std::function<std::string(CKDCtrl&)>;
 // "LastStatus"; a few other families choose it too.
 enum class KD_StatusLabel { GetLastStatusCd, LastStatus };
 
+// Entry line: "[S]name - arguments", or "[S]name" + arguments as they stand when they begin
+// with a space (e.g. " = [file]"), or "[S]name" without arguments.
+//
 // Full frame: "[S]name[ - arguments]", port check, purge when flagged, the operation,
 // "[E]name - OK|NG, operation : KD_GetLastStatusCd = [status]". Returns 0 or -1.
 // A null operation name gives "KD_" + the export name ("KDN_" + the name without its

@@ -315,6 +315,7 @@ int CKDCtrl::KD_GetPrinterInfo(std::string* version, int* type, int* model) {
     }
     if (type) KD_Log2("Get Type    = %04Xh", *type);
     if (model) KD_Log2("Get Model   = %04Xh", *model);
+    m_FwVersionText = text;
     if (version) *version = text;
     return SetStatus(0);
 }

@@ -287,9 +287,9 @@ ORVPW_API int SetDiffusion(unsigned nEnable);                          /* 0 or 1
 ORVPW_API int GetOptionInformation(int* pOption, int* pType);
 /* Writes the option and type words (each 0..FFFFh). */
 ORVPW_API int SetOptionInformation(int nOption, int nType);
-/* System-information record of type nType into pData (ORVPW_SYSTEM_INFO_SIZE bytes; a
-   longer record gives status 70), its length into *pLen (0 when the printer answers
-   another type). Newer command set. */
+/* System-information record of type nType into pData (ORVPW_SYSTEM_INFO_SIZE bytes, room
+   for the longest answer), its length into *pLen (0 when the printer answers another
+   type). Newer command set. */
 ORVPW_API int GetSystemInformation(int nType, int* pLen, unsigned char* pData);
 /* Writes nSize (0..8192) bytes of pData as the record of type nType. */
 ORVPW_API int SetSystemInformation(int nType, int nSize, const unsigned char* pData);
@@ -316,6 +316,137 @@ ORVPW_API int N_GetIPAddress(int nType, unsigned char* pAddress);
 ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult);
 /* Print-speed mode for the print path (2 = drift mode); sends nothing. */
 ORVPW_API int N_PrintSpeed(int nType);
+
+/* ---- Firmware download ------------------------------------------------------------- */
+/* Newer command set only (the older one gives status 20). Firmware files hold at most
+   ORVPW_FIRMWARE_MAX_SIZE bytes; a file that cannot be read, an empty one or a larger one
+   gives status 21. */
+
+/* Sends the firmware file (command !DFW with the 8-bit sum of its bytes) and, when the
+   printer took it, runs erase, load, verify and reset in a worker thread; returns when the
+   file is sent. Follow the worker with DownloadStatus. Status 3 while an earlier download
+   still runs (nothing is sent); a failed transfer starts no worker. */
+ORVPW_API int DownloadFirmware(const char* pFile);
+/* The file transfer of DownloadFirmware alone. */
+ORVPW_API int DownloadFWFile(const char* pFile);
+/* The single steps, for a caller that drives the download itself: erase the program
+   memory, load the received data, verify it, reset (nType: the printer's reset type,
+   0..255, else status 21). */
+ORVPW_API int DownloadFWErase(void);
+ORVPW_API int DownloadFWDataLoad(void);
+ORVPW_API int DownloadFWVerify(void);
+ORVPW_API int DownloadFWReset(int nType);
+/* Asks the printer for its download step and the step's percentage (100: complete). */
+ORVPW_API int DownloadFWStatus(int* pStep, int* pStatus);
+/* Progress of the worker of DownloadFirmware, without a command: *pStep is the step
+   (253 erase, 254 load, 255 verify as the printer reports them; 256 reset) and *pStatus
+   its percentage. After the last step the worker reports 256 and 100: the printer took
+   the reset and restarts (about 10 s). When a step failed, *pStep is that step, *pStatus
+   its last percentage, and the call returns -1 with the step's status (4 when the printer
+   did not complete a step within ORVPW_FIRMWARE_STEP_LIMIT_S seconds). The worker never
+   changes the status of the caller's other calls. 0 and 0 before any download. */
+ORVPW_API int DownloadStatus(int* pStep, int* pStatus);
+
+/* ---- Production data --------------------------------------------------------------- */
+/* Texts (manufacturer, description, serial number) travel without a terminator; read
+   texts are written terminated into ORVPW_PRODUCTION_TEXT_SIZE-byte buffers (longer texts
+   are cut), written texts may hold ORVPW_PRODUCTION_TEXT_SIZE - 1 bytes (else status 21). */
+
+/* Reads each text whose buffer is given (each buffer is emptied first). Returns 0 when
+   every requested read succeeded; else -1 with the status of the first failed read (the
+   older command set has none of these reads: 20). All NULL: status 21. */
+ORVPW_API int GetProduction(char* pManufacturer, char* pDescription, char* pSerialNumber);
+/* Writes each text given (NULL skips it). The older command set writes only the serial
+   number (firmware 1.35 and later, or a kit firmware 1.34 of 2012-06-12 and later); what it
+   cannot write gives status 20. Returns 0 when every requested write succeeded; else -1
+   with the status of the first failed write. All NULL: status 21. */
+ORVPW_API int SetProduction(const char* pManufacturer, const char* pDescription,
+                            const char* pSerialNumber);
+/* Serial number text (newer command set; the older gives status 20). */
+ORVPW_API int GetProductSerialNo(char* pSerialNumber);
+ORVPW_API int SetProductSerialNo(const char* pSerialNumber);
+/* MAC address of the network interface, 6 bytes (firmware 1.20 and later). A shorter
+   answer is copied as far as it goes (the rest 0) and gives status 5. */
+ORVPW_API int GetMACAddress(unsigned char* pAddress);
+ORVPW_API int SetMACAddress(const unsigned char* pAddress);
+
+/* ---- Laminator ---------------------------------------------------------------------- */
+/* Newer command set only (the older gives status 20). Byte-sized arguments outside 0..255
+   and other modes than listed give status 21; NULL outputs give status 21. */
+
+/* nMode 0: reads the parameter block into pData (*pSize in: the size of pData, 0 or less
+   meaning ORVPW_ANSWER_SIZE; longer blocks are cut), its length into *pSize. nMode 1 and
+   2: sends *pSize (0..ORVPW_ANSWER_SIZE) bytes of pData as the parameter block (1 set,
+   2 write). */
+ORVPW_API int LaminatorParameter(int nMode, unsigned char* pData, int* pSize);
+/* Working mode bytes p1..p4. */
+ORVPW_API int LaminatorWorkingMode(int p1, int p2, int p3, int p4);
+/* Path and ribbon sensors and a 16-bit value. */
+ORVPW_API int LaminatorGetStatus(int* pPathSensor, int* pRibbonSensor, short* pValue);
+/* Initialises the laminator; reports whether the card moved and the ribbon synced. */
+ORVPW_API int LaminatorInitialize(int nCardMove, int nRibbonSync, int* pCardMoved,
+                                  int* pRibbonSynced);
+/* Warms up, waiting up to nWaitingTime (0..255) seconds; two results. */
+ORVPW_API int LaminatorWarmingUp(int nWaitingTime, int p2, int* pResult1, int* pResult2);
+/* Runs process mode nMode (0, 1 or 2). */
+ORVPW_API int LaminatorProceess(int nMode);
+ORVPW_API int LaminatorCardEject(int nCardMove, int* pCardMoved);
+ORVPW_API int LaminatorRibbonSync(int nRibbonSync, int* pRibbonSynced);
+/* Information block of kind nMode into pData (ORVPW_ANSWER_SIZE bytes), its length into
+   *pSize. */
+ORVPW_API int LaminatorGetInfo(int nMode, unsigned char* pData, int* pSize);
+
+/* ---- Card dispenser ------------------------------------------------------------------ */
+/* The printer relays dispenser frames (older command set; the newer gives status 20,
+   except DP_CardEjectEx, which is newer only). pResult receives the 5-byte result record
+   (zeroed first). Status 9: the dispenser refused twice; 5: its answer was broken twice. */
+ORVPW_API int DP_Enquiry(unsigned char* pResult);
+ORVPW_API int DP_ErrorClear(unsigned char* pResult);
+ORVPW_API int DP_GetStatusRequest(unsigned char* pResult);
+/* 19200 and 38400 select those rates, any other value 9600. */
+ORVPW_API int DP_SetBaudRate(int nBPS, unsigned char* pResult);
+ORVPW_API int DP_GetFirmwareVersion(unsigned char* pResult);
+/* Dispenses a card from stacker nStacker (0..15), with nOption non-zero in the optional
+   way; waits up to 32 s. */
+ORVPW_API int DP_Dispensing(int nStacker, int nOption, unsigned char* pResult);
+/* Move option nOption (128..383: command byte nOption - 128). */
+ORVPW_API int DP_MoveOption(int nOption, unsigned char* pResult);
+/* Sends nSize (1..ORVPW_DP_COMMAND_MAX) dispenser bytes as they are and copies the answer
+   into pAnswer (ORVPW_ANSWER_SIZE bytes), its length into *pAnswerLen; nTimeOut in seconds
+   (0 or less: 3 s, or 32 s for a dispense or move command). */
+ORVPW_API int DP_DirectCommand(int nTimeOut, const unsigned char* pCommand, int nSize,
+                               unsigned char* pAnswer, int* pAnswerLen);
+/* Ejects the card to the dispenser's box with option nOption (0..207; newer command set). */
+ORVPW_API int DP_CardEjectEx(int nOption);
+
+/* ---- Raw commands -------------------------------------------------------------------- */
+
+/* Sends a complete command as given (zero-terminated; ESC, code, parameters, CR); the
+   library waits as the command needs. Fewer than 3 bytes or NULL: status 20, nothing sent.
+   Fetch the answer with DeviceDirectGet2 before any other call that talks to the printer. */
+ORVPW_API int DeviceDirectSend(const char* pCommand);
+/* As DeviceDirectSend with nLen bytes and an answer time-out of at least nTimeOut seconds;
+   nRcv is only logged. */
+ORVPW_API int DeviceDirectSend2(const unsigned char* pCommand, int nLen, int nTimeOut, int nRcv);
+/* The answer of the last raw command into pAnswer (ORVPW_ANSWER_SIZE bytes), its length
+   into *pLen: a lone 06h (and a zero byte) when the printer only acknowledged. After a
+   failed send: -1 with the send's status (what the printer answered is still copied; an
+   older printer's refusal gives its error number as text). */
+ORVPW_API int DeviceDirectGet2(unsigned char* pAnswer, int* pLen);
+
+/* ---- Print status -------------------------------------------------------------------- */
+/* A status monitor shares the status, error and process number of a print job in the
+   per-user registry store, key "Software\LUMORA", values "PrtStatus", "PrtError" and
+   "PrtProcess" (location and format: README). These calls touch no printer and leave the
+   last status alone. */
+
+/* The "PrtStatus" value as two status characters (either pointer may be NULL); returns the
+   "PrtProcess" value. Without the key: returns 0 and leaves the characters unchanged. */
+ORVPW_API int GetPrtStatus(char* pSt0, char* pSt1);
+/* The "PrtError" value as two status characters; returns 0. */
+ORVPW_API int GetPrtErrCode(char* pSt0, char* pSt1);
+/* Sets the three values to 0, creating the key when needed; returns 0. */
+ORVPW_API int InitPrtStatus(void);
 
 /* ---- Image objects ----------------------------------------------------------------- */
 /* The library's own image container as an opaque handle. Pictures are device-independent
@@ -761,6 +892,11 @@ ORVPW_API int LUM_TextToBmpMakeEx(const char* cFileName, const char* cStr, const
                                   int FontSize, int Resolution);
 ORVPW_API int LUM_ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName,
                                        int FontType, int FontSize, int Resolution, uint32_t Color);
+ORVPW_API int LUM_GetMACAddress(unsigned char* pAddress);
+ORVPW_API int LUM_DeviceDirectSend(const char* pCommand);
+ORVPW_API int LUM_DeviceDirectSend2(const unsigned char* pCommand, int nLen, int nTimeOut,
+                                    int nRcv);
+ORVPW_API int LUM_DeviceDirectGet2(unsigned char* pAnswer, int* pLen);
 
 ORVPW_API int LUM_CheckBoardType(unsigned char* pType);
 ORVPW_API int LUM_CheckSIM(int nSlot, int* pResult);
@@ -784,13 +920,24 @@ ORVPW_API int LUM_IC_Output(int cno, uint32_t dwTXSize, const unsigned char* lpb
 #define ORVPW_RIBBON_INFO_SIZE 256    /* GetRibbonInfo text */
 #define ORVPW_PARAMETER_TEXT_SIZE 64  /* GetParameters text */
 #define ORVPW_RF_TAG_SIZE 9           /* GetRfTag data */
-#define ORVPW_SYSTEM_INFO_SIZE 256    /* GetSystemInformation record */
+/* The largest answer data a printer sends (the library's answer buffer): the size of the
+   buffers of GetSystemInformation, DeviceDirectGet2, DP_DirectCommand and LaminatorGetInfo. */
+#define ORVPW_ANSWER_SIZE 8300
+#define ORVPW_SYSTEM_INFO_SIZE ORVPW_ANSWER_SIZE  /* GetSystemInformation record */
 #define ORVPW_IP_ADDRESS_SIZE 4       /* N_SetIPAddress / N_GetIPAddress */
 /* Contact chip cards: ATR buffers (IC_PowerOn, IC_PowerOnEx, N_IC_PowerOn; an ATR has at
    most 33 bytes) and response buffers (IC_Input, IC_Output, N_IC_Data: an extended-length
    response of 65536 bytes and its status word). */
 #define ORVPW_IC_ATR_SIZE 33
 #define ORVPW_IC_RESPONSE_SIZE 65538
+#define ORVPW_PRODUCTION_TEXT_SIZE 256 /* production texts, terminator included */
+#define ORVPW_MAC_ADDRESS_SIZE 6
+#define ORVPW_DP_RESULT_SIZE 5         /* dispenser result record */
+#define ORVPW_DP_COMMAND_MAX 1024      /* DP_DirectCommand bytes */
+#define ORVPW_FIRMWARE_MAX_SIZE (64 * 1024 * 1024)  /* firmware file bytes */
+/* A firmware download step (erase, load, verify) that the printer has not completed after
+   this many seconds ends the download with status 4. */
+#define ORVPW_FIRMWARE_STEP_LIMIT_S 600
 #define ORVPW_LCD_LINE_READ_SIZE 257  /* UserLCDMemoryRead: format byte + 256-byte bitmap */
 #define ORVPW_LOGO_DATA_SIZE 8300     /* LogoGet: the largest answer of the printer */
 

@@ -70,6 +70,7 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"%P ", "%c ", 0},
     {"%W ", "%c %d ", 0},
     {"m ", "%d", 0},
+    {"!DP ", "", 0},
 };
 
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }

@@ -622,6 +622,15 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
+        {"!DFW", FirmwareTransfer}, {"!DFE", FirmwareErase}, {"!DFD", FirmwareLoad},
+        {"!DFV", FirmwareVerify}, {"!DFR", FirmwareReset}, {"!DFS", FirmwareStatus},
+        {"!GMF", ProductionGetManufacturer}, {"!SMF", ProductionSetManufacturer},
+        {"!GDS", ProductionGetDescription}, {"!SDS", ProductionSetDescription},
+        {"!SPS", ProductionSetSerial}, {"!GMA", ProductionGetMac}, {"!SMA", ProductionSetMac},
+        {"&LRP", Laminator}, {"&LSP", Laminator}, {"&LWP", Laminator}, {"&LMW", Laminator},
+        {"&LCR", Laminator}, {"&LCI", Laminator}, {"&LCW", Laminator}, {"&LCL", Laminator},
+        {"&LCE", Laminator}, {"&LCS", Laminator}, {"&LCJ", Laminator}, {"&LCY", Laminator},
+        {"&LGI", Laminator},
         {"+LDD", NPanelLine},     {"+LDO", NPanelMode},           {"+LMS", NMessageTable},
         {"+LUW", NPanelMemoryWrite}, {"+LUR", NPanelMemoryRead},  {"!SLB", NSetBacklight},
         {"!GLB", NGetBacklight},  {"!RBZ", NBuzzer},              {"+UMC", NUserMemoryInit},
@@ -687,6 +696,8 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
+        {"SN", ProductionSetSerial}, {"!MAC", ProductionGetMac}, {"+MAC", ProductionSetMac},
+        {"ST", DispenserWait},       {"!DP", DispenserRelay},
         {"+LCD1", OPanelLine}, {"+LCD2", OPanelMode}, {"+LCDW", OPanelMemoryWrite}, {"+LCDw", OPanelMemoryWrite},
         {"+LCDR", OPanelMemoryRead}, {"+LCDr", OPanelMemoryRead}, {"BZ", OBuzzer},
         {"&Kr", OUserMemoryInit}, {"&KrE", OUserMemoryInit}, {"&KrEE", OUserMemoryInit}, {"&Kree", OUserMemoryInit},
@@ -752,6 +763,7 @@ void ApplyRestart(PrinterState& state) {
     state.card_place = CardPlace::none;
     state.jam_on_next_motion = false;
     ++state.restart_count;
+    ApplyFirmwareUpdate(state);
 }
 
 PrinterState::PrinterState() {

@@ -10,6 +10,7 @@
 
 #include "sim/command_parser.h"
 #include "sim/contact_reader_model.h"
+#include "sim/services_model.h"
 #include "sim/display_memory_model.h"
 #include "sim/security_model.h"
 #include "sim/stripe_model.h"
@@ -111,6 +112,7 @@ struct PrinterState {
 
     uint32_t restart_count = 0;
 
+    ServicesState services;  // firmware download, production data, laminator, dispenser
     DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
     // Password, lock and data encryption (sim/security_model.h).
     SecurityState security;
@@ -133,6 +135,7 @@ struct Reply {
     bool with_block = false;   // older form: ACK followed by a data block
     std::vector<uint8_t> data;
     bool restart = false;      // after answering, drop the connection and refuse new ones
+    bool drop = false;         // the connection breaks instead of an answer
 
     static Reply Done() { return Reply{}; }
     static Reply WithData(std::vector<uint8_t> data);

@@ -260,6 +260,7 @@ void SimPrinter::Impl::Process(const Command& command) {
     bool scripted = false;
     std::vector<uint8_t> answer;
     bool restart = false;
+    bool drop = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         for (auto it = script.begin(); it != script.end(); ++it) {
@@ -293,10 +294,13 @@ void SimPrinter::Impl::Process(const Command& command) {
         }
         answer = Encode(reply, command);
         if (scripted && action.raw_answer) answer = *action.raw_answer;
+        drop = reply.drop;
+        if (drop) answer.clear();
         restart = reply.restart;
         if (restart) ApplyRestart(state);
     }
     Deliver(answer, scripted ? &action : nullptr, name);
+    if (drop) DropClient();
     if (restart) BeginRestart();
 }
 

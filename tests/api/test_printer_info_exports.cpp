@@ -37,9 +37,12 @@ TEST_F(ControlTest, InformationTable) {
         {"other type answered", Newer, 407, [&] { return GetSystemInformation(2, &length, record); }, {"!GSI 02"}, 0,
          [&] { EXPECT_EQ(length, 0); }, {},
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("GSI").Data({5, 1, 2})); }},
-        {"record longer than the buffer", Newer, 407, [&] { return GetSystemInformation(2, &length, record); },
-         {"!GSI 02"}, 70, [&] { EXPECT_EQ(length, 0); },
-         [](PrinterState& s) { s.system_information[2] = std::vector<uint8_t>(ORVPW_SYSTEM_INFO_SIZE + 1, 1); }},
+        {"record filling the whole answer", Newer, 407, [&] { return GetSystemInformation(2, &length, record); },
+         {"!GSI 02"}, 0, [&] {
+             EXPECT_EQ(length, ORVPW_SYSTEM_INFO_SIZE - 1);
+             EXPECT_EQ(record[length - 1], 0x5A);
+         },
+         [](PrinterState& s) { s.system_information[2] = std::vector<uint8_t>(ORVPW_SYSTEM_INFO_SIZE - 1, 0x5A); }},
         {"write system record", Newer, 407, [&] { return SetSystemInformation(4, 3, written); }, {"!ASI 04 07 08 09"}, 0,
          [this] { EXPECT_EQ(State().system_information.at(4).size(), 3u); }},
         {"null record with a size", Newer, 407, [] { return SetSystemInformation(4, 3, nullptr); }, {}, 21},

@@ -93,5 +93,6 @@ std::vector<Command> DisplayMemoryCommands();  // commands_display_memory.cpp
 std::vector<Command> StripeCommands();         // commands_stripe.cpp
 std::vector<Command> TextBarcodeCommands();    // commands_text_barcode.cpp
 std::vector<Command> ChipContactCommands();    // commands_chip_contact.cpp
+std::vector<Command> ServiceCommands();        // commands_services.cpp
 
 }  // namespace orvcli

@@ -136,6 +136,7 @@ const std::vector<Command>& Commands() {
         append(StripeCommands());
         append(TextBarcodeCommands());
         append(ChipContactCommands());
+        append(ServiceCommands());
         return all;
     }();
     return commands;

@@ -1,0 +1,19 @@
+// Feeds arbitrary text to the registry store's file reader; what it reads must survive a
+// write and a second read unchanged (names a file cannot hold are not written).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/registry_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 65536) return 0;
+    const plat::RegistryValues values =
+        plat::ParseRegistryText(std::string_view(reinterpret_cast<const char*>(data), size));
+    plat::RegistryValues kept;
+    for (const auto& [name, value] : values)
+        if (name.find_first_of("\"\r\n") == std::string::npos) kept[name] = value;
+    if (plat::ParseRegistryText(plat::FormatRegistryText("Software\\LUMORA", values)) != kept)
+        __builtin_trap();
+    return 0;
+}
