@@ -19,7 +19,7 @@ constexpr uint8_t kPcbNad = 0x04;
 constexpr uint8_t kPcbBlockNumber = 0x01;
 constexpr int kCrcBytes = 2;
 
-void AppendCid(const Parameters& p, std::vector<uint8_t>* out) {
+void AppendCid(const Parameters& p, ChipBytes* out) {
     if (p.cidSupported) out->push_back(p.cid);
 }
 
@@ -142,7 +142,7 @@ int Engine::InfPerIBlock() const {
 }
 
 void Engine::BuildIBlock(const uint8_t* inf, int length, bool chaining,
-                         std::vector<uint8_t>* out) const {
+                         ChipBytes* out) const {
     uint8_t pcb = static_cast<uint8_t>(kPcbI | m_BlockNumber);
     if (chaining) pcb |= kPcbChaining;
     if (m_Parameters.cidSupported) pcb |= kPcbCid;
@@ -154,7 +154,7 @@ void Engine::BuildIBlock(const uint8_t* inf, int length, bool chaining,
     KD_Log2(chaining ? "RF(PCD ): I-Block (Chaining)" : "RF(PCD ): I-Block");
 }
 
-void Engine::BuildRBlock(bool ack, std::vector<uint8_t>* out) const {
+void Engine::BuildRBlock(bool ack, ChipBytes* out) const {
     uint8_t pcb = static_cast<uint8_t>((ack ? kPcbRAck : kPcbRNak) | m_BlockNumber);
     if (m_Parameters.cidSupported) pcb |= kPcbCid;
     out->push_back(pcb);
@@ -162,14 +162,14 @@ void Engine::BuildRBlock(bool ack, std::vector<uint8_t>* out) const {
     KD_Log2(ack ? "RF(PCD ): R-Block (ACK)" : "RF(PCD ): R-Block (NAK)");
 }
 
-void Engine::BuildWtxResponse(uint8_t wtxm, std::vector<uint8_t>* out) const {
+void Engine::BuildWtxResponse(uint8_t wtxm, ChipBytes* out) const {
     out->push_back(m_Parameters.cidSupported ? kPcbSWtx | kPcbCid : kPcbSWtx);
     AppendCid(m_Parameters, out);
     out->push_back(WtxmAnswer(wtxm));
     KD_Log2("RF(PCD ): S-Block (WTX)");
 }
 
-void Engine::BuildDeselect(std::vector<uint8_t>* out) const {
+void Engine::BuildDeselect(ChipBytes* out) const {
     out->push_back(m_Parameters.cidSupported ? kPcbSDeselect | kPcbCid : kPcbSDeselect);
     AppendCid(m_Parameters, out);
     KD_Log2("RF(PCD ): S-Block (DESELECT)");
@@ -182,7 +182,7 @@ int Engine::Fail(int status, const char* why) {
 }
 
 int Engine::Transceive(const BlockExchange& exchange, BlockLostTest blockLost,
-                       const uint8_t* apdu, int length, std::vector<uint8_t>* answer) {
+                       const uint8_t* apdu, int length, ChipBytes* answer) {
     answer->clear();
     if (m_State == State::Dead) return Fail(kStatusBadBlock, "the card was deselected");
     if (length < 0 || (length > 0 && apdu == nullptr)) return Fail(kStatusBadBlock, "no APDU");
@@ -190,9 +190,9 @@ int Engine::Transceive(const BlockExchange& exchange, BlockLostTest blockLost,
     const int infPerBlock = InfPerIBlock();
     int offset = 0;
     int chunk = 0;
-    std::vector<uint8_t> lastIBlock;
-    std::vector<uint8_t> toSend;
-    std::vector<uint8_t> reply;
+    ChipBytes lastIBlock;
+    ChipBytes toSend;
+    ChipBytes reply;
     auto buildNextIBlock = [&] {
         const int remaining = length - offset;
         chunk = std::min(remaining, infPerBlock);

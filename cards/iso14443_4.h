@@ -21,6 +21,8 @@
 #include <functional>
 #include <vector>
 
+#include "cards/chip_bytes.h"
+
 #include "core/status_codes.h"
 
 namespace iso14443 {
@@ -92,7 +94,7 @@ inline constexpr int kStatusCardTooSlow = ERR_KD_RF_TIMEOUT;   // too many time 
 
 // Sends `block` to the card and puts the card's block into `reply`. Returns 0, or a status
 // when no block came back (the card stayed silent, the reader refused, the line failed).
-using BlockExchange = std::function<int(const uint8_t* block, int length, std::vector<uint8_t>* reply)>;
+using BlockExchange = std::function<int(const uint8_t* block, int length, ChipBytes* reply)>;
 
 // True for an exchange status that means "no valid block arrived" (time-out on the air, a
 // frame the reader could not check): the engine then asks again instead of giving up.
@@ -122,7 +124,7 @@ public:
     // Sends one APDU and collects the card's answer into `answer` (cleared first). Returns
     // 0, or the status that ended the exchange; `answer` then holds what arrived so far.
     int Transceive(const BlockExchange& exchange, BlockLostTest blockLost, const uint8_t* apdu,
-                   int length, std::vector<uint8_t>* answer);
+                   int length, ChipBytes* answer);
 
     State state() const { return m_State; }
     int blockNumber() const { return m_BlockNumber; }
@@ -133,10 +135,10 @@ public:
     int InfPerIBlock() const;
 
     // Block builders (appended to `out`), as sent with the current parameters.
-    void BuildIBlock(const uint8_t* inf, int length, bool chaining, std::vector<uint8_t>* out) const;
-    void BuildRBlock(bool ack, std::vector<uint8_t>* out) const;
-    void BuildWtxResponse(uint8_t wtxm, std::vector<uint8_t>* out) const;
-    void BuildDeselect(std::vector<uint8_t>* out) const;
+    void BuildIBlock(const uint8_t* inf, int length, bool chaining, ChipBytes* out) const;
+    void BuildRBlock(bool ack, ChipBytes* out) const;
+    void BuildWtxResponse(uint8_t wtxm, ChipBytes* out) const;
+    void BuildDeselect(ChipBytes* out) const;
 
 private:
     int Fail(int status, const char* why);

@@ -8,11 +8,11 @@ int KD_ReaderFrameMode(CKDCtrl&) {
     return 0;
 }
 
-int KD_ReaderFrameEncrypt(CKDCtrl&, int, const std::vector<uint8_t>& frame, std::vector<uint8_t>* payload) {
+int KD_ReaderFrameEncrypt(CKDCtrl&, int, const ChipBytes& frame, ChipBytes* payload) {
     *payload = frame;
     return ERR_KD_OK;
 }
 
 void KD_ReaderFrameMarkCommand(CKDCtrl&, int, uint8_t*, int) {}
 
-int KD_ReaderFrameDecrypt(CKDCtrl&, int, std::vector<uint8_t>*) { return ERR_KD_OK; }
+int KD_ReaderFrameDecrypt(CKDCtrl&, int, ChipBytes*) { return ERR_KD_OK; }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cards/rf_reader.h"
-#include "cards/wipe.h"
+#include "cards/chip_bytes.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
@@ -41,7 +41,7 @@ int Refuse(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
 
 // Copies data into a caller buffer that holds `capacity` bytes. Larger data is not copied:
 // status 70 and a length of 0.
-int CopyToCaller(CKDCtrl& ctrl, const std::vector<uint8_t>& data, unsigned char* out, int* outLength,
+int CopyToCaller(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, int* outLength,
                  int capacity) {
     if (static_cast<int>(data.size()) > capacity) {
         KD_Log2("answer of %d bytes is larger than the caller's buffer (%d)", static_cast<int>(data.size()),
@@ -137,7 +137,7 @@ int ReadOperation(CKDCtrl& ctrl, int nDev, int cardType, int block, int inLength
     if (!mifare && inLength < 1) return Refuse(ctrl);
     *rxLength = 0;
     const int device = KD_RF_nDevCheck(ctrl, nDev);
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     int status;
     if (mifare) {
         status = KD_RF_SetKey(ctrl, KeyType(nKey), keyOrApdu, device, block);
@@ -148,7 +148,6 @@ int ReadOperation(CKDCtrl& ctrl, int nDev, int cardType, int block, int inLength
     }
     KD_Log1("   RF_Read - Response = [%d]", static_cast<int>(answer.size()));
     if (status == 0) status = CopyToCaller(ctrl, answer, rx, rxLength, kRfResponseSize);
-    KD_Wipe(&answer);
     return status;
 }
 
@@ -164,7 +163,7 @@ int WriteOperation(CKDCtrl& ctrl, int nDev, int cardType, int block, int inLengt
     if (!mifare && inLength < 1) return Refuse(ctrl);
     *rxLength = 0;
     const int device = KD_RF_nDevCheck(ctrl, nDev);
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     int status;
     if (mifare) {
         status = KD_RF_SetKey(ctrl, KeyType(nKey), key, device, block);
@@ -175,7 +174,6 @@ int WriteOperation(CKDCtrl& ctrl, int nDev, int cardType, int block, int inLengt
     }
     KD_Log1("   RF_Write - Response = [%d]", static_cast<int>(answer.size()));
     if (status == 0) status = CopyToCaller(ctrl, answer, rx, rxLength, kRfResponseSize);
-    KD_Wipe(&answer);
     return status;
 }
 
@@ -198,7 +196,7 @@ std::string ValueArguments(int nDev, int source, int target, int nKey) {
 // ---- Newer printers that run the reader themselves ----
 
 int NewerExchangeForData(CKDCtrl& ctrl, int id, int p1, int p2, int p3, const uint8_t* data, int length,
-                         std::vector<uint8_t>* answer) {
+                         ChipBytes* answer) {
     int status = ctrl.KD_Exchange(id, 0, kNewerUs, 1, p1, p2, p3, 0, 0, data, length);
     if (status != 0) return status;
     answer->assign(CKDDevice::kResponseBufferSize, 0);
@@ -366,11 +364,10 @@ ORVPW_API int RF_ReadSector(int nDev, int nSector, unsigned char* pData) {
     return KD_FullFrame("RF_ReadSector", KD_Format("nDev = [%d], nSector = [%d]", nDev, nSector), nullptr,
                         [=](CKDCtrl& ctrl) {
                             if (!ValidDevice(nDev) || !FitsByte(nSector) || pData == nullptr) return Refuse(ctrl);
-                            std::vector<uint8_t> data;
+                            ChipBytes data;
                             int status = KD_RF_ReadSector(ctrl, KD_RF_nDevCheck(ctrl, nDev), nSector, &data);
                             int length = 0;
                             if (status == 0) status = CopyToCaller(ctrl, data, pData, &length, kRfSectorSize);
-                            KD_Wipe(&data);
                             return status;
                         });
 }
@@ -397,7 +394,7 @@ ORVPW_API int N_RF_CheckCard(int nAntenna, int* pStatus) {
             if (status == 0) *pStatus = 1;
             return status;
         }
-        std::vector<uint8_t> answer;
+        ChipBytes answer;
         const int status = NewerExchangeForData(ctrl, kCheckCardCommand, nAntenna, 0, 0, nullptr, 0, &answer);
         if (status != 0) return status;
         if (answer.empty()) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
@@ -421,7 +418,7 @@ ORVPW_API int N_RF_PowerOn(int nAntenna, int nCardType, int nOnTime, int* pRxLen
                 if (status != 0) return status;
                 return CopyToCaller(ctrl, result.rx, pRx, pRxLen, kRfCardDataSize);
             }
-            std::vector<uint8_t> answer;
+            ChipBytes answer;
             const int status = NewerExchangeForData(ctrl, kPowerOnCommand, nCardType, nAntenna, nOnTime, nullptr, 0,
                                                     &answer);
             if (status != 0) return status;
@@ -439,14 +436,13 @@ ORVPW_API int N_RF_Data(int nAntenna, int nCardType, int nTxSize, const unsigned
                 !FitsByte(nCardType))
                 return Refuse(ctrl);
             *pRxLen = 0;
-            std::vector<uint8_t> answer;
+            ChipBytes answer;
             int status;
             if (!ctrl.m_NewKDCL)
                 status = KD_RF_Apdu(ctrl, pTxData, nTxSize, KD_RF_nDevCheck(ctrl, nAntenna), nCardType, &answer);
             else
                 status = NewerExchangeForData(ctrl, kDataCommand, nCardType, nAntenna, 0, pTxData, nTxSize, &answer);
             if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
-            KD_Wipe(&answer);
             return status;
         });
 }
@@ -471,7 +467,7 @@ ORVPW_API int N_RF_ReadData(int nAntenna, int nBlock, int* pRxLen, unsigned char
                             if (pRxLen == nullptr || pRx == nullptr || !FitsByte(nAntenna) || !FitsByte(nBlock))
                                 return Refuse(ctrl);
                             *pRxLen = 0;
-                            std::vector<uint8_t> answer;
+                            ChipBytes answer;
                             int status;
                             if (!ctrl.m_NewKDCL)
                                 status = KD_RF_ReadBlock(ctrl, KD_RF_nDevCheck(ctrl, nAntenna), nBlock, &answer);
@@ -479,7 +475,6 @@ ORVPW_API int N_RF_ReadData(int nAntenna, int nBlock, int* pRxLen, unsigned char
                                 status = NewerExchangeForData(ctrl, kReadCommand, nAntenna, nBlock, 0, nullptr, 0,
                                                               &answer);
                             if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
-                            KD_Wipe(&answer);
                             return status;
                         });
 }

@@ -14,7 +14,7 @@ constexpr uint8_t kPseudoClass = 0xFF;
 
 }  // namespace
 
-void MakeModulePacket(uint8_t cmd, const uint8_t* data, int length, std::vector<uint8_t>* out) {
+void MakeModulePacket(uint8_t cmd, const uint8_t* data, int length, ChipBytes* out) {
     if (length < 0 || data == nullptr) length = 0;
     const int lengthField = length + 2;
     out->clear();
@@ -55,7 +55,7 @@ int ReadModuleAnswer(const uint8_t* bytes, int length, ModuleAnswer* answer) {
 }
 
 void MakeCcidMessage(uint8_t messageType, uint8_t sequence, const uint8_t messageBytes[3],
-                     const uint8_t* data, int length, std::vector<uint8_t>* out) {
+                     const uint8_t* data, int length, ChipBytes* out) {
     if (length < 0 || data == nullptr) length = 0;
     const uint32_t dataLength = static_cast<uint32_t>(length);
     out->clear();
@@ -89,26 +89,26 @@ int ReadCcidAnswer(const uint8_t* bytes, int length, CcidAnswer* answer) {
     return 0;
 }
 
-void MakePassThroughApdu(const uint8_t* apdu, int length, std::vector<uint8_t>* out) {
+void MakePassThroughApdu(const uint8_t* apdu, int length, ChipBytes* out) {
     *out = {kPseudoClass, 0x44, 0x00, 0x00, static_cast<uint8_t>(length)};
     if (length > 0 && apdu != nullptr) out->insert(out->end(), apdu, apdu + length);
 }
 
-void MakeLoadKeyApdu(const uint8_t key[6], std::vector<uint8_t>* out) {
+void MakeLoadKeyApdu(const uint8_t key[6], ChipBytes* out) {
     *out = {kPseudoClass, 0x82, 0x00, 0x01, 0x06};
     out->insert(out->end(), key, key + 6);
 }
 
-void MakeAuthenticateApdu(int block, bool keyB, std::vector<uint8_t>* out) {
+void MakeAuthenticateApdu(int block, bool keyB, ChipBytes* out) {
     *out = {kPseudoClass, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, static_cast<uint8_t>(block),
             static_cast<uint8_t>(keyB ? 0x61 : 0x60), 0x01};
 }
 
-void MakeReadBlockApdu(int block, std::vector<uint8_t>* out) {
+void MakeReadBlockApdu(int block, ChipBytes* out) {
     *out = {kPseudoClass, 0xB0, 0x00, static_cast<uint8_t>(block), 0x10};
 }
 
-void MakeWriteBlockApdu(int block, const uint8_t data[16], std::vector<uint8_t>* out) {
+void MakeWriteBlockApdu(int block, const uint8_t data[16], ChipBytes* out) {
     *out = {kPseudoClass, 0xD6, 0x00, static_cast<uint8_t>(block), 0x10};
     out->insert(out->end(), data, data + 16);
 }

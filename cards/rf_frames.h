@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cards/chip_bytes.h"
+
 namespace rfframe {
 
 inline constexpr uint8_t kStx = 0x02;
@@ -50,7 +52,7 @@ inline constexpr uint8_t kCcidTransfer = 0x6F;
 inline constexpr int kCcidHeaderSize = 10;  // bMessageType to the 3 message bytes
 
 // Builds a module packet into `out` (replacing its content).
-void MakeModulePacket(uint8_t cmd, const uint8_t* data, int length, std::vector<uint8_t>* out);
+void MakeModulePacket(uint8_t cmd, const uint8_t* data, int length, ChipBytes* out);
 
 // A decoded module answer. `data` points into the bytes given to the reader.
 struct ModuleAnswer {
@@ -70,7 +72,7 @@ int ModuleStatusToStatus(uint8_t moduleStatus);
 
 // Builds a newer-module message into `out` (replacing its content).
 void MakeCcidMessage(uint8_t messageType, uint8_t sequence, const uint8_t messageBytes[3],
-                     const uint8_t* data, int length, std::vector<uint8_t>* out);
+                     const uint8_t* data, int length, ChipBytes* out);
 
 // A decoded newer-module answer. `data` points into the bytes given to the reader.
 struct CcidAnswer {
@@ -93,11 +95,11 @@ inline bool CcidCommandFailed(const CcidAnswer& answer) { return (answer.slotSta
 inline bool CcidNoCard(const CcidAnswer& answer) { return (answer.slotStatus & 0x03) == 0x02; }
 
 // Pseudo-APDUs of the newer module.
-void MakePassThroughApdu(const uint8_t* apdu, int length, std::vector<uint8_t>* out);  // FF 44 00 00 Lc
-void MakeLoadKeyApdu(const uint8_t key[6], std::vector<uint8_t>* out);                 // FF 82 00 01 06
-void MakeAuthenticateApdu(int block, bool keyB, std::vector<uint8_t>* out);            // FF 86 00 00 05
-void MakeReadBlockApdu(int block, std::vector<uint8_t>* out);                          // FF B0 00 b 10
-void MakeWriteBlockApdu(int block, const uint8_t data[16], std::vector<uint8_t>* out); // FF D6 00 b 10
+void MakePassThroughApdu(const uint8_t* apdu, int length, ChipBytes* out);  // FF 44 00 00 Lc
+void MakeLoadKeyApdu(const uint8_t key[6], ChipBytes* out);                 // FF 82 00 01 06
+void MakeAuthenticateApdu(int block, bool keyB, ChipBytes* out);            // FF 86 00 00 05
+void MakeReadBlockApdu(int block, ChipBytes* out);                          // FF B0 00 b 10
+void MakeWriteBlockApdu(int block, const uint8_t data[16], ChipBytes* out); // FF D6 00 b 10
 // True when a pseudo-APDU answer ends with the reader's status word 90 00.
 bool ReaderAccepted(const uint8_t* answer, int length);
 

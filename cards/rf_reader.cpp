@@ -6,7 +6,7 @@
 
 #include "cards/rf_frames.h"
 #include "cards/reader_frame_cipher.h"
-#include "cards/wipe.h"
+#include "cards/chip_bytes.h"
 #include "core/status_codes.h"
 #include "core/status_request.h"
 #include "diag/log.h"
@@ -49,9 +49,9 @@ int NotAvailable(CKDCtrl& ctrl, const char* what) {
 
 // Builds one module packet, logs it the way the module's builders do and exchanges it.
 int SendModule(CKDCtrl& ctrl, int device, uint8_t cmd, const uint8_t* data, int length,
-               int timeoutUs, std::vector<uint8_t>* answer, const char* builder,
+               int timeoutUs, ChipBytes* answer, const char* builder,
                bool secret = false) {
-    std::vector<uint8_t> packet;
+    ChipBytes packet;
     rfframe::MakeModulePacket(cmd, data, length, &packet);
     KD_Log2("%s - RF_MakeCommand( %d, %d )", builder, cmd, length);
     KD_Log2("rf_packet_cmd = %02Xh, InSize = %d, OutSize = %d", cmd, length,
@@ -61,38 +61,35 @@ int SendModule(CKDCtrl& ctrl, int device, uint8_t cmd, const uint8_t* data, int 
     else
         KD_LogDump(packet.data(), static_cast<int>(packet.size()), DUMP_RF_CMD);
     const int status = KD_RF_SendRecvCommand(ctrl, device, packet, timeoutUs, answer, secret);
-    if (secret) KD_Wipe(&packet);
     return status;
 }
 
 int SendModule(CKDCtrl& ctrl, int device, uint8_t cmd, std::initializer_list<uint8_t> data,
-               int timeoutUs, std::vector<uint8_t>* answer, const char* builder) {
+               int timeoutUs, ChipBytes* answer, const char* builder) {
     return SendModule(ctrl, device, cmd, data.begin(), static_cast<int>(data.size()), timeoutUs,
                       answer, builder);
 }
 
 // Builds one newer-module message with the next sequence number and exchanges it.
 int SendCcid(CKDCtrl& ctrl, int device, uint8_t messageType, const uint8_t* data, int length,
-             int timeoutUs, std::vector<uint8_t>* answer, bool secret = false) {
+             int timeoutUs, ChipBytes* answer, bool secret = false) {
     KD_RfContext& context = KD_RF_Context();
-    std::vector<uint8_t> message;
+    ChipBytes message;
     rfframe::MakeCcidMessage(messageType, context.sequence++, kNoMessageBytes, data, length, &message);
     if (secret)
         KD_LogDumpSecret(static_cast<int>(message.size()), DUMP_RF_CMD);
     else
         KD_LogDump(message.data(), static_cast<int>(message.size()), DUMP_RF_CMD);
     const int status = KD_RF_SendRecvCommand(ctrl, device, message, timeoutUs, answer, secret);
-    if (secret) KD_Wipe(&message);
     return status;
 }
 
 // A pseudo-APDU of the newer module: the reader's own status word 90 00 is checked and taken
 // off, so a refused key or block is a failure and not two bytes of data.
-int SendPseudoApdu(CKDCtrl& ctrl, int device, std::vector<uint8_t>* apdu,
-                   std::vector<uint8_t>* answer, bool secret = false) {
+int SendPseudoApdu(CKDCtrl& ctrl, int device, ChipBytes* apdu,
+                   ChipBytes* answer, bool secret = false) {
     int status = SendCcid(ctrl, device, rfframe::kCcidTransfer, apdu->data(),
                           static_cast<int>(apdu->size()), kShortUs, answer, secret);
-    if (secret) KD_Wipe(apdu);
     if (status != 0) return status;
     const int length = static_cast<int>(answer->size());
     if (!rfframe::ReaderAccepted(answer->data(), length)) {
@@ -105,13 +102,13 @@ int SendPseudoApdu(CKDCtrl& ctrl, int device, std::vector<uint8_t>* apdu,
 }
 
 int FieldControl(CKDCtrl& ctrl, int device, uint8_t value) {
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     return SendModule(ctrl, device, rfframe::kCmdField,
                       {static_cast<uint8_t>(device), value}, kShortUs, &answer, "RF_FieldControl");
 }
 
 int ModuleCardCheck(CKDCtrl& ctrl, int device) {
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     return SendModule(ctrl, device, rfframe::kCmdCheckCard, {static_cast<uint8_t>(device)},
                       kLongUs, &answer, "RF_CheckCard");
 }
@@ -126,7 +123,7 @@ int UidLength(uint8_t atqaSecond, int answerLength) {
 
 int ActivateTypeA(CKDCtrl& ctrl, int device, int cardType, KD_RfPowerOnResult* result) {
     KD_RfContext& context = KD_RF_Context();
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     KD_Log2("RF_PowerOn - KD_RF_Configuration_A");
     int status = SendModule(ctrl, device, rfframe::kCmdConfigureA, {}, kLongUs, &answer, "RF_Configuration");
     if (status != 0) return status;
@@ -176,7 +173,7 @@ int ActivateTypeA(CKDCtrl& ctrl, int device, int cardType, KD_RfPowerOnResult* r
 
 int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
     KD_RfContext& context = KD_RF_Context();
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     KD_Log2("RF_PowerOn - KD_RF_Configuration_B");
     int status = SendModule(ctrl, device, rfframe::kCmdConfigureB, kConfigureB, sizeof kConfigureB,
                             kLongUs, &answer, "RF_Configuration");
@@ -193,8 +190,8 @@ int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
     // The PUPI follows the ATQB's first byte (50h).
-    const std::vector<uint8_t> pupi(answer.begin() + 1, answer.begin() + 5);
-    std::vector<uint8_t> attrib{kAttribCommand};
+    const ChipBytes pupi(answer.begin() + 1, answer.begin() + 5);
+    ChipBytes attrib{kAttribCommand};
     attrib.insert(attrib.end(), pupi.begin(), pupi.end());
     attrib.insert(attrib.end(), std::begin(kAttribParameters), std::end(kAttribParameters));
     KD_Log2("RF_PowerOn - KD_RF_ActiveCommand_ATTRIB_PICC");
@@ -215,7 +212,7 @@ int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
 }
 
 int ActivateIso15693(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     KD_Log2("RF_PowerOn - RF_15693_Config");
     int status = SendModule(ctrl, device, rfframe::kCmd15693Configure, {}, kLongUs, &answer, "RF_15693_Config");
     if (status != 0) return status;
@@ -256,7 +253,7 @@ int ForgetKeyOnFailure(int status) {
 }
 
 int ModuleVersion(CKDCtrl& ctrl, int device, std::string* version) {
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     int status = IsNewerModule(device)
                      ? SendCcid(ctrl, device, rfframe::kCcidEscape, &kVersionEscape, 1, kShortUs, &answer)
                      : SendModule(ctrl, device, rfframe::kCmdVersion, {}, kLongUs, &answer, "RF_GetVersion");
@@ -304,8 +301,8 @@ int KD_RF_nDevCheck(CKDCtrl& ctrl, int nDev) {
     return device;
 }
 
-int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const std::vector<uint8_t>& packet,
-                          int timeoutUs, std::vector<uint8_t>* answer, bool secret) {
+int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
+                          int timeoutUs, ChipBytes* answer, bool secret) {
     answer->clear();
     if (packet.empty()) {
         KD_Log2("KD_RF_SendRecvCommand - command length error");
@@ -315,11 +312,11 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const std::vector<uint8_t>&
     if (secret) secretScope.emplace();
 
     const int cipherMode = KD_ReaderFrameMode(ctrl);
-    std::vector<uint8_t> payload;
+    ChipBytes payload;
     int status = KD_ReaderFrameEncrypt(ctrl, cipherMode, packet, &payload);
     if (status != 0) return ctrl.SetStatus(status);
     const uint8_t deviceByte = static_cast<uint8_t>(DeviceByte(device));
-    std::vector<uint8_t> command(payload.size() + 512);
+    ChipBytes command(payload.size() + 512);
     const int length = ctrl.KD_MakeCommand(kRfSendCommand, command.data(), static_cast<int>(command.size()),
                                            deviceByte, 0, 0, 0, 0, payload.data(),
                                            static_cast<int>(payload.size()));
@@ -327,19 +324,14 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const std::vector<uint8_t>&
     // The UHF reader's answers have their own framing and end rule.
     status = device == 6 ? ctrl.KD_PortWriteRead_RCP(command.data(), length, timeoutUs)
                          : ctrl.KD_PortWriteRead(command.data(), length, 1, timeoutUs, 1);
-    if (secret) KD_Wipe(&command);
-    if (secret) KD_Wipe(&payload);
     if (status != 0) return status;
 
-    std::vector<uint8_t> raw(CKDDevice::kResponseBufferSize);
+    ChipBytes raw(CKDDevice::kResponseBufferSize);
     int rawLength = 0;
     status = KD_GetResponse(ctrl, raw.data(), static_cast<int>(raw.size()), &rawLength);
     raw.resize(static_cast<size_t>(rawLength));
     if (status == 0) status = KD_ReaderFrameDecrypt(ctrl, cipherMode, &raw);
-    if (status != 0) {
-        KD_Wipe(&raw);
-        return ctrl.SetStatus(status);
-    }
+    if (status != 0) return ctrl.SetStatus(status);
 
     if (IsNewerModule(device)) {
         rfframe::CcidAnswer message;
@@ -351,7 +343,7 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const std::vector<uint8_t>&
             if (rfframe::CcidCommandFailed(message)) {
                 KD_Log2("[RF] bStatus = [%02x], bError = [%02x]", message.slotStatus, message.slotError);
                 status = ERR_KD_RF_OPERATING;
-            } else if (message.messageType == 0x81 && rfframe::CcidNoCard(message)) {
+            } else if (packet.size() > 1 && packet[1] == rfframe::kCcidSlotStatus && rfframe::CcidNoCard(message)) {
                 KD_Log2("[RF] bStatus = [%02x] - no card", message.slotStatus);
                 status = ERR_KD_RF_OPERATING;
             }
@@ -370,7 +362,6 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const std::vector<uint8_t>&
             if (status != 0) KD_Log2("[RF] STATUS = %02Xh => %d", module.moduleStatus, status);
         }
     }
-    KD_Wipe(&raw);
     return ctrl.SetStatus(status);
 }
 
@@ -397,7 +388,7 @@ int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert) {
         return NotAvailable(ctrl, "KD_RF_CardCheck (serial reader)");
     }
     if (IsNewerModule(device)) {
-        std::vector<uint8_t> answer;
+        ChipBytes answer;
         return SendCcid(ctrl, device, rfframe::kCcidSlotStatus, nullptr, 0, kShortUs, &answer);
     }
     if (insert && device == 1) {
@@ -489,7 +480,7 @@ int KD_RF_PowerOff(CKDCtrl& ctrl, int nDev) {
         status = NotAvailable(ctrl, "KD_RF_PowerOff");
     } else if (IsNewerModule(device)) {
         KD_Log2("LUM_RF_PowerCtrl = 0x%02x", rfframe::kCcidPowerOff);
-        std::vector<uint8_t> answer;
+        ChipBytes answer;
         status = SendCcid(ctrl, device, rfframe::kCcidPowerOff, nullptr, 0, kShortUs, &answer);
     } else {
         status = FieldControl(ctrl, device, rfframe::kFieldOff);
@@ -503,7 +494,7 @@ int KD_RF_GetVersion(CKDCtrl& ctrl, bool askPrinter, std::string* version) {
     if (askPrinter && ctrl.m_NewKDCL) {
         int status = ctrl.KD_Exchange(kRfVersionCommand, 0, kShortUs, 1);
         if (status != 0) return status;
-        std::vector<uint8_t> text(CKDDevice::kResponseBufferSize);
+        ChipBytes text(CKDDevice::kResponseBufferSize);
         int length = 0;
         status = KD_GetResponse(ctrl, text.data(), static_cast<int>(text.size()), &length);
         if (status != 0) return status;
@@ -541,10 +532,10 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
 
     const bool keyB = keyType == 'B';
     int status = ERR_KD_OK;
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     if (IsNewerModule(nDev)) {
         KD_Log2("KD_RF_SetKey - RF_Authentication1 - %c", keyType);
-        std::vector<uint8_t> apdu;
+        ChipBytes apdu;
         rfframe::MakeLoadKeyApdu(key, &apdu);
         status = SendPseudoApdu(ctrl, nDev, &apdu, &answer, true);
         if (status == 0) {
@@ -570,11 +561,11 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
     return ctrl.SetStatus(ForgetKeyOnFailure(status));
 }
 
-int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, std::vector<uint8_t>* data) {
+int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, ChipBytes* data) {
     KD_Log2("KD_RF_ReadBlock - RF_ReadBlock");
     int status;
     if (IsNewerModule(nDev)) {
-        std::vector<uint8_t> apdu;
+        ChipBytes apdu;
         rfframe::MakeReadBlockApdu(block, &apdu);
         status = SendPseudoApdu(ctrl, nDev, &apdu, data);
     } else if (!IsOlderModule(nDev)) {
@@ -592,13 +583,12 @@ int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, std::vector<uint8_t>* da
 
 int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16]) {
     KD_Log2("KD_RF_WriteBlock - RF_WriteBlock");
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     int status;
     if (IsNewerModule(nDev)) {
-        std::vector<uint8_t> apdu;
+        ChipBytes apdu;
         rfframe::MakeWriteBlockApdu(block, data, &apdu);
         status = SendPseudoApdu(ctrl, nDev, &apdu, &answer);
-        KD_Wipe(&apdu);
     } else if (!IsOlderModule(nDev)) {
         status = NotAvailable(ctrl, "KD_RF_WriteBlock");
     } else {
@@ -623,7 +613,7 @@ int KD_RF_ValueBlock(CKDCtrl& ctrl, int nDev, bool increment, int sourceBlock, i
     } else {
         const uint8_t data[] = {static_cast<uint8_t>(sourceBlock), static_cast<uint8_t>(targetBlock),
                                 value[0], value[1], value[2], value[3]};
-        std::vector<uint8_t> answer;
+        ChipBytes answer;
         status = SendModule(ctrl, nDev, increment ? rfframe::kCmdIncrement : rfframe::kCmdDecrement, data,
                             sizeof data, kShortUs, &answer, builder);
     }
@@ -633,7 +623,7 @@ int KD_RF_ValueBlock(CKDCtrl& ctrl, int nDev, bool increment, int sourceBlock, i
 namespace {
 
 int OneBlockCommand(CKDCtrl& ctrl, int nDev, uint8_t cmd, int number, const char* operation,
-                    const char* builder, std::vector<uint8_t>* answer) {
+                    const char* builder, ChipBytes* answer) {
     KD_Log2("%s - %s", operation, builder);
     if (!IsOlderModule(nDev)) return ctrl.SetStatus(ForgetKeyOnFailure(NotAvailable(ctrl, operation)));
     const int status = SendModule(ctrl, nDev, cmd, {static_cast<uint8_t>(number)}, kShortUs, answer, builder);
@@ -643,16 +633,16 @@ int OneBlockCommand(CKDCtrl& ctrl, int nDev, uint8_t cmd, int number, const char
 }  // namespace
 
 int KD_RF_Restore(CKDCtrl& ctrl, int nDev, int block) {
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     return OneBlockCommand(ctrl, nDev, rfframe::kCmdRestore, block, "KD_RF_Restore", "RF_Restore", &answer);
 }
 
 int KD_RF_Transfer(CKDCtrl& ctrl, int nDev, int block) {
-    std::vector<uint8_t> answer;
+    ChipBytes answer;
     return OneBlockCommand(ctrl, nDev, rfframe::kCmdTransfer, block, "KD_RF_Transfer", "RF_Transfer", &answer);
 }
 
-int KD_RF_ReadSector(CKDCtrl& ctrl, int nDev, int sector, std::vector<uint8_t>* data) {
+int KD_RF_ReadSector(CKDCtrl& ctrl, int nDev, int sector, ChipBytes* data) {
     int status = OneBlockCommand(ctrl, nDev, rfframe::kCmdRestore, sector, "KD_RF_ReadSector",
                                  "RF_ReadSector", data);
     if (status == 0 && data->empty()) {
@@ -665,7 +655,7 @@ int KD_RF_ReadSector(CKDCtrl& ctrl, int nDev, int sector, std::vector<uint8_t>* 
 // ---------------------------------------------------------------------------------------
 
 int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int cardType,
-               std::vector<uint8_t>* answer) {
+               ChipBytes* answer) {
     answer->clear();
     int status = ctrl.KD_ClearReadBuffer(0);
     if (status != 0) return status;
@@ -685,11 +675,10 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
             KD_Log2("KD_RF_Apdu - APDU of %d bytes does not fit the reader's pass-through", length);
             return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         }
-        std::vector<uint8_t> pseudo;
+        ChipBytes pseudo;
         rfframe::MakePassThroughApdu(apdu, length, &pseudo);
         status = SendCcid(ctrl, nDev, rfframe::kCcidTransfer, pseudo.data(), static_cast<int>(pseudo.size()),
                           kShortUs, answer);
-        KD_Wipe(&pseudo);
     } else if (!IsOlderModule(nDev)) {
         return NotAvailable(ctrl, "KD_RF_Apdu");
     } else if (cardType == KD_RF_DUALI) {
@@ -699,7 +688,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
         const bool typeB = cardType == KD_RF_ISO14443_B;
         KD_Log2(typeB ? "KD_RF_Apdu - KD_RF_ActivePICCEx - B" : "KD_RF_Apdu - KD_RF_ActivePICCEx - A");
         const uint8_t cmd = typeB ? rfframe::kCmdBlockB : rfframe::kCmdBlockA;
-        auto exchange = [&ctrl, nDev, cmd](const uint8_t* block, int size, std::vector<uint8_t>* reply) {
+        auto exchange = [&ctrl, nDev, cmd](const uint8_t* block, int size, ChipBytes* reply) {
             return SendModule(ctrl, nDev, cmd, block, size, kShortUs, reply, "RF_ActivePICCEx");
         };
         status = context.engine.Transceive(exchange, KD_RF_BlockLost, apdu, length, answer);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cards/chip_bytes.h"
+
 #include "cards/iso14443_4.h"
 #include "core/controller.h"
 
@@ -57,8 +59,8 @@ KD_RfContext& KD_RF_Context();
 // What a power-on found.
 struct KD_RfPowerOnResult {
     int cardType = 0;               // the type activated (type 8 becomes 0 or 2)
-    std::vector<uint8_t> rx;        // UID (type A), PUPI (type B), inventory, or ATR (5, 7)
-    std::vector<uint8_t> ats;       // after RATS
+    ChipBytes rx;        // UID (type A), PUPI (type B), inventory, or ATR (5, 7)
+    ChipBytes ats;       // after RATS
     uint8_t sak = 0;
     bool sakKnown = false;
 };
@@ -80,8 +82,8 @@ int KD_RF_nDevCheck(CKDCtrl& ctrl, int nDev);
 // the reader's answer data into `answer`: the module data of devices 1-3 (their STATUS
 // mapped), the message data of devices 5 and 7, the answer as it is for device 8. Returns
 // the status; 20 for an empty packet. `secret`: the packet carries a key (logged by length).
-int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const std::vector<uint8_t>& packet,
-                          int timeoutUs, std::vector<uint8_t>* answer, bool secret = false);
+int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
+                          int timeoutUs, ChipBytes* answer, bool secret = false);
 
 int KD_RF_CardInsert(CKDCtrl& ctrl);
 int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert);
@@ -94,18 +96,18 @@ int KD_RF_GetVersion(CKDCtrl& ctrl, bool askPrinter, std::string* version);
 // MIFARE Classic. keyType 'A' or 'B'. The key is loaded and authenticated only when it
 // differs from the last one used for the sector; any failure forgets it.
 int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int block);
-int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, std::vector<uint8_t>* data);
+int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, ChipBytes* data);
 int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16]);
 int KD_RF_ValueBlock(CKDCtrl& ctrl, int nDev, bool increment, int sourceBlock, int targetBlock,
                      const uint8_t value[4]);
 int KD_RF_Restore(CKDCtrl& ctrl, int nDev, int block);
 int KD_RF_Transfer(CKDCtrl& ctrl, int nDev, int block);
-int KD_RF_ReadSector(CKDCtrl& ctrl, int nDev, int sector, std::vector<uint8_t>* data);
+int KD_RF_ReadSector(CKDCtrl& ctrl, int nDev, int sector, ChipBytes* data);
 
 // One APDU to the card (device 1-3: ISO/IEC 14443-4 blocks for card types 2 and 3; 5 and 7:
 // the reader's pass-through). An exchange that completes without answer bytes gives 5.
 int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int cardType,
-               std::vector<uint8_t>* answer);
+               ChipBytes* answer);
 
 // Statuses that mean "the card's block did not arrive intact": the block engine asks again.
 bool KD_RF_BlockLost(int status);

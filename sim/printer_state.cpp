@@ -622,6 +622,10 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
+        {"&RSC", RfNewerSend},    {"&RMV", RfPrinterVersion},     {"&RMP", RfMoveCard},
+        {"&RCC", RfCheckCard},    {"&RPO", RfPowerOn},            {"&RPF", RfPowerOff},
+        {"&RSA", RfApdu},         {"&RMK", RfSetKey},             {"&RMR", RfReadBlock},
+        {"&RMW", RfWriteBlock},   {"&RMI", RfIncrement},          {"&RMD", RfDecrement},
     };
     return handlers;
 }
@@ -669,6 +673,7 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
+        {"&RF", RfOlderSend},        {"MCL", RfMoveCard},
     };
     return handlers;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/rf_model.h"
 
 namespace orvpw::sim {
 
@@ -106,6 +107,8 @@ struct PrinterState {
     bool date_received = false;
 
     uint32_t restart_count = 0;
+
+    RfModuleState rf;  // contactless modules and the card in their field
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

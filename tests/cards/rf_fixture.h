@@ -1,0 +1,119 @@
+// The control-export fixture for contactless exports: reader packets inside command 121 are
+// shown in hex, and the tests spell expected packets with the helpers below.
+#pragma once
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/control_fixture.h"
+#include "cards/rf_reader.h"
+
+namespace rftest {
+
+using controltest::Generation;
+using controltest::Newer;
+using controltest::Older;
+using orvpw::sim::PrinterState;
+using orvpw::sim::RfCardKind;
+using orvpw::sim::ScriptedAction;
+using orvpw::sim::SimPrinter;
+
+inline std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+    return bytes;
+}
+
+template <class Bytes>
+std::string HexOf(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX) {
+    std::string text;
+    char byte[4];
+    for (size_t i = from; i < bytes.size() && i - from < count; ++i) {
+        std::snprintf(byte, sizeof byte, i > from ? " %02X" : "%02X", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// The first `length` bytes of a caller buffer.
+inline std::string BufferHex(const unsigned char* bytes, int length) {
+    return HexOf(std::vector<uint8_t>(bytes, bytes + (length > 0 ? length : 0)));
+}
+
+// A module packet: STX, LEN, the command byte and data given, BCC, ETX.
+inline std::string Packet(const std::string& commandAndData) {
+    const std::vector<uint8_t> body = Hex(commandAndData);
+    const size_t length = body.size() + 1;
+    std::vector<uint8_t> packet{0x02, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    packet.insert(packet.end(), body.begin(), body.end());
+    uint8_t bcc = 0;
+    for (size_t i = 1; i < packet.size(); ++i) bcc ^= packet[i];
+    packet.push_back(bcc);
+    packet.push_back(0x03);
+    return HexOf(packet);
+}
+
+// A module answer: STX, LEN, STATUS, data, BCC, ETX.
+inline std::vector<uint8_t> ModuleAnswer(const std::string& statusAndData) { return Hex(Packet(statusAndData)); }
+
+// A newer-module message with no message-specific bytes.
+inline std::string Ccid(uint8_t type, uint8_t sequence, const std::string& data = "") {
+    const std::vector<uint8_t> body = Hex(data);
+    std::vector<uint8_t> message{0x02, type};
+    for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<uint8_t>(body.size() >> shift));
+    message.insert(message.end(), {0x00, sequence, 0x00, 0x00, 0x00});
+    message.insert(message.end(), body.begin(), body.end());
+    message.push_back(0x03);
+    uint8_t bcc = 0;
+    for (size_t i = 1; i < message.size(); ++i) bcc ^= message[i];
+    message.push_back(bcc);
+    return HexOf(message);
+}
+
+// Command 121 as the fixture shows it: "&RSC <device> <packet>" or "&RF <packet>".
+inline std::string Rf(Generation generation, const std::string& packet, int device = 1) {
+    if (generation == Older) return "&RF " + packet;
+    char head[16];
+    std::snprintf(head, sizeof head, "&RSC %02X ", device);
+    return head + packet;
+}
+
+inline void CardInField(PrinterState& state) { state.card_inserted = true; }
+
+// A MIFARE card in the field with the field on, as after a power-on.
+inline void MifareReady(PrinterState& state) {
+    state.card_inserted = true;
+    state.rf.field_on = true;
+}
+
+inline void TypeBCardInField(PrinterState& state) {
+    state.card_inserted = true;
+    state.rf.card.kind = RfCardKind::type_b;
+}
+
+class RfTest : public controltest::ControlTest {
+protected:
+    // Each case starts with a forgotten RF context (no card, sequence counter 0), as after
+    // a power-off.
+    void RunTable(const std::vector<Case>& cases) {
+        std::vector<Case> fresh = cases;
+        for (Case& c : fresh)
+            c.call = [call = c.call] {
+                KD_RF_Context().Clear(false);
+                return call();
+            };
+        ControlTest::RunTable(fresh);
+    }
+
+    std::string RenderFrame(const std::vector<uint8_t>& raw) const override {
+        static const std::string kOlder = "\x1b&RF ";
+        if (!sim_->Newer() && raw.size() > kOlder.size() && std::equal(kOlder.begin(), kOlder.end(), raw.begin()))
+            return "&RF " + HexOf(raw, kOlder.size(), raw.size() - kOlder.size() - 1);
+        return ControlTest::RenderFrame(raw);
+    }
+};
+
+}  // namespace rftest
