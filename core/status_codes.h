@@ -20,6 +20,20 @@ inline constexpr int ERR_KD_RF_TAG_TIMEOUT = 41;     // ribbon reads: a bad answ
 inline constexpr int ERR_KD_CHANGER_RESPONSE_TIMEOUT = 50;
 inline constexpr int ERR_KD_CHANGER_SEND_TIMEOUT = 51;
 inline constexpr int ERR_KD_MS_TRACK_DATA = 69;     // the shown code of the folded form "60"
+// Password, lock and data encryption.
+inline constexpr int ERR_KD_PRINTER_LOCKED = 43;
+inline constexpr int ERR_KD_TRIPLE_DES = 44;         // also: the library could not encrypt or decrypt
+inline constexpr int ERR_KD_PASSWORD = 45;
+inline constexpr int ERR_KD_PRINTER_NOT_LOCKED = 72;
+inline constexpr int ERR_KD_FUNCTION_NOT_SUPPORTED = 98;
+// Magnetic stripe.
+inline constexpr int ERR_KD_MS_ENCODER = 24;         // also: writing started with no track
+inline constexpr int ERR_KD_MS_NO_DATA = 37;         // the stripe holds no data
+inline constexpr int ERR_KD_MS_TRACK_NUMBER = 60;    // no track selected
+inline constexpr int ERR_KD_MS_DATA_TRACK1 = 61;     // 62, 63: tracks 2 and 3
+inline constexpr int ERR_KD_MS_LENGTH_TRACK1 = 64;   // 65, 66: tracks 2 and 3
+inline constexpr int ERR_KD_MS_DATA_JIS = 67;
+inline constexpr int ERR_KD_MS_LENGTH_JIS = 68;
 inline constexpr int ERR_KD_IMAGE_PROCESS = 70;      // also the shown code of the folded form "70"
 inline constexpr int ERR_KD_BUFFER = 70;
 inline constexpr int ERR_KD_FILE = 71;

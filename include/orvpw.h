@@ -485,6 +485,48 @@ ORVPW_API int LUM_RF_Increment(int nDev, int nSourceBlock, int nTargetBlock, con
 ORVPW_API int LUM_RF_Decrement(int nDev, int nSourceBlock, int nTargetBlock, const unsigned char* pValue,
                                int nKey, const unsigned char* pKey);
 ORVPW_API int LUM_Get_ModuleInfo(int ModuleType, char* pInfo);
+/* ---- Password, lock and encryption ---------------------------------------------- */
+
+/* A password is its text cut to 8 bytes and padded with zero bytes (NULL or "" = 8 zero
+   bytes). When the printer works in triple-DES mode, passwords and keys travel enciphered
+   under its key. Needs firmware 1.28 or later (else -1, status 20). No password or key
+   reaches the log: dumps show "<secret, N bytes>". A locked printer refuses other commands
+   with status 43; a wrong password gives the printer's 45. */
+#define ORVPW_PASSWORD_ANSWER_SIZE 64  /* ChangePassword 8878h/8879h answer, terminated */
+#define ORVPW_ENCRYPTION_KEY_SIZE 24   /* SetEncryption pKey */
+#define ORVPW_AES_KEY_DATA_SIZE 48     /* ConfigureAES / SetEncryptionAES pData */
+
+/* iType 0: change the password from pPassword1 to pPassword2; 1234h: set the initial
+   password pPassword1; 1235h: enter the password pPassword1 (a second entry before a query
+   type: 20); 8877h: end the entry; 8878h / 8879h: the printer's password answer into
+   pPassword1 / pPassword2 (ORVPW_PASSWORD_ANSWER_SIZE bytes, terminated; a longer answer:
+   5). Other iType: 21, nothing sent. */
+ORVPW_API int ChangePassword(int iType, char* pPassword1, char* pPassword2);
+/* iType 1 locks the printer (pPassword unused), 0 unlocks it with pPassword; other: 21. */
+ORVPW_API int LockPrinter(int iType, char* pPassword);
+/* Encryption mode and triple-DES key (pKey: ORVPW_ENCRYPTION_KEY_SIZE bytes). Newer command
+   set: firmware 3.10 and later; older: 1.28 and later (else 20). iType 0: encryption off,
+   1: triple DES; 2: reads the mode (newer: the printer's two mode bytes into pKey[0..1], the
+   mode in pKey[1]; older: the mode in pKey[0]); 3: reads the printer's key into pKey and
+   installs it for encryption; 4: sends the key in pKey to the printer and installs it;
+   5 (newer set): the same with the built-in default key. Other iType: 21, nothing sent. A
+   key that does not decrypt: 44. */
+ORVPW_API int SetEncryption(int iType, unsigned char* pKey);
+/* Raw AES key management (newer command set; older: 20). nType 1 with nValue 0: *pResult =
+   the printer's AES word (odd: AES on); 1/1 switches AES on, 1/2 resets it; 2/0: the
+   wrapped data key (48 bytes) into pData; 2/1: sends the 48 wrapped bytes of pData. Any
+   other nType sends the query 1/0 and gives *pResult 0. pResult may be NULL. */
+ORVPW_API int ConfigureAES(int nType, int nValue, int* pResult, unsigned char* pData);
+/* AES mode and data key (newer command set). nType 0: AES off and the data key forgotten;
+   1: AES on; 2: *pResult = the AES word (odd: on); 3: reads the printer's data key, 32
+   clear bytes into pData (ORVPW_AES_KEY_DATA_SIZE bytes; 44 when it does not unwrap);
+   4: installs the 32-byte data key of pData when AES is on (when it is off nothing is sent,
+   *pResult = the AES word and the status is 0); 5: 98 (not supported); other: 21. */
+ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData);
+/* Host terminal lock and its release (newer command set; the older set succeeds without
+   sending anything). */
+ORVPW_API int N_RequestTerminalLock(void);
+ORVPW_API int N_ReleaseTerminalLock(void);
 
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev binutils
-  libjpeg62-turbo-dev libtiff-dev libpng-dev libgif-dev libcups2-dev)
+  libjpeg62-turbo-dev libtiff-dev libpng-dev libgif-dev libcups2-dev libssl-dev openssl)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -626,6 +626,11 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"&RCC", RfCheckCard},    {"&RPO", RfPowerOn},            {"&RPF", RfPowerOff},
         {"&RSA", RfApdu},         {"&RMK", RfSetKey},             {"&RMR", RfReadBlock},
         {"&RMW", RfWriteBlock},   {"&RMI", RfIncrement},          {"&RMD", RfDecrement},
+        {"!STM", SecSetMode},     {"!GTM", SecGetMode},           {"!GTK", SecGetKey},
+        {"!STK", SecSetKey},      {"!AMK", SecAesKeys},           {"!IUP", SecInitPassword},
+        {"!CUP", SecChangePassword}, {"!SBP", SecEnterPassword},  {"!GIP", SecPasswordQuery},
+        {"!LOP", SecLock},        {"!UOP", SecUnlock},            {"!RTL", SecTerminalLock},
+        {"!RTU", SecTerminalRelease},
     };
     return handlers;
 }
@@ -674,6 +679,9 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
         {"&RF", RfOlderSend},        {"MCL", RfMoveCard},
+        {"PDE", SecOlderMode},       {"PDS", SecSetKey},  {"PUR", SecInitPassword},
+        {"PUC", SecChangePassword},  {"!SBP", SecEnterPassword}, {"PWS", SecPasswordQuery},
+        {"PLS", SecLock},            {"PUS", SecUnlock},
     };
     return handlers;
 }
@@ -704,6 +712,7 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
+    if (!AllowedWhileLocked(state, command)) return Reply::Refused(kSimErrorLocked);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

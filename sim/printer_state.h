@@ -10,6 +10,7 @@
 
 #include "sim/command_parser.h"
 #include "sim/rf_model.h"
+#include "sim/security_model.h"
 
 namespace orvpw::sim {
 
@@ -109,6 +110,8 @@ struct PrinterState {
     uint32_t restart_count = 0;
 
     RfModuleState rf;  // contactless modules and the card in their field
+    // Password, lock and data encryption (sim/security_model.h).
+    SecurityState security;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
