@@ -311,9 +311,11 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
     std::optional<KD_LogSecretScope> secretScope;
     if (secret) secretScope.emplace();
 
-    const int cipherMode = KD_ReaderFrameMode(ctrl);
+    int cipherMode = 0;
+    int status = KD_ReaderFrameMode(ctrl, &cipherMode);
+    if (status != 0) return ctrl.SetStatus(status);
     ChipBytes payload;
-    int status = KD_ReaderFrameEncrypt(ctrl, cipherMode, packet, &payload);
+    status = KD_ReaderFrameEncrypt(ctrl, cipherMode, packet, &payload);
     if (status != 0) return ctrl.SetStatus(status);
     const uint8_t deviceByte = static_cast<uint8_t>(DeviceByte(device));
     ChipBytes command(payload.size() + 512);

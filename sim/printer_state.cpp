@@ -678,7 +678,7 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
-        {"&RF", RfOlderSend},        {"MCL", RfMoveCard},
+        {"&RF", RfOlderSend},        {"?RF", RfOlderSend},  {"MCL", RfMoveCard},
         {"PDE", SecOlderMode},       {"PDS", SecSetKey},  {"PUR", SecInitPassword},
         {"PUC", SecChangePassword},  {"!SBP", SecEnterPassword}, {"PWS", SecPasswordQuery},
         {"PLS", SecLock},            {"PUS", SecUnlock},

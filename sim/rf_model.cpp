@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "sim/printer_state.h"
@@ -636,6 +637,21 @@ ModuleResult PrinterPowerOn(PrinterState& state, int cardType) {
     return Done(rf.card.uid);
 }
 
+// Under triple DES (security mode 1) reader frames arrive as nibble text under the printer's
+// key and their answers leave the same way.
+std::optional<std::vector<uint8_t>> ClearPayload(const PrinterState& state, bool encrypted,
+                                                 const std::vector<uint8_t>& payload) {
+    if (!encrypted) return payload;
+    std::optional<Bytes> cipher = FromNibbles(payload);
+    if (!cipher) return std::nullopt;
+    return TdesDecrypt(state.security.tdes_key, *cipher);
+}
+
+std::vector<uint8_t> WireAnswer(const PrinterState& state, bool encrypted, std::vector<uint8_t> clear) {
+    if (!encrypted) return clear;
+    return ToNibbles(TdesEncrypt(state.security.tdes_key, clear));
+}
+
 }  // namespace
 
 RfCard::RfCard() {
@@ -673,15 +689,25 @@ std::array<uint8_t, 16> MifareValueBlock(int32_t value, uint8_t address) {
 Reply RfNewerSend(PrinterState& state, const Command& command) {
     if (command.params.empty()) return Reply::Refused(21);
     const uint8_t device = command.params[0];
-    const std::vector<uint8_t> packet(command.params.begin() + 1, command.params.end());
-    if (device == 5) return Reply::WithData(RunCcidMessage(state, packet));
-    if (device == 1) return NewerReply(RunModulePacket(state, packet));
-    return Reply::Refused(21);
+    const bool encrypted = state.security.mode == 1;
+    const std::optional<std::vector<uint8_t>> packet =
+        ClearPayload(state, encrypted, std::vector<uint8_t>(command.params.begin() + 1, command.params.end()));
+    if (!packet) return Reply::Refused(kSimErrorCipher);
+    if (device == 5) return Reply::WithData(WireAnswer(state, encrypted, RunCcidMessage(state, *packet)));
+    if (device != 1) return Reply::Refused(21);
+    ModuleResult result = RunModulePacket(state, *packet);
+    result.data = WireAnswer(state, encrypted, std::move(result.data));
+    return NewerReply(result);
 }
 
 Reply RfOlderSend(PrinterState& state, const Command& command) {
-    if (IsCcidMessage(command.params)) return Reply::WithData(RunCcidMessage(state, command.params));
-    return Reply::WithData(ModuleAnswer(RunModulePacket(state, command.params)));
+    // "?RF " carries an encrypted frame, "&RF " a plain one.
+    const bool encrypted = !command.text.empty() && command.text[0] == '?';
+    const std::optional<std::vector<uint8_t>> packet = ClearPayload(state, encrypted, command.params);
+    if (!packet) return Reply::Refused(kSimErrorCipher);
+    std::vector<uint8_t> answer =
+        IsCcidMessage(*packet) ? RunCcidMessage(state, *packet) : ModuleAnswer(RunModulePacket(state, *packet));
+    return Reply::WithData(WireAnswer(state, encrypted, std::move(answer)));
 }
 
 Reply RfMoveCard(PrinterState& state, const Command&) {

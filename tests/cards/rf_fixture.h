@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "api/control_fixture.h"
+#include "api/crypto/crypt_data.h"
+#include "api/encryption.h"
 #include "cards/rf_reader.h"
+#include "sim/sim_cipher.h"
 
 namespace rftest {
 
@@ -73,6 +76,12 @@ inline std::string Ccid(uint8_t type, uint8_t sequence, const std::string& data 
     return HexOf(message);
 }
 
+// The nibble text of a frame enciphered under the printer's (factory) triple-DES key.
+inline std::string Enciphered(const std::string& frame) {
+    const std::vector<uint8_t> clear = Hex(frame);
+    return HexOf(orvpw::sim::ToNibbles(orvpw::sim::TdesEncrypt(orvpw::sim::ProvisionedTdesKey(), clear)));
+}
+
 // Command 121 as the fixture shows it: "&RSC <device> <packet>" or "&RF <packet>".
 inline std::string Rf(Generation generation, const std::string& packet, int device = 1) {
     if (generation == Older) return "&RF " + packet;
@@ -97,21 +106,30 @@ inline void TypeBCardInField(PrinterState& state) {
 class RfTest : public controltest::ControlTest {
 protected:
     // Each case starts with a forgotten RF context (no card, sequence counter 0), as after
-    // a power-off.
-    void RunTable(const std::vector<Case>& cases) {
+    // a power-off, and a printer known to encrypt nothing (encrypting cases start from the
+    // library's state at load instead).
+    void RunTable(const std::vector<Case>& cases, bool encryptionKnown = true) {
         std::vector<Case> fresh = cases;
         for (Case& c : fresh)
-            c.call = [call = c.call] {
+            c.call = [call = c.call, encryptionKnown] {
                 KD_RF_Context().Clear(false);
+                KD_ResetEncryption();
+                if (encryptionKnown) KD_Encryption().mode = KD_ENCRYPTION_NONE;
                 return call();
             };
         ControlTest::RunTable(fresh);
     }
+    void TearDown() override {
+        ControlTest::TearDown();
+        KD_RF_Context().Clear(false);
+        KD_ResetEncryption();
+    }
 
     std::string RenderFrame(const std::vector<uint8_t>& raw) const override {
-        static const std::string kOlder = "\x1b&RF ";
-        if (!sim_->Newer() && raw.size() > kOlder.size() && std::equal(kOlder.begin(), kOlder.end(), raw.begin()))
-            return "&RF " + HexOf(raw, kOlder.size(), raw.size() - kOlder.size() - 1);
+        for (const std::string older : {"\x1b&RF ", "\x1b?RF "}) {
+            if (!sim_->Newer() && raw.size() > older.size() && std::equal(older.begin(), older.end(), raw.begin()))
+                return older.substr(1) + HexOf(raw, older.size(), raw.size() - older.size() - 1);
+        }
         return ControlTest::RenderFrame(raw);
     }
 };

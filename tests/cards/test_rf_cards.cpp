@@ -20,10 +20,6 @@ struct Answer {
 
 class RfCards : public RfTest {
 protected:
-    void TearDown() override {
-        KD_RF_Context().Clear(false);
-        RfTest::TearDown();
-    }
 
     // Connects and powers on a card of `cardType` on `device`.
     void PowerOn(Generation generation, int firmware, int cardType, int device = 2,

@@ -22,10 +22,6 @@ const ModulePrinter kModulePrinters[] = {{Older, kOlderFirmware}, {Newer, kModul
 
 class RfExports : public RfTest {
 protected:
-    void TearDown() override {
-        KD_RF_Context().Clear(false);
-        RfTest::TearDown();
-    }
     // Adds the case for both module printers; `frames` gives the commands of a generation.
     void Both(std::vector<Case>& cases, const std::string& name, std::function<int()> call,
               std::function<std::vector<std::string>(Generation)> frames, int status,
@@ -365,6 +361,43 @@ TEST_F(RfExports, MifareBlocksWithTheKeyCache) {
          98, {}, MifareReady},
     });
     RunTable(cases);
+}
+
+TEST_F(RfExports, EncryptedReaderFrames) {
+    auto tripleDes = [](PrinterState& s) {
+        s.card_inserted = true;
+        s.security.mode = 1;
+    };
+    auto aes = [](PrinterState& s) {
+        s.card_inserted = true;
+        s.security.mode = 2;
+    };
+    RunTable(
+        {
+            {"older printer: mode and key read once, the packet as nibble text after \"?RF \"", Older, kOlderFirmware,
+             [] {
+                 if (RF_CardCheck(2, 0) != 0) return -1;
+                 return RF_CardCheck(2, 0);
+             },
+             {"PDE 2", "PDE 3", "?RF " + Enciphered(Packet("34 02")), "?RF " + Enciphered(Packet("34 02"))}, 0, {},
+             tripleDes},
+            {"newer printer: the packet after the device byte", Newer, kNewerFirmware, [] { return RF_CardCheck(3, 0); },
+             {"!GTM", "!GTK", Rf(Newer, Enciphered(Ccid(0x65, 0)), 5)}, 0, {}, tripleDes},
+            {"answers are decrypted: a whole power-on", Older, kOlderFirmware,
+             [this] { return RF_PowerOnEx(2, 2, &rxLength_, rx_); },
+             {"PDE 2", "PDE 3", "?RF " + Enciphered(Packet("20 02 64")), "?RF " + Enciphered(Packet("61")),
+              "?RF " + Enciphered(Packet("33")), "?RF " + Enciphered(Packet("31 E0 80"))},
+             0, [this] { EXPECT_EQ(Rx(), "04 A1 B2 C3"); }, tripleDes},
+            {"AES leaves reader frames plain", Older, kOlderFirmware, [] { return RF_CardCheck(2, 0); },
+             {"PDE 2", Rf(Older, Packet("34 02"))}, 0, {}, aes},
+            {"a key that cannot be read sends nothing", Older, kOlderFirmware, [] { return RF_CardCheck(2, 0); },
+             {"PDE 2", "PDE 3"}, 44, {},
+             [tripleDes](PrinterState& s) {
+                 tripleDes(s);
+                 s.security.key_read_error = 44;
+             }},
+        },
+        false);
 }
 
 }  // namespace
