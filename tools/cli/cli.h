@@ -27,6 +27,9 @@ struct Context {
     bool simulated = false;        // an embedded simulated printer was started
     std::string simAddress;        // its address
     orvpw::sim::SimPrinter* simPrinter = nullptr;  // that printer (null without --sim)
+    // Set by a command that finds its arguments unusable: shown as a bad command line (exit
+    // 2) instead of a printer status.
+    std::string usageError;
     // Prints a progress line on stderr (not in JSON mode or with --quiet).
     void Progress(const std::string& line) const;
 };
@@ -76,5 +79,8 @@ struct Command {
 };
 
 const std::vector<Command>& Commands();
+
+// The commands of one feature each, appended to Commands().
+std::vector<Command> ChipContactlessCommands();
 
 }  // namespace orvcli

@@ -114,7 +114,8 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
 }  // namespace
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {
+    static const std::vector<Command> commands = [] {
+        std::vector<Command> all = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
@@ -127,7 +128,11 @@ const std::vector<Command>& Commands() {
         {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon, {}},
         {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
         {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
-    };
+        };
+        for (std::vector<Command> feature : {ChipContactlessCommands()})
+            all.insert(all.end(), feature.begin(), feature.end());
+        return all;
+    }();
     return commands;
 }
 

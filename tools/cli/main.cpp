@@ -323,6 +323,12 @@ int Run(int argc, char** argv) {
         }
         Result result;
         const bool ok = invocation.command->run(context, invocation.arguments, result) == 0;
+        if (!context.usageError.empty()) {
+            std::fprintf(stderr, "orvpw: '%s': %s\n", CommandName(*invocation.command).c_str(),
+                         context.usageError.c_str());
+            exitCode = kExitUsage;
+            break;
+        }
         if (!ok) {
             Fail(CommandName(*invocation.command), &result);
             exitCode = kExitFailure;
