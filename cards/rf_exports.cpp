@@ -126,53 +126,41 @@ int PowerOnExport(const char* exportName, const char* operation, int nDev, int c
 
 bool IsMifareAccess(int nDev, int cardType) { return cardType == KD_RF_MIFARE && nDev != 4; }
 
-int ReadOperation(CKDCtrl& ctrl, int nDev, int cardType, int block, int inLength, const unsigned char* keyOrApdu,
-                  int nKey, int* rxLength, unsigned char* rx) {
-    const bool mifare = IsMifareAccess(nDev, cardType);
-    if (!ValidDevice(nDev) || !ValidCardType(cardType) || keyOrApdu == nullptr || rxLength == nullptr ||
-        rx == nullptr)
-        return Refuse(ctrl);
-    if (mifare && (!FitsByte(block) || KeyType(nKey) == 0 || !CoversFixedInput(inLength, kRfKeySize)))
-        return Refuse(ctrl);
-    if (!mifare && inLength < 1) return Refuse(ctrl);
-    *rxLength = 0;
-    const int device = KD_RF_nDevCheck(ctrl, nDev);
-    ChipBytes answer;
-    int status;
-    if (mifare) {
-        status = KD_RF_SetKey(ctrl, KeyType(nKey), keyOrApdu, device, block);
-        if (status == 0) status = KD_RF_ReadBlock(ctrl, device, block, &answer);
-    } else {
-        KD_LogDump(keyOrApdu, inLength, DUMP_AP_DLL);
-        status = KD_RF_Apdu(ctrl, keyOrApdu, inLength, device, cardType, &answer);
-    }
-    KD_Log1("   RF_Read - Response = [%d]", static_cast<int>(answer.size()));
-    if (status == 0) status = CopyToCaller(ctrl, answer, rx, rxLength, kRfResponseSize);
-    return status;
-}
+// What RF_Read and RF_Write carry: for MIFARE a key and (writing) the block's 16 bytes, for
+// other card types an APDU.
+struct CardAccess {
+    const char* exportName;  // "RF_Read" or "RF_Write"
+    bool write = false;
+    int nDev = 0, cardType = 0, block = 0;
+    int inLength = 0;
+    const unsigned char* input = nullptr;  // key (MIFARE read), block data (MIFARE write) or APDU
+    int nKey = 0;
+    const unsigned char* key = nullptr;    // the key of a MIFARE access
+};
 
-int WriteOperation(CKDCtrl& ctrl, int nDev, int cardType, int block, int inLength, const unsigned char* dataOrApdu,
-                   int* rxLength, unsigned char* rx, int nKey, const unsigned char* key) {
-    const bool mifare = IsMifareAccess(nDev, cardType);
-    if (!ValidDevice(nDev) || !ValidCardType(cardType) || dataOrApdu == nullptr || rxLength == nullptr ||
-        rx == nullptr)
+int CardAccessOperation(CKDCtrl& ctrl, const CardAccess& access, int* rxLength, unsigned char* rx) {
+    const bool mifare = IsMifareAccess(access.nDev, access.cardType);
+    if (!ValidDevice(access.nDev) || !ValidCardType(access.cardType) || access.input == nullptr ||
+        rxLength == nullptr || rx == nullptr)
         return Refuse(ctrl);
-    if (mifare && (!FitsByte(block) || KeyType(nKey) == 0 || key == nullptr ||
-                   !CoversFixedInput(inLength, kRfBlockSize)))
+    if (mifare && (!FitsByte(access.block) || KeyType(access.nKey) == 0 || access.key == nullptr ||
+                   !CoversFixedInput(access.inLength, access.write ? kRfBlockSize : kRfKeySize)))
         return Refuse(ctrl);
-    if (!mifare && inLength < 1) return Refuse(ctrl);
+    if (!mifare && access.inLength < 1) return Refuse(ctrl);
     *rxLength = 0;
-    const int device = KD_RF_nDevCheck(ctrl, nDev);
+    const int device = KD_RF_nDevCheck(ctrl, access.nDev);
     ChipBytes answer;
     int status;
     if (mifare) {
-        status = KD_RF_SetKey(ctrl, KeyType(nKey), key, device, block);
-        if (status == 0) status = KD_RF_WriteBlock(ctrl, device, block, dataOrApdu);
+        status = KD_RF_SetKey(ctrl, KeyType(access.nKey), access.key, device, access.block);
+        if (status == 0)
+            status = access.write ? KD_RF_WriteBlock(ctrl, device, access.block, access.input)
+                                  : KD_RF_ReadBlock(ctrl, device, access.block, &answer);
     } else {
-        KD_LogDump(dataOrApdu, inLength, DUMP_AP_DLL);
-        status = KD_RF_Apdu(ctrl, dataOrApdu, inLength, device, cardType, &answer);
+        KD_LogDump(access.input, access.inLength, DUMP_AP_DLL);
+        status = KD_RF_Apdu(ctrl, access.input, access.inLength, device, access.cardType, &answer);
     }
-    KD_Log1("   RF_Write - Response = [%d]", static_cast<int>(answer.size()));
+    KD_Log1("   %s - Response = [%d]", access.exportName, static_cast<int>(answer.size()));
     if (status == 0) status = CopyToCaller(ctrl, answer, rx, rxLength, kRfResponseSize);
     return status;
 }
@@ -304,7 +292,8 @@ ORVPW_API int RF_Read(int nDev, int nCardType, int nBlock, int nInLen, const uns
         "RF_Read",
         KD_Format("nDev = [%d], nCardType = [%d], nBlock = [%d], nInLen = [%d]", nDev, nCardType, nBlock, nInLen),
         operation, [=](CKDCtrl& ctrl) {
-            return ReadOperation(ctrl, nDev, nCardType, nBlock, nInLen, pKeyOrApdu, nKey, pRxLen, pRx);
+            const CardAccess read{"RF_Read", false, nDev, nCardType, nBlock, nInLen, pKeyOrApdu, nKey, pKeyOrApdu};
+            return CardAccessOperation(ctrl, read, pRxLen, pRx);
         });
 }
 
@@ -315,7 +304,8 @@ ORVPW_API int RF_Write(int nDev, int nCardType, int nBlock, int nInLen, const un
         "RF_Write",
         KD_Format("nDev = [%d], nCardType = [%d], nBlock = [%d], nInLen = [%d]", nDev, nCardType, nBlock, nInLen),
         operation, [=](CKDCtrl& ctrl) {
-            return WriteOperation(ctrl, nDev, nCardType, nBlock, nInLen, pDataOrApdu, pRxLen, pRx, nKey, pKey);
+            const CardAccess write{"RF_Write", true, nDev, nCardType, nBlock, nInLen, pDataOrApdu, nKey, pKey};
+            return CardAccessOperation(ctrl, write, pRxLen, pRx);
         });
 }
 

@@ -191,6 +191,15 @@ std::vector<uint8_t> Send(RfModuleState& rf, std::vector<uint8_t> block) {
     return block;
 }
 
+// The card asks for more time while it has requests left, then starts its answer.
+std::vector<uint8_t> WtxOrAnswer(RfModuleState& rf) {
+    if (rf.wtx_left <= 0) return NextAnswerBlock(rf);
+    --rf.wtx_left;
+    std::vector<uint8_t> wtx = BlockHead(rf, kPcbWtx);
+    wtx.push_back(rf.faults.wtxm);
+    return wtx;
+}
+
 // A whole APDU arrived: answer it (or misbehave as asked).
 std::vector<uint8_t> AnswerApdu(RfModuleState& rf) {
     if (rf.faults.deselect) {
@@ -208,13 +217,7 @@ std::vector<uint8_t> AnswerApdu(RfModuleState& rf) {
     rf.command.clear();
     rf.response_sent = 0;
     rf.wtx_left = rf.faults.wtx_requests;
-    if (rf.wtx_left > 0) {
-        --rf.wtx_left;
-        std::vector<uint8_t> wtx = BlockHead(rf, kPcbWtx);
-        wtx.push_back(rf.faults.wtxm);
-        return Send(rf, wtx);
-    }
-    return Send(rf, NextAnswerBlock(rf));
+    return Send(rf, WtxOrAnswer(rf));
 }
 
 // One block from the reader; an empty result means the card stays silent.
@@ -246,15 +249,7 @@ std::vector<uint8_t> CardReceives(RfModuleState& rf, const std::vector<uint8_t>&
         if (rf.answering) return Send(rf, NextAnswerBlock(rf));  // rule 13
         return Send(rf, rf.last_block);
     }
-    if ((pcb & 0xF7) == kPcbWtx) {
-        if (rf.wtx_left > 0) {
-            --rf.wtx_left;
-            std::vector<uint8_t> wtx = BlockHead(rf, kPcbWtx);
-            wtx.push_back(rf.faults.wtxm);
-            return Send(rf, wtx);
-        }
-        return Send(rf, NextAnswerBlock(rf));
-    }
+    if ((pcb & 0xF7) == kPcbWtx) return Send(rf, WtxOrAnswer(rf));
     if ((pcb & 0xF7) == kPcbDeselect) {
         std::vector<uint8_t> answer = BlockHead(rf, kPcbDeselect);
         rf.active = false;

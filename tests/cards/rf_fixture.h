@@ -2,11 +2,11 @@
 // shown in hex, and the tests spell expected packets with the helpers below.
 #pragma once
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/control_fixture.h"
+#include "hex_text.h"
 #include "api/crypto/crypt_data.h"
 #include "api/encryption.h"
 #include "cards/rf_reader.h"
@@ -22,24 +22,8 @@ using orvpw::sim::RfCardKind;
 using orvpw::sim::ScriptedAction;
 using orvpw::sim::SimPrinter;
 
-inline std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    return bytes;
-}
-
-template <class Bytes>
-std::string HexOf(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX) {
-    std::string text;
-    char byte[4];
-    for (size_t i = from; i < bytes.size() && i - from < count; ++i) {
-        std::snprintf(byte, sizeof byte, i > from ? " %02X" : "%02X", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
+using hextext::Hex;
+using hextext::HexOf;
 
 // The first `length` bytes of a caller buffer.
 inline std::string BufferHex(const unsigned char* bytes, int length) {

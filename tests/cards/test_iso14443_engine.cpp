@@ -2,35 +2,20 @@
 // reader sends, what the card answers, and how the exchange ends.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cards/iso14443_4.h"
+#include "hex_text.h"
 
 namespace {
 
+using hextext::Hex;
+using hextext::HexOf;
+using hextext::HexOfRange;
+
 using iso14443::Engine;
 using iso14443::Parameters;
-
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    return bytes;
-}
-
-std::string HexOf(const uint8_t* data, size_t size) {
-    std::string text;
-    char byte[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", data[i]);
-        text += byte;
-    }
-    return text;
-}
 
 // "n x BB": n bytes of value BB, for long APDUs in the tables.
 std::string Repeat(int count, const char* byte) {
@@ -84,7 +69,7 @@ void RunCases(const std::vector<Case>& cases) {
             SCOPED_TRACE("APDU " + std::to_string(a + 1));
             size_t step = 0;
             auto card = [&](const uint8_t* block, int length, ChipBytes* reply) {
-                const std::string sent = HexOf(block, static_cast<size_t>(length));
+                const std::string sent = HexOfRange(block, static_cast<size_t>(length));
                 if (step >= apdu.steps.size()) {
                     ADD_FAILURE() << "unexpected block " << sent;
                     return 4;
@@ -100,7 +85,7 @@ void RunCases(const std::vector<Case>& cases) {
             const int status = engine.Transceive(card, BlockLost, command.data(),
                                                  static_cast<int>(command.size()), &answer);
             EXPECT_EQ(status, apdu.status);
-            EXPECT_EQ(HexOf(answer.data(), answer.size()), apdu.answer);
+            EXPECT_EQ(HexOf(answer), apdu.answer);
             EXPECT_EQ(step, apdu.steps.size()) << "blocks sent";
         }
     }
@@ -219,7 +204,7 @@ TEST(Iso14443Engine, CardDeselectEndsTheActivation) {
     std::vector<std::string> sent;
     std::vector<std::string> replies = {"C2", "C2"};
     auto card = [&](const uint8_t* block, int length, ChipBytes* reply) {
-        sent.push_back(HexOf(block, static_cast<size_t>(length)));
+        sent.push_back(HexOfRange(block, static_cast<size_t>(length)));
         const std::vector<uint8_t> bytes = Hex(replies.at(sent.size() - 1));
         reply->assign(bytes.begin(), bytes.end());
         return 0;

@@ -2,33 +2,16 @@
 // on well-formed, short and lying answers.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cards/rf_frames.h"
+#include "hex_text.h"
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    return bytes;
-}
-
-template <class Bytes>
-std::string HexOf(const Bytes& bytes) {
-    std::string text;
-    char byte[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
+using hextext::Hex;
+using hextext::HexOf;
 
 TEST(RfFrames, ModulePackets) {
     struct Row {
