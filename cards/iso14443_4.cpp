@@ -40,6 +40,8 @@ bool ReadAts(const uint8_t* ats, int length, Parameters* parameters, AtsBytes* b
     auto next = [&](uint8_t* field) {
         if (at < end) *field = ats[at++];
     };
+    // Without T0 the card uses the defaults: FSCI 2 (32 bytes), no TA, TB, TC.
+    read.t0 = 0x02;
     if (at < end) read.t0 = ats[at++];
     if (read.t0 & 0x10) next(&read.ta);
     if (read.t0 & 0x20) next(&read.tb);

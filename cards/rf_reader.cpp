@@ -4,9 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "cards/rf_frames.h"
 #include "cards/reader_frame_cipher.h"
-#include "cards/chip_bytes.h"
+#include "cards/rf_frames.h"
 #include "core/status_codes.h"
 #include "core/status_request.h"
 #include "diag/log.h"
@@ -47,6 +46,14 @@ int NotAvailable(CKDCtrl& ctrl, const char* what) {
     return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
 }
 
+// A reader frame in the log: its bytes, or only its length when it carries a key.
+void DumpFrame(const ChipBytes& frame, bool secret) {
+    if (secret)
+        KD_LogDumpSecret(static_cast<int>(frame.size()), DUMP_RF_CMD);
+    else
+        KD_LogDump(frame.data(), static_cast<int>(frame.size()), DUMP_RF_CMD);
+}
+
 // Builds one module packet, logs it the way the module's builders do and exchanges it.
 int SendModule(CKDCtrl& ctrl, int device, uint8_t cmd, const uint8_t* data, int length,
                int timeoutUs, ChipBytes* answer, const char* builder,
@@ -56,12 +63,8 @@ int SendModule(CKDCtrl& ctrl, int device, uint8_t cmd, const uint8_t* data, int 
     KD_Log2("%s - RF_MakeCommand( %d, %d )", builder, cmd, length);
     KD_Log2("rf_packet_cmd = %02Xh, InSize = %d, OutSize = %d", cmd, length,
             static_cast<int>(packet.size()));
-    if (secret)
-        KD_LogDumpSecret(static_cast<int>(packet.size()), DUMP_RF_CMD);
-    else
-        KD_LogDump(packet.data(), static_cast<int>(packet.size()), DUMP_RF_CMD);
-    const int status = KD_RF_SendRecvCommand(ctrl, device, packet, timeoutUs, answer, secret);
-    return status;
+    DumpFrame(packet, secret);
+    return KD_RF_SendRecvCommand(ctrl, device, packet, timeoutUs, answer, secret);
 }
 
 int SendModule(CKDCtrl& ctrl, int device, uint8_t cmd, std::initializer_list<uint8_t> data,
@@ -76,20 +79,16 @@ int SendCcid(CKDCtrl& ctrl, int device, uint8_t messageType, const uint8_t* data
     KD_RfContext& context = KD_RF_Context();
     ChipBytes message;
     rfframe::MakeCcidMessage(messageType, context.sequence++, kNoMessageBytes, data, length, &message);
-    if (secret)
-        KD_LogDumpSecret(static_cast<int>(message.size()), DUMP_RF_CMD);
-    else
-        KD_LogDump(message.data(), static_cast<int>(message.size()), DUMP_RF_CMD);
-    const int status = KD_RF_SendRecvCommand(ctrl, device, message, timeoutUs, answer, secret);
-    return status;
+    DumpFrame(message, secret);
+    return KD_RF_SendRecvCommand(ctrl, device, message, timeoutUs, answer, secret);
 }
 
 // A pseudo-APDU of the newer module: the reader's own status word 90 00 is checked and taken
 // off, so a refused key or block is a failure and not two bytes of data.
-int SendPseudoApdu(CKDCtrl& ctrl, int device, ChipBytes* apdu,
-                   ChipBytes* answer, bool secret = false) {
-    int status = SendCcid(ctrl, device, rfframe::kCcidTransfer, apdu->data(),
-                          static_cast<int>(apdu->size()), kShortUs, answer, secret);
+int SendPseudoApdu(CKDCtrl& ctrl, int device, const ChipBytes& apdu, ChipBytes* answer,
+                   bool secret = false) {
+    const int status = SendCcid(ctrl, device, rfframe::kCcidTransfer, apdu.data(),
+                                static_cast<int>(apdu.size()), kShortUs, answer, secret);
     if (status != 0) return status;
     const int length = static_cast<int>(answer->size());
     if (!rfframe::ReaderAccepted(answer->data(), length)) {
@@ -155,10 +154,8 @@ int ActivateTypeA(CKDCtrl& ctrl, int device, int cardType, KD_RfPowerOnResult* r
     if (cardType != KD_RF_ISO14443_4A) return ctrl.SetStatus(ERR_KD_OK);
 
     KD_Log2("RF_PowerOn - KD_RF_RequestAnswerToSelect");
-    context.lastSpecial = KD_RfSpecial::Rats;
     status = SendModule(ctrl, device, rfframe::kCmdBlockA, kRats, sizeof kRats, kShortUs, &answer,
                         "RF_RequestAnswerToSelect");
-    context.lastSpecial = KD_RfSpecial::None;
     if (status != 0) return status;
     iso14443::Parameters parameters;
     if (!iso14443::ReadAts(answer.data(), static_cast<int>(answer.size()), &parameters)) {
@@ -166,7 +163,6 @@ int ActivateTypeA(CKDCtrl& ctrl, int device, int cardType, KD_RfPowerOnResult* r
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
     context.engine.Activate(parameters);
-    context.typeB = false;
     result->ats = answer;
     return ctrl.SetStatus(ERR_KD_OK);
 }
@@ -179,10 +175,8 @@ int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
                             kLongUs, &answer, "RF_Configuration");
     if (status != 0) return status;
     KD_Log2("RF_PowerOn - KD_RF_Request_B");
-    context.lastSpecial = KD_RfSpecial::RequestB;
     status = SendModule(ctrl, device, rfframe::kCmdBlockB, kRequestB, sizeof kRequestB, kShortUs,
                         &answer, "KD_RF_Request");
-    context.lastSpecial = KD_RfSpecial::None;
     if (status != 0) return status;
     iso14443::Parameters parameters;
     if (!iso14443::ReadAtqb(answer.data(), static_cast<int>(answer.size()), &parameters)) {
@@ -195,17 +189,14 @@ int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
     attrib.insert(attrib.end(), pupi.begin(), pupi.end());
     attrib.insert(attrib.end(), std::begin(kAttribParameters), std::end(kAttribParameters));
     KD_Log2("RF_PowerOn - KD_RF_ActiveCommand_ATTRIB_PICC");
-    context.lastSpecial = KD_RfSpecial::Attrib;
     status = SendModule(ctrl, device, rfframe::kCmdBlockB, attrib.data(), static_cast<int>(attrib.size()),
                         kShortUs, &answer, "RF_ActiveCommand");
-    context.lastSpecial = KD_RfSpecial::None;
     if (status != 0) return status;
     if (!iso14443::ReadAttribAnswer(answer.data(), static_cast<int>(answer.size()), &parameters)) {
         KD_Log2("RF_PowerOn - KD_RF_ActiveCommand_ATTRIB_PICC - Data Length Error");
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
     context.engine.Activate(parameters);
-    context.typeB = true;
     result->rx = pupi;
     result->cardType = KD_RF_ISO14443_B;
     return ctrl.SetStatus(ERR_KD_OK);
@@ -217,9 +208,7 @@ int ActivateIso15693(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
     int status = SendModule(ctrl, device, rfframe::kCmd15693Configure, {}, kLongUs, &answer, "RF_15693_Config");
     if (status != 0) return status;
     KD_Log2("RF_PowerOn - RF_15693_Inventory");
-    KD_RF_Context().lastSpecial = KD_RfSpecial::Iso15693;
     status = SendModule(ctrl, device, rfframe::kCmd15693Inventory, {}, kShortUs, &answer, "RF_15693_Inventory");
-    KD_RF_Context().lastSpecial = KD_RfSpecial::None;
     if (status != 0) return status;
     result->rx = answer;
     result->cardType = KD_RF_ISO15693;
@@ -272,8 +261,6 @@ void KD_RfContext::Clear(bool keepCardAndDevice) {
         cardType = 0;
         device = 0;
     }
-    lastSpecial = KD_RfSpecial::None;
-    typeB = false;
     sequence = 0;
     KD_Wipe(auth.key, sizeof auth.key);
     auth = KD_RfAuthCache{};
@@ -357,7 +344,7 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
     } else {
         rfframe::ModuleAnswer module;
         status = rfframe::ReadModuleAnswer(raw.data(), static_cast<int>(raw.size()), &module);
-        if (status == ERR_KD_RESPONSE_FRAME && module.data == nullptr) {
+        if (status == ERR_KD_RESPONSE_FRAME) {
             KD_Log2("KD_RF_SendRecvCommand - module answer frame error (%d bytes)", static_cast<int>(raw.size()));
         } else {
             answer->assign(module.data, module.data + module.length);
@@ -539,11 +526,11 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
         KD_Log2("KD_RF_SetKey - RF_Authentication1 - %c", keyType);
         ChipBytes apdu;
         rfframe::MakeLoadKeyApdu(key, &apdu);
-        status = SendPseudoApdu(ctrl, nDev, &apdu, &answer, true);
+        status = SendPseudoApdu(ctrl, nDev, apdu, &answer, true);
         if (status == 0) {
             KD_Log2("KD_RF_SetKey - RF_Authentication2 - %c", keyType);
             rfframe::MakeAuthenticateApdu(block, keyB, &apdu);
-            status = SendPseudoApdu(ctrl, nDev, &apdu, &answer);
+            status = SendPseudoApdu(ctrl, nDev, apdu, &answer);
         }
     } else if (nDev == 8 || nDev == 4 || nDev == 6) {
         status = NotAvailable(ctrl, "KD_RF_SetKey");
@@ -569,7 +556,7 @@ int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, ChipBytes* data) {
     if (IsNewerModule(nDev)) {
         ChipBytes apdu;
         rfframe::MakeReadBlockApdu(block, &apdu);
-        status = SendPseudoApdu(ctrl, nDev, &apdu, data);
+        status = SendPseudoApdu(ctrl, nDev, apdu, data);
     } else if (!IsOlderModule(nDev)) {
         status = NotAvailable(ctrl, "KD_RF_ReadBlock");
     } else {
@@ -590,7 +577,7 @@ int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16])
     if (IsNewerModule(nDev)) {
         ChipBytes apdu;
         rfframe::MakeWriteBlockApdu(block, data, &apdu);
-        status = SendPseudoApdu(ctrl, nDev, &apdu, &answer);
+        status = SendPseudoApdu(ctrl, nDev, apdu, &answer);
     } else if (!IsOlderModule(nDev)) {
         status = NotAvailable(ctrl, "KD_RF_WriteBlock");
     } else {

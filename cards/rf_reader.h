@@ -31,9 +31,6 @@ enum KD_RfCardType : int {
     KD_RF_FELICA = 9,         // device 8 only
 };
 
-// The activation answer the next module answer carries.
-enum class KD_RfSpecial { None, Rats, RequestB, Attrib, Iso15693 };
-
 // The MIFARE key last authenticated with; sector -1 = none.
 struct KD_RfAuthCache {
     int device = -1;
@@ -47,8 +44,6 @@ struct KD_RfAuthCache {
 struct KD_RfContext {
     int cardType = 0;
     int device = 0;                 // after KD_RF_nDevCheck
-    KD_RfSpecial lastSpecial = KD_RfSpecial::None;
-    bool typeB = false;             // blocks travel with CMD 41h instead of 31h
     uint8_t sequence = 0;           // newer-module message counter
     KD_RfAuthCache auth;
     iso14443::Engine engine;        // protocol parameters and block number

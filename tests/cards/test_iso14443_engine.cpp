@@ -238,6 +238,9 @@ TEST(Iso14443Engine, ActivationAnswers) {
     EXPECT_EQ(bytes.tb, 0);
     EXPECT_FALSE(q.cidSupported);
     EXPECT_FALSE(iso14443::ReadAts(shortTl.data(), 0, &q));
+    const uint8_t tlOnly[] = {0x01};
+    ASSERT_TRUE(iso14443::ReadAts(tlOnly, 1, &q, &bytes));
+    EXPECT_EQ(q.fsc, 32) << "the default FSCI without T0";
 
     const std::vector<uint8_t> atqb = Hex("50 11 22 33 44 00 00 00 00 80 51 73");
     Parameters b;
