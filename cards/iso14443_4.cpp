@@ -265,7 +265,8 @@ int Engine::Transceive(const BlockExchange& exchange, BlockLostTest blockLost,
             KD_Log2("RF(PICC): R-Block (NAK)");
             if (++retransmissions > m_Limits.maxRetransmissions)
                 return Fail(kStatusBadBlock, "retransmissions used up");
-            // Rule 11 seen from the reader: the card missed our last block, send it again.
+            // Cards that keep to the protocol never send R(NAK); one that does missed our last
+            // block, so it goes again.
             if (m_State == State::Receiving)
                 sendRBlock(true);
             else
