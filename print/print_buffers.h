@@ -79,6 +79,12 @@ struct KD_BlackEdgeSettings {
     int prev[4] = {0, 0, 0, 0};
 };
 
+// The logo the next logo print stores in the printer (LogoSave sets it).
+struct KD_PendingLogo {
+    int number = 0;
+    char name[4] = {' ', ' ', ' ', ' '};
+};
+
 class CKDPrintBuffers {
 public:
     CxImage ColorBuffer;    // Y, M, C ink in bytes 0, 1, 2
@@ -111,6 +117,7 @@ public:
     KD_ToneSettings m_Tone;
     KD_ColorAdjust m_ColorAdjust;
     KD_BlackEdgeSettings m_BlackEdge;
+    KD_PendingLogo m_PendingLogo;
 
     // Folder of the debug images; empty = the data folder's Temp/.
     std::string m_ImageLogFolder;

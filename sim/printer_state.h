@@ -11,6 +11,7 @@
 #include "sim/command_parser.h"
 #include "sim/rf_model.h"
 #include "sim/security_model.h"
+#include "sim/display_memory_model.h"
 
 namespace orvpw::sim {
 
@@ -112,6 +113,7 @@ struct PrinterState {
     RfModuleState rf;  // contactless modules and the card in their field
     // Password, lock and data encryption (sim/security_model.h).
     SecurityState security;
+    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

@@ -27,9 +27,6 @@ struct Context {
     bool simulated = false;        // an embedded simulated printer was started
     std::string simAddress;        // its address
     orvpw::sim::SimPrinter* simPrinter = nullptr;  // that printer (null without --sim)
-    // Set by a command that finds its arguments unusable: shown as a bad command line (exit
-    // 2) instead of a printer status.
-    std::string usageError;
     // Prints a progress line on stderr (not in JSON mode or with --quiet).
     void Progress(const std::string& line) const;
 };
@@ -80,7 +77,8 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
-// The commands of one feature each, appended to Commands().
+// Commands of each feature, appended to the table by Commands().
+std::vector<Command> DisplayMemoryCommands();
 std::vector<Command> ChipContactlessCommands();
 
 }  // namespace orvcli

@@ -114,8 +114,7 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
 }  // namespace
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = [] {
-        std::vector<Command> all = {
+    static std::vector<Command> commands = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
@@ -128,11 +127,14 @@ const std::vector<Command>& Commands() {
         {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon, {}},
         {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
         {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
-        };
-        for (std::vector<Command> feature : {ChipContactlessCommands()})
-            all.insert(all.end(), feature.begin(), feature.end());
-        return all;
+    };
+    static const bool extended = [] {
+        auto append = [](std::vector<Command> more) { commands.insert(commands.end(), more.begin(), more.end()); };
+        append(DisplayMemoryCommands());
+        append(ChipContactlessCommands());
+        return true;
     }();
+    (void)extended;
     return commands;
 }
 

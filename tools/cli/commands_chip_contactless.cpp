@@ -57,10 +57,16 @@ bool AnswersWithAtr(int device) {
     return std::stoi(digits) >= 400;
 }
 
-bool RfDevice(Context& context, const Arguments& args, int* device) {
+// The tool refuses arguments it cannot use; the library has not been asked.
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "orvpw: %s\n", why.c_str());
+    return -1;
+}
+
+bool RfDevice(const Arguments& args, int* device) {
     const std::string text = args.Get("--rf-device", std::to_string(kDefaultRfDevice));
     if (text.size() != 1 || text[0] < '1' || text[0] > '8') {
-        context.usageError = "--rf-device must be 1 to 8, not '" + text + "'";
+        Refuse("--rf-device must be 1 to 8, not '" + text + "'");
         return false;
     }
     *device = text[0] - '0';
@@ -83,19 +89,17 @@ int Stop(Context& context) {
 
 int RunApdus(Context& context, const Arguments& args, Result& result) {
     int device = 0;
-    if (!RfDevice(context, args, &device)) return -1;
+    if (!RfDevice(args, &device)) return -1;
     const std::string type = args.Get("--type", "a");
     if (type != "a" && type != "A" && type != "b" && type != "B") {
-        context.usageError = "--type must be a or b, not '" + type + "'";
-        return -1;
+        return Refuse("--type must be a or b, not '" + type + "'");
     }
     const int cardType = (type == "b" || type == "B") ? kCardTypeB : kCardTypeA;
     std::vector<std::vector<unsigned char>> apdus;
     for (const std::string& text : args.texts) {
         std::vector<unsigned char> apdu;
         if (!ParseHex(text, &apdu)) {
-            context.usageError = "'" + text + "' is not an APDU in hex";
-            return -1;
+            return Refuse("'" + text + "' is not an APDU in hex");
         }
         apdus.push_back(apdu);
     }
@@ -126,16 +130,14 @@ int RunApdus(Context& context, const Arguments& args, Result& result) {
 
 int RunRead(Context& context, const Arguments& args, Result& result) {
     int device = 0;
-    if (!RfDevice(context, args, &device)) return -1;
+    if (!RfDevice(args, &device)) return -1;
     const long long block = args.numbers[0];
     if (block < 0 || block > 255) {
-        context.usageError = "BLOCK must be 0 to 255";
-        return -1;
+        return Refuse("BLOCK must be 0 to 255");
     }
     std::vector<unsigned char> key;
     if (!ParseHex(args.Get("--key", "FFFFFFFFFFFF"), &key) || key.size() != 6) {
-        context.usageError = "--key must be 6 bytes in hex";
-        return -1;
+        return Refuse("--key must be 6 bytes in hex");
     }
     const int keyType = args.Has("--key-b") ? 'B' : 'A';
 
