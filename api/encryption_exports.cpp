@@ -31,16 +31,20 @@ constexpr int kExchangeUs = 3 * kSeconds;
 constexpr int kNewerFirstFw = 310;
 constexpr int kOlderFirstFw = 128;
 
-// KD_CryptData with the default triple-DES key active; the selection is restored after.
-int CryptWithDefaultKey(CKDCtrl& ctrl, const uint8_t* data, int mode, int length, uint8_t* output,
-                        int outputSize, int* outputLength) {
-    kdcrypto::CTDES& tdes = KD_Encryption().tdes;
-    const bool wasDefault = tdes.ActiveIsDefault();
-    tdes.SelectDefault();
-    const int status = KD_CryptData(ctrl, data, mode, length, output, outputSize, outputLength);
-    if (!wasDefault) tdes.SelectCurrent();
-    return status;
-}
+// The default triple-DES key active while it lives; the selection before is restored after.
+class DefaultKeyScope {
+public:
+    DefaultKeyScope() : m_Tdes(KD_Encryption().tdes), m_WasDefault(m_Tdes.ActiveIsDefault()) { m_Tdes.SelectDefault(); }
+    ~DefaultKeyScope() {
+        if (!m_WasDefault) m_Tdes.SelectCurrent();
+    }
+    DefaultKeyScope(const DefaultKeyScope&) = delete;
+    DefaultKeyScope& operator=(const DefaultKeyScope&) = delete;
+
+private:
+    kdcrypto::CTDES& m_Tdes;
+    bool m_WasDefault;
+};
 
 // Mode read, type 2. Newer: answer bytes 0 and 1 into key[0..1], byte 1 the mode. Older: the
 // answer character '0'..'9' is the mode (anything else 0), into key[0].
@@ -79,20 +83,19 @@ int ReadKey(CKDCtrl& ctrl, KD_EncryptionState& state, uint8_t* key) {
         status = KD_ExchangeSecretText(ctrl, "PDE 3", nullptr, 0, kExchangeUs, 1);
     }
     if (status != 0) return status;
-    Answer answer;
-    status = kdapi::TakeAnswer(ctrl, &answer);
-    if (status != 0 || state.mode != KD_ENCRYPTION_TDES) {
-        if (status == 0 && answer.length > 0)
-            std::memcpy(key, answer.data, static_cast<size_t>(std::min(answer.length, KD_TDES_KEY_SIZE)));
-        KD_WipeAnswer(ctrl);
-        return status;
-    }
-    SecretBytes clear(static_cast<size_t>(answer.length / 2 + 1));
+    SecretBytes clear(CKDDevice::kResponseBufferSize);
     int clearLength = 0;
-    status = CryptWithDefaultKey(ctrl, answer.data, KD_CRYPT_TDES_DECRYPT, answer.length,
-                                 clear.data(), clear.ssize(), &clearLength);
-    KD_WipeAnswer(ctrl);
+    const bool enciphered = state.mode == KD_ENCRYPTION_TDES;
+    {
+        DefaultKeyScope defaultKey;
+        status = KD_TakeClearAnswer(ctrl, enciphered ? KD_ENCRYPTION_TDES : KD_ENCRYPTION_NONE, clear.data(),
+                                    clear.ssize(), &clearLength);
+    }
     if (status != 0) return status;
+    if (!enciphered) {
+        std::memcpy(key, clear.data(), static_cast<size_t>(std::min(clearLength, KD_TDES_KEY_SIZE)));
+        return ERR_KD_OK;
+    }
     KD_Log2("Get Enc len = [%d]", clearLength);
     KD_LogDumpSecret(clearLength, DUMP_PLAIN);
     if (!state.tdes.InstallCurrent(clear.data(), static_cast<size_t>(clearLength))) {
@@ -121,8 +124,9 @@ int WriteKey(CKDCtrl& ctrl, KD_EncryptionState& state, int type, const uint8_t* 
     SecretBytes sent(static_cast<size_t>(KD_CryptOutputSize(KD_CRYPT_TDES_ENCRYPT, KD_TDES_KEY_SIZE)));
     int sentLength = 0;
     if (state.mode == KD_ENCRYPTION_TDES) {
-        const int status = CryptWithDefaultKey(ctrl, newKey.data(), KD_CRYPT_TDES_ENCRYPT,
-                                               newKey.ssize(), sent.data(), sent.ssize(), &sentLength);
+        DefaultKeyScope defaultKey;
+        const int status = KD_CryptData(ctrl, newKey.data(), KD_CRYPT_TDES_ENCRYPT, newKey.ssize(), sent.data(),
+                                        sent.ssize(), &sentLength);
         if (status != 0) return status;
     } else {
         KD_Log2("NO Check ");

@@ -79,18 +79,10 @@ int SendPasswordData(CKDCtrl& ctrl, int id, const char* olderText, const uint8_t
 // Copies a password answer (decrypted under triple DES) into `out`, terminated; an answer
 // that does not fit ORVPW_PASSWORD_ANSWER_SIZE is a bad answer and nothing is copied.
 int TakePasswordAnswer(CKDCtrl& ctrl, int mode, char* out) {
-    Answer answer;
-    int status = kdapi::TakeAnswer(ctrl, &answer);
-    SecretBytes clear(static_cast<size_t>(answer.length) + 1);
+    SecretBytes clear(CKDDevice::kResponseBufferSize);
     int clearLength = 0;
-    if (status == 0 && mode == KD_ENCRYPTION_TDES) {
-        status = KD_CryptData(ctrl, answer.data, KD_CRYPT_TDES_DECRYPT, answer.length, clear.data(),
-                              clear.ssize(), &clearLength);
-    } else if (status == 0) {
-        std::memcpy(clear.data(), answer.data, static_cast<size_t>(answer.length));
-        clearLength = answer.length;
-    }
-    KD_WipeAnswer(ctrl);
+    const int status = KD_TakeClearAnswer(ctrl, mode == KD_ENCRYPTION_TDES ? mode : KD_ENCRYPTION_NONE, clear.data(),
+                                          clear.ssize(), &clearLength);
     if (status != 0) return status;
     if (clearLength >= ORVPW_PASSWORD_ANSWER_SIZE) {
         KD_Log1("ChangePassword - answer of %d bytes does not fit", clearLength);

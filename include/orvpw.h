@@ -14,6 +14,9 @@
 
 #include <stdint.h>
 #include <wchar.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
 
 #if defined(_WIN32)
 #  if defined(ORVPW_BUILDING)
@@ -371,6 +374,200 @@ ORVPW_API int MakePrintImage(unsigned char* pData, int nImgWid, int nImgHgt);
 ORVPW_API int Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                            const int* pDstRect, int iMode1, int iMode2, int iMode3);
 
+/* ---- Panel display ---------------------------------------------------------------- */
+
+/* Panel texts are UTF-8 (bytes that are not well-formed UTF-8 are taken as EUC-KR); the
+   printer receives them as KS X 1001 Hangul in Johab, 16 bytes a line (a Hangul syllable
+   takes two), characters outside KS X 1001 as '?'. Line bitmaps: 16 rows of 16 bytes, top
+   row first, most significant bit leftmost, 1 = dark. Time-outs 3 s. */
+
+/* Writes to the display at once (low byte of byMode): 01h-04h text to line 1-4; 05h-09h
+   display mode 1-5; 10h mode 0; 21h-24h text in the second style; 31h, 32h mode 8, 9;
+   41h-44h the line bitmap in byData (nDataLen bytes, at most 256, the rest 0); 51h-54h text
+   drawn dark on light; 55h-58h drawn light on dark; 61h-64h wide text drawn centred;
+   65h, 66h and 67h, 68h wide text drawn inverted on line 1, 2 and 3, 4. Text modes take
+   nDataLen bytes (at most 32); the wide modes take byData as UTF-16 (char16_t) units,
+   nDataLen of them (at most 16). Drawn lines use DejaVu Sans at 10 points, 96 dpi. Other
+   modes: status 21; no font installed: 70. */
+ORVPW_API int LCD_DISPLAY(int byMode, char* byData, int nDataLen);
+/* Loads the printer's messages nFirstMid..nLastMid (0..255) from pFile, lines "MID=text"
+   (MID up to 3 digits, text up to 16 characters, CR LF). Newer command set only (else 20);
+   status 21 for bad MIDs, a file that cannot be read, is shorter than 16 bytes a message
+   or lacks a message of the range. */
+ORVPW_API int LCD_MessageTable(int nFirstMid, int nLastMid, char* pFile);
+/* Panel memory: iType 0, 11h or 12h (11h and 12h need firmware 1.16, else 20), nLCDLine
+   '0'..'3' for lines 1-4 ('4' = all four in the file forms), nDataFormat '0' text, '@'
+   text (second style), '1' line bitmap (pData: 256 bytes), 'A' empty line. Bad line, type
+   or format: 21. Older command set with iType 0: the line is shown at once instead ('A':
+   21). */
+ORVPW_API int UserLCDMemoryWrite(int iType, int nLCDLine, int nDataFormat, char* pData);
+/* As UserLCDMemoryWrite from a file: text formats one line per panel line ("0" or "@" then
+   up to 16 characters, CR and/or LF; lines of another format are skipped); '1' a 1-bit
+   Windows bitmap, 16 rows a line (a picture of 64 rows or more gives each line its band,
+   a shorter one is read from its top). A file that cannot be read, is empty or is too short
+   for the lines asked: 71; a bitmap of another depth: 71. */
+ORVPW_API int UserLCDMemoryWriteEx(int iType, int nLCDLine, int nDataFormat, char* pFilename);
+/* Reads a panel memory line (older command set: iType 11h or 12h, else 20) into pData:
+   the format byte, then the text (as UTF-8, terminated) or the 256-byte line bitmap; at
+   most ORVPW_LCD_LINE_READ_SIZE bytes. *pLen: the bytes written (terminator not counted). */
+ORVPW_API int UserLCDMemoryRead(int iType, int nLCDLine, char* pData, int* pLen);
+/* Reads one line ('0'..'3') or all four ('4') into pFilename, by the first line's format:
+   text: four lines of format character and 16 characters (UTF-8), CR LF, lines not read or
+   not text as 17 spaces; bitmap: a 1-bit 128 x 64 Windows bitmap (1086 bytes), lines not
+   read or not bitmaps white; empty: "LineN=No Data" per line read. Status 71 when the file
+   cannot be written. */
+ORVPW_API int UserLCDMemoryReadEx(int iType, int nLCDLine, char* pFilename);
+/* Backlight mode 0..255 (newer command set only, else 20). */
+ORVPW_API int SetLCDBacklightMode(int nMode);
+/* Backlight mode; a printer that reports FFh (never set) gives 0. */
+ORVPW_API int GetLCDBacklightMode(int* pMode);
+/* Sounds the buzzer (nCount % 256) times, nOnTime and nOffTime ms each (0..65535, else 21);
+   waits until it is done plus 2 s. Needs firmware above 1.07 (else 20). */
+ORVPW_API int Buzzer(int nCount, int nOnTime, int nOffTime);
+
+/* ---- User memory and logos ------------------------------------------------------------ */
+
+/* User memory areas by iType: 0 (128 bytes), 1 (512000), 11h (4096), 12h (65536); types
+   other than 0 need firmware 1.16 (else 20), other types give 21. A request must lie inside
+   the area (offset >= 0, length >= 1, offset + length <= size), else 21 with nothing sent. */
+
+/* Clears area 0 / the area of iType. */
+ORVPW_API int UserMemoryInit(void);
+ORVPW_API int UserMemoryInitEx(int iType);
+/* Reads nLength bytes of area 0 into pData (nLength bytes); a shorter answer gives 5. */
+ORVPW_API int UserMemoryRead(int nOffset, int nLength, unsigned char* pData);
+/* Reads nLength bytes of the area into pData (at most nLength bytes written; 30 s);
+   *pReadLen (may be NULL): the bytes received, also after a failure. */
+ORVPW_API int UserMemoryReadEx(int iType, int nOffset, int nLength, unsigned char* pData,
+                               int* pReadLen);
+/* Writes nLength bytes of pData to area 0 / the area of iType. */
+ORVPW_API int UserMemoryWrite(int nOffset, int nLength, const unsigned char* pData);
+ORVPW_API int UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsigned char* pData);
+/* Logos (older command set, firmware 1.14 and later; else 20). LogoGet: the printer's
+   answer about logo iNum into pData (at most ORVPW_LOGO_DATA_SIZE bytes), its length into
+   *pLen. */
+ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen);
+/* Prints logo iNum from the printer's memory at (xStart, yStart). */
+ORVPW_API int LogoLoad(int iNum, int xStart, int yStart);
+/* Stores the image file pFile (BMP, JPEG, PNG, TIFF, GIF; cut to 752 x 640, 1 bit) as logo
+   iNum named by the first 4 characters of pName (padded with spaces). Load failure: 71. */
+ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile);
+ORVPW_API int LogoDelete(int iNum);
+
+/* ---- Password, lock and encryption ---------------------------------------------- */
+
+/* A password is its text cut to 8 bytes and padded with zero bytes (NULL or "" = 8 zero
+   bytes). When the printer works in triple-DES mode, passwords and keys travel enciphered
+   under its key. Needs firmware 1.28 or later (else -1, status 20). No password or key
+   reaches the log: dumps show "<secret, N bytes>". A locked printer refuses other commands
+   with status 43; a wrong password gives the printer's 45. */
+#define ORVPW_PASSWORD_ANSWER_SIZE 64  /* ChangePassword 8878h/8879h answer, terminated */
+#define ORVPW_ENCRYPTION_KEY_SIZE 24   /* SetEncryption pKey */
+#define ORVPW_AES_KEY_DATA_SIZE 48     /* ConfigureAES / SetEncryptionAES pData */
+
+/* iType 0: change the password from pPassword1 to pPassword2; 1234h: set the initial
+   password pPassword1; 1235h: enter the password pPassword1 (a second entry before a query
+   type: 20); 8877h: end the entry; 8878h / 8879h: the printer's password answer into
+   pPassword1 / pPassword2 (ORVPW_PASSWORD_ANSWER_SIZE bytes, terminated; a longer answer:
+   5). Other iType: 21, nothing sent. */
+ORVPW_API int ChangePassword(int iType, char* pPassword1, char* pPassword2);
+/* iType 1 locks the printer (pPassword unused), 0 unlocks it with pPassword; other: 21. */
+ORVPW_API int LockPrinter(int iType, char* pPassword);
+/* Encryption mode and triple-DES key (pKey: ORVPW_ENCRYPTION_KEY_SIZE bytes). Newer command
+   set: firmware 3.10 and later; older: 1.28 and later (else 20). iType 0: encryption off,
+   1: triple DES; 2: reads the mode (newer: the printer's two mode bytes into pKey[0..1], the
+   mode in pKey[1]; older: the mode in pKey[0]); 3: reads the printer's key into pKey and
+   installs it for encryption; 4: sends the key in pKey to the printer and installs it;
+   5 (newer set): the same with the built-in default key. Other iType: 21, nothing sent. A
+   key that does not decrypt: 44. */
+ORVPW_API int SetEncryption(int iType, unsigned char* pKey);
+/* Raw AES key management (newer command set; older: 20). nType 1 with nValue 0: *pResult =
+   the printer's AES word (odd: AES on); 1/1 switches AES on, 1/2 resets it; 2/0: the
+   wrapped data key (48 bytes) into pData; 2/1: sends the 48 wrapped bytes of pData. Any
+   other nType sends the query 1/0 and gives *pResult 0. pResult may be NULL. */
+ORVPW_API int ConfigureAES(int nType, int nValue, int* pResult, unsigned char* pData);
+/* AES mode and data key (newer command set). nType 0: AES off and the data key forgotten;
+   1: AES on; 2: *pResult = the AES word (odd: on); 3: reads the printer's data key, 32
+   clear bytes into pData (ORVPW_AES_KEY_DATA_SIZE bytes; 44 when it does not unwrap);
+   4: installs the 32-byte data key of pData when AES is on (when it is off nothing is sent,
+   *pResult = the AES word and the status is 0); 5: 98 (not supported); other: 21. */
+ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData);
+/* Host terminal lock and its release (newer command set; the older set succeeds without
+   sending anything). */
+ORVPW_API int N_RequestTerminalLock(void);
+ORVPW_API int N_ReleaseTerminalLock(void);
+
+/* ---- Magnetic stripe -------------------------------------------------------------- */
+
+/* Areas and their texts (data characters only: no sentinels, no LRC):
+     track 1  up to 76 characters 20h-5Fh except '?'   bad character 61, too long 64
+     track 2  up to 37 characters '0'-'>' (30h-3Eh)     62, 65
+     track 3  up to 104 characters '0'-'>'              63, 66
+     JIS-II   up to 69 bytes 20h-7Fh, A1h-DFh           67, 68
+   iTrack selects areas: 1, 2, 3 one track, 4 tracks 1-3, 5 JIS-II, 6 all four; anything
+   else gives 60. Masks (nTrack of MS_EncodeOption, p1 of the N_ exports): 1 track 1,
+   2 track 2, 4 track 3, 8 JIS-II. A bad text stops the write before anything is written to
+   the card. When the printer works with data encryption, track data travels enciphered and
+   answers that do not decipher fail with 44. Track texts never reach the log. A card must
+   be in the printer (Card_Insert). */
+#define ORVPW_TRACK_TEXT_SIZE 128          /* track and JIS-II outputs of the reads */
+#define ORVPW_JITTER_DATA_SIZE 8192        /* N_MS_JitterRead data */
+#define ORVPW_BINARY_TRACK_HEX_SIZE 500    /* ReadBinaryFromMS hex texts, terminated */
+
+/* Writes the selected tracks 1-3 with coercivity 2. A NULL text writes what the library
+   last wrote or read for that track; an empty text leaves the track out. */
+ORVPW_API int MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+ORVPW_API int LUM_MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* As MS_Write with the coercivity nCoercivity (passed to the printer as one byte). */
+ORVPW_API int MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         int nCoercivity);
+ORVPW_API int LUM_MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                             int nCoercivity);
+/* As MS_WriteEx with UTF-16 texts (char16_t, terminated; wchar_t is 32 bits on Linux). The
+   texts are converted to UTF-8; JIS-II is never written. */
+ORVPW_API int MS_WriteExW(int iTrack, const char16_t* pTrack1, const char16_t* pTrack2,
+                          const char16_t* pTrack3, int nCoercivity);
+/* As MS_WriteEx plus nJisLen bytes of JIS-II data (iTrack 5 or 6; nJisLen 0 leaves it out). */
+ORVPW_API int MS_WriteAll(int iTrack, int nCoercivity, const char* pTrack1, const char* pTrack2,
+                          const char* pTrack3, const unsigned char* pJisData, int nJisLen);
+/* Reads the selected areas; each given buffer (ORVPW_TRACK_TEXT_SIZE bytes) receives its
+   text, terminated. A card without data: the printer's 37. */
+ORVPW_API int MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+ORVPW_API int LUM_MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+/* As MS_Read plus the JIS-II bytes (ORVPW_TRACK_TEXT_SIZE bytes) and their count. */
+ORVPW_API int MS_ReadAll(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                         int* pJisLen);
+/* Sets the coercivity only. */
+ORVPW_API int MS_Coercivity(int p1);
+/* The coercivity MS_Write uses: always 2 (the printer is not asked). */
+ORVPW_API int MS_GetCoercivity(int nTrack, int* pCoercivity);
+/* Loads tracks 1-3 (NULL texts skipped) into the encoder without writing. */
+ORVPW_API int MS_SendEncodeData(const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* Sets the coercivity and writes the data already loaded for mask nTrack (nOption 0; bits
+   1, 2, 4 of nOption: the printer's encode options). Firmware 1.34 and later. Mask 0: 24. */
+ORVPW_API int MS_EncodeOption(int nTrack, int nOption, int nCoercivity);
+/* Newer path: writes the areas of mask p1 (texts and nJis2 bytes of JIS-II, at most 127
+   each, else 21, nothing sent; the printer checks the characters). p1 0: 24. */
+ORVPW_API int N_MS_Write(int p1, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         const unsigned char* pJisData, int nJis2);
+/* Newer path: reads the areas of mask p1 into the given buffers (ORVPW_TRACK_TEXT_SIZE
+   bytes each; NULL skips). */
+ORVPW_API int N_MS_Read(int p1, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                        int* pJisLen);
+/* Jitter measurement of track nTrack (1-4) after a read (nWrite 0) or a write (nWrite 1):
+   up to ORVPW_JITTER_DATA_SIZE bytes into pData, their count into *pLen. No data: 69. */
+ORVPW_API int N_MS_JitterRead(int nWrite, int nTrack, unsigned char* pData, int* pLen);
+/* Writes raw bytes to the tracks of mask p1 (1, 2, 4), each given as nLen hex digits (0-9,
+   A-F, a-f; at most 498, else 21, nothing sent; an odd count sends the track without data). */
+ORVPW_API int WriteBinaryToMS(int p1, int nLen1, const char* pHex1, int nLen2, const char* pHex2, int nLen3,
+                              const char* pHex3);
+/* Reads raw bytes of the tracks of mask p1 as upper-case hex text (ORVPW_BINARY_TRACK_HEX_SIZE
+   bytes each, terminated) and the digit counts. NULL outputs are skipped. */
+ORVPW_API int ReadBinaryFromMS(int p1, int* pLen1, char* pHex1, int* pLen2, char* pHex2, int* pLen3,
+                               char* pHex3);
+/* Tells the printer to get ready for stripe input (newer command set; older: 20). */
+ORVPW_API int InputMSReady(void);
+
 /* ---- Contactless cards -------------------------------------------------------------- */
 /* nDev / nAntenna, RF device: 1, 2, 3 the RF module (from firmware 4.00 the newer module:
    1 and 3 act as 5, 2 as 7); 5, 7 the newer module; 4 (PC/SC reader), 6 (UHF reader) and
@@ -485,129 +682,7 @@ ORVPW_API int LUM_RF_Increment(int nDev, int nSourceBlock, int nTargetBlock, con
 ORVPW_API int LUM_RF_Decrement(int nDev, int nSourceBlock, int nTargetBlock, const unsigned char* pValue,
                                int nKey, const unsigned char* pKey);
 ORVPW_API int LUM_Get_ModuleInfo(int ModuleType, char* pInfo);
-/* ---- Password, lock and encryption ---------------------------------------------- */
-
-/* A password is its text cut to 8 bytes and padded with zero bytes (NULL or "" = 8 zero
-   bytes). When the printer works in triple-DES mode, passwords and keys travel enciphered
-   under its key. Needs firmware 1.28 or later (else -1, status 20). No password or key
-   reaches the log: dumps show "<secret, N bytes>". A locked printer refuses other commands
-   with status 43; a wrong password gives the printer's 45. */
-#define ORVPW_PASSWORD_ANSWER_SIZE 64  /* ChangePassword 8878h/8879h answer, terminated */
-#define ORVPW_ENCRYPTION_KEY_SIZE 24   /* SetEncryption pKey */
-#define ORVPW_AES_KEY_DATA_SIZE 48     /* ConfigureAES / SetEncryptionAES pData */
-
-/* iType 0: change the password from pPassword1 to pPassword2; 1234h: set the initial
-   password pPassword1; 1235h: enter the password pPassword1 (a second entry before a query
-   type: 20); 8877h: end the entry; 8878h / 8879h: the printer's password answer into
-   pPassword1 / pPassword2 (ORVPW_PASSWORD_ANSWER_SIZE bytes, terminated; a longer answer:
-   5). Other iType: 21, nothing sent. */
-ORVPW_API int ChangePassword(int iType, char* pPassword1, char* pPassword2);
-/* iType 1 locks the printer (pPassword unused), 0 unlocks it with pPassword; other: 21. */
-ORVPW_API int LockPrinter(int iType, char* pPassword);
-/* Encryption mode and triple-DES key (pKey: ORVPW_ENCRYPTION_KEY_SIZE bytes). Newer command
-   set: firmware 3.10 and later; older: 1.28 and later (else 20). iType 0: encryption off,
-   1: triple DES; 2: reads the mode (newer: the printer's two mode bytes into pKey[0..1], the
-   mode in pKey[1]; older: the mode in pKey[0]); 3: reads the printer's key into pKey and
-   installs it for encryption; 4: sends the key in pKey to the printer and installs it;
-   5 (newer set): the same with the built-in default key. Other iType: 21, nothing sent. A
-   key that does not decrypt: 44. */
-ORVPW_API int SetEncryption(int iType, unsigned char* pKey);
-/* Raw AES key management (newer command set; older: 20). nType 1 with nValue 0: *pResult =
-   the printer's AES word (odd: AES on); 1/1 switches AES on, 1/2 resets it; 2/0: the
-   wrapped data key (48 bytes) into pData; 2/1: sends the 48 wrapped bytes of pData. Any
-   other nType sends the query 1/0 and gives *pResult 0. pResult may be NULL. */
-ORVPW_API int ConfigureAES(int nType, int nValue, int* pResult, unsigned char* pData);
-/* AES mode and data key (newer command set). nType 0: AES off and the data key forgotten;
-   1: AES on; 2: *pResult = the AES word (odd: on); 3: reads the printer's data key, 32
-   clear bytes into pData (ORVPW_AES_KEY_DATA_SIZE bytes; 44 when it does not unwrap);
-   4: installs the 32-byte data key of pData when AES is on (when it is off nothing is sent,
-   *pResult = the AES word and the status is 0); 5: 98 (not supported); other: 21. */
-ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData);
-/* Host terminal lock and its release (newer command set; the older set succeeds without
-   sending anything). */
-ORVPW_API int N_RequestTerminalLock(void);
-ORVPW_API int N_ReleaseTerminalLock(void);
-/* ---- Panel display ---------------------------------------------------------------- */
-
-/* Panel texts are UTF-8 (bytes that are not well-formed UTF-8 are taken as EUC-KR); the
-   printer receives them as KS X 1001 Hangul in Johab, 16 bytes a line (a Hangul syllable
-   takes two), characters outside KS X 1001 as '?'. Line bitmaps: 16 rows of 16 bytes, top
-   row first, most significant bit leftmost, 1 = dark. Time-outs 3 s. */
-
-/* Writes to the display at once (low byte of byMode): 01h-04h text to line 1-4; 05h-09h
-   display mode 1-5; 10h mode 0; 21h-24h text in the second style; 31h, 32h mode 8, 9;
-   41h-44h the line bitmap in byData (nDataLen bytes, at most 256, the rest 0); 51h-54h text
-   drawn dark on light; 55h-58h drawn light on dark; 61h-64h wide text drawn centred;
-   65h, 66h and 67h, 68h wide text drawn inverted on line 1, 2 and 3, 4. Text modes take
-   nDataLen bytes (at most 32); the wide modes take byData as UTF-16 (char16_t) units,
-   nDataLen of them (at most 16). Drawn lines use DejaVu Sans at 10 points, 96 dpi. Other
-   modes: status 21; no font installed: 70. */
-ORVPW_API int LCD_DISPLAY(int byMode, char* byData, int nDataLen);
-/* Loads the printer's messages nFirstMid..nLastMid (0..255) from pFile, lines "MID=text"
-   (MID up to 3 digits, text up to 16 characters, CR LF). Newer command set only (else 20);
-   status 21 for bad MIDs, a file that cannot be read, is shorter than 16 bytes a message
-   or lacks a message of the range. */
-ORVPW_API int LCD_MessageTable(int nFirstMid, int nLastMid, char* pFile);
-/* Panel memory: iType 0, 11h or 12h (11h and 12h need firmware 1.16, else 20), nLCDLine
-   '0'..'3' for lines 1-4 ('4' = all four in the file forms), nDataFormat '0' text, '@'
-   text (second style), '1' line bitmap (pData: 256 bytes), 'A' empty line. Bad line, type
-   or format: 21. Older command set with iType 0: the line is shown at once instead ('A':
-   21). */
-ORVPW_API int UserLCDMemoryWrite(int iType, int nLCDLine, int nDataFormat, char* pData);
-/* As UserLCDMemoryWrite from a file: text formats one line per panel line ("0" or "@" then
-   up to 16 characters, CR and/or LF; lines of another format are skipped); '1' a 1-bit
-   Windows bitmap, 16 rows a line (a picture of 64 rows or more gives each line its band,
-   a shorter one is read from its top). A file that cannot be read, is empty or is too short
-   for the lines asked: 71; a bitmap of another depth: 71. */
-ORVPW_API int UserLCDMemoryWriteEx(int iType, int nLCDLine, int nDataFormat, char* pFilename);
-/* Reads a panel memory line (older command set: iType 11h or 12h, else 20) into pData:
-   the format byte, then the text (as UTF-8, terminated) or the 256-byte line bitmap; at
-   most ORVPW_LCD_LINE_READ_SIZE bytes. *pLen: the bytes written (terminator not counted). */
-ORVPW_API int UserLCDMemoryRead(int iType, int nLCDLine, char* pData, int* pLen);
-/* Reads one line ('0'..'3') or all four ('4') into pFilename, by the first line's format:
-   text: four lines of format character and 16 characters (UTF-8), CR LF, lines not read or
-   not text as 17 spaces; bitmap: a 1-bit 128 x 64 Windows bitmap (1086 bytes), lines not
-   read or not bitmaps white; empty: "LineN=No Data" per line read. Status 71 when the file
-   cannot be written. */
-ORVPW_API int UserLCDMemoryReadEx(int iType, int nLCDLine, char* pFilename);
-/* Backlight mode 0..255 (newer command set only, else 20). */
-ORVPW_API int SetLCDBacklightMode(int nMode);
-/* Backlight mode; a printer that reports FFh (never set) gives 0. */
-ORVPW_API int GetLCDBacklightMode(int* pMode);
-/* Sounds the buzzer (nCount % 256) times, nOnTime and nOffTime ms each (0..65535, else 21);
-   waits until it is done plus 2 s. Needs firmware above 1.07 (else 20). */
-ORVPW_API int Buzzer(int nCount, int nOnTime, int nOffTime);
-
-/* ---- User memory and logos ------------------------------------------------------------ */
-
-/* User memory areas by iType: 0 (128 bytes), 1 (512000), 11h (4096), 12h (65536); types
-   other than 0 need firmware 1.16 (else 20), other types give 21. A request must lie inside
-   the area (offset >= 0, length >= 1, offset + length <= size), else 21 with nothing sent. */
-
-/* Clears area 0 / the area of iType. */
-ORVPW_API int UserMemoryInit(void);
-ORVPW_API int UserMemoryInitEx(int iType);
-/* Reads nLength bytes of area 0 into pData (nLength bytes); a shorter answer gives 5. */
-ORVPW_API int UserMemoryRead(int nOffset, int nLength, unsigned char* pData);
-/* Reads nLength bytes of the area into pData (at most nLength bytes written; 30 s);
-   *pReadLen (may be NULL): the bytes received, also after a failure. */
-ORVPW_API int UserMemoryReadEx(int iType, int nOffset, int nLength, unsigned char* pData,
-                               int* pReadLen);
-/* Writes nLength bytes of pData to area 0 / the area of iType. */
-ORVPW_API int UserMemoryWrite(int nOffset, int nLength, const unsigned char* pData);
-ORVPW_API int UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsigned char* pData);
-/* Logos (older command set, firmware 1.14 and later; else 20). LogoGet: the printer's
-   answer about logo iNum into pData (at most ORVPW_LOGO_DATA_SIZE bytes), its length into
-   *pLen. */
-ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen);
-/* Prints logo iNum from the printer's memory at (xStart, yStart). */
-ORVPW_API int LogoLoad(int iNum, int xStart, int yStart);
-/* Stores the image file pFile (BMP, JPEG, PNG, TIFF, GIF; cut to 752 x 640, 1 bit) as logo
-   iNum named by the first 4 characters of pName (padded with spaces). Load failure: 71. */
-ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile);
-ORVPW_API int LogoDelete(int iNum);
-
-/* ---- LUM_ twins ------------------------------------------------------------------ */
+//* ---- LUM_ twins ------------------------------------------------------------------ */
 
 ORVPW_API int LUM_SetLogPathFile(const char* pLogFile);
 ORVPW_API int LUM_SetLogPathFileMonth(const char* pLogPath, const char* pLogFile, int nMonth);

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/display_memory_model.h"
 #include "sim/rf_model.h"
 #include "sim/security_model.h"
-#include "sim/display_memory_model.h"
+#include "sim/stripe_model.h"
 
 namespace orvpw::sim {
 
@@ -110,10 +111,12 @@ struct PrinterState {
 
     uint32_t restart_count = 0;
 
-    RfModuleState rf;  // contactless modules and the card in their field
+    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
     // Password, lock and data encryption (sim/security_model.h).
     SecurityState security;
-    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
+    // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
+    StripeState stripe;
+    RfModuleState rf;  // contactless modules and the card in their field
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/control_common.h"
 #include "api/crypto/framing.h"
 #include "api/crypto/secret_bytes.h"
 #include "api/encryption.h"
+#include "api/secret_exchange.h"
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
@@ -54,6 +56,11 @@ void KD_ResetEncryption() {
 
 // ---- Reading the mode -----------------------------------------------------------------------
 
+int KD_InstallPrinterKey(CKDCtrl& ctrl) {
+    SecretBytes scratch(KD_TDES_KEY_SIZE);
+    return KD_SetEncryption(ctrl, 3, scratch.data());
+}
+
 namespace {
 
 constexpr int kNewerFirstEncryptingFw = 310;
@@ -77,14 +84,6 @@ void ApplyAesQuery(CKDCtrl& ctrl, KD_EncryptionState& state) {
     }
 }
 
-}  // namespace
-
-int KD_InstallPrinterKey(CKDCtrl& ctrl) {
-    SecretBytes scratch(KD_TDES_KEY_SIZE);
-    return KD_SetEncryption(ctrl, 3, scratch.data());
-}
-
-namespace {
 
 // Reads and installs the printer's key; on failure the mode is asked again next time.
 int InstallKeyOrForgetMode(CKDCtrl& ctrl, KD_EncryptionState& state) {
@@ -221,6 +220,10 @@ int AesCrypt(CKDCtrl& ctrl, KD_EncryptionState& state, bool encrypt, const uint8
     const size_t n = static_cast<size_t>(length);
     if (encrypt ? n >= kdcrypto::kAesMaxPadded : n > kdcrypto::kAesMaxPadded)
         return Fail(ctrl, ERR_KD_PARAMETER_ERROR, "AES data too long");
+    // The input may be the controller's last answer, which fetching the key replaces.
+    SecretBytes input(n);
+    if (n > 0) std::memcpy(input.data(), data, n);
+    data = input.data();
     if (!state.aesDataKeySet) {
         bool unwrapped = false;
         const int status = KD_FetchAesDataKey(ctrl, &unwrapped);
@@ -281,5 +284,22 @@ int KD_CryptData(CKDCtrl& ctrl, const uint8_t* data, int mode, int length, uint8
                           outputSize, written);
     }
     if (status != 0) *written = 0;
+    return status;
+}
+
+int KD_TakeClearAnswer(CKDCtrl& ctrl, int mode, uint8_t* output, int outputSize, int* outputLength) {
+    *outputLength = 0;
+    kdapi::Answer answer;
+    int status = kdapi::TakeAnswer(ctrl, &answer);
+    if (status == 0 && (mode == KD_ENCRYPTION_TDES || mode == KD_ENCRYPTION_AES)) {
+        status = KD_CryptData(ctrl, answer.data, mode == KD_ENCRYPTION_TDES ? KD_CRYPT_TDES_DECRYPT : KD_CRYPT_AES_DECRYPT,
+                              answer.length, output, outputSize, outputLength);
+    } else if (status == 0 && answer.length > outputSize) {
+        status = Fail(ctrl, ERR_KD_BUFFER, "answer larger than its buffer");
+    } else if (status == 0) {
+        if (answer.length > 0) std::memcpy(output, answer.data, static_cast<size_t>(answer.length));
+        *outputLength = answer.length;
+    }
+    KD_WipeAnswer(ctrl);
     return status;
 }

@@ -60,3 +60,10 @@ int KD_CryptOutputSize(int mode, int length);
 // On failure nothing usable is in `output` and *outputLength is 0.
 int KD_CryptData(CKDCtrl& ctrl, const uint8_t* data, int mode, int length, uint8_t* output,
                  int outputSize, int* outputLength);
+
+// The data of the last answer in clear under encryption mode `mode` (KD_ENCRYPTION_*):
+// deciphered (triple-DES nibble text, AES blocks) or copied as it is, into `output` (at most
+// outputSize bytes; *outputLength its count). The answer's bytes in the controller are wiped
+// afterwards. Returns the status: the answer's (KD_GetResponse), KD_CryptData's, or 70 when a
+// clear answer does not fit.
+int KD_TakeClearAnswer(CKDCtrl& ctrl, int mode, uint8_t* output, int outputSize, int* outputLength);

@@ -157,7 +157,7 @@ std::string OpensslEncrypt(const char* cipher, const std::vector<uint8_t>& key, 
     {
         FILE* file = std::fopen(in.c_str(), "wb");
         if (!file) return "";
-        std::fwrite(clear.data(), 1, clear.size(), file);
+        if (!clear.empty()) std::fwrite(clear.data(), 1, clear.size(), file);
         std::fclose(file);
     }
     const std::string command = std::string("openssl enc -e -") + cipher + " -K " + ToHex(key) + " -iv " +
