@@ -74,7 +74,7 @@ int PowerOnChecked(CKDCtrl& ctrl, const char* exportName, int nDev, int cardType
     }
     if (nDev == 8 && cardType != KD_RF_MIFARE && cardType != KD_RF_FELICA) {
         KD_Log1("[E]%s - NG, Not Support", exportName);
-        return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
+        return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     }
     return KD_RF_PowerOn(ctrl, nDev, cardType, result);
 }

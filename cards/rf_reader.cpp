@@ -43,7 +43,7 @@ int DeviceByte(int device) {
 // Readers whose support comes with a later version of the library.
 int NotAvailable(CKDCtrl& ctrl, const char* what) {
     KD_Log2("%s - this reader is not supported", what);
-    return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
+    return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
 }
 
 // A reader frame in the log: its bytes, or only its length when it carries a key.
@@ -425,7 +425,7 @@ int KD_RF_PowerOn(CKDCtrl& ctrl, int nDev, int cardType, KD_RfPowerOnResult* res
             return NotAvailable(ctrl, "KD_RF_PowerOn (PC/SC reader)");
         }
         KD_Log2("RF Duali No Type");
-        return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
+        return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     }
     if (device == 6) return NotAvailable(ctrl, "KD_RF_PowerOn (UHF reader)");
 
@@ -436,11 +436,11 @@ int KD_RF_PowerOn(CKDCtrl& ctrl, int nDev, int cardType, KD_RfPowerOnResult* res
     }
     if (cardType == KD_RF_DUALI) {
         KD_Log2("RF Device Num is not supported.");
-        return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
+        return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     }
     if (cardType != KD_RF_DETECT && !ModuleActivates(cardType)) {
         KD_Log2("RF Card Type %d is not supported.", cardType);
-        return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
+        return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     }
     status = FieldControl(ctrl, device, rfframe::kFieldOn);
     if (status != 0) return status;
@@ -657,7 +657,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
             return NotAvailable(ctrl, "KD_RF_Apdu (PC/SC reader)");
         }
         KD_Log2("RF Duali No Type");
-        return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
+        return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     }
     if (IsNewerModule(nDev)) {
         if (length > 0xFF) {
@@ -672,7 +672,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
         return NotAvailable(ctrl, "KD_RF_Apdu");
     } else if (cardType == KD_RF_DUALI) {
         KD_Log2("RF Device Num is not supported.");
-        return ctrl.SetStatus(ERR_KD_NOT_SUPPORTED);
+        return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     } else if (cardType == KD_RF_ISO14443_4A || cardType == KD_RF_ISO14443_B) {
         const bool typeB = cardType == KD_RF_ISO14443_B;
         KD_Log2(typeB ? "KD_RF_Apdu - KD_RF_ActivePICCEx - B" : "KD_RF_Apdu - KD_RF_ActivePICCEx - A");
