@@ -6,6 +6,7 @@ inline constexpr int ERR_KD_OK = 0;
 inline constexpr int ERR_KD_WORKING = 3;
 inline constexpr int ERR_KD_USB_TIME_OUT = 4;        // no or late answer
 inline constexpr int ERR_KD_RESPONSE_FRAME = 5;      // malformed answer
+inline constexpr int ERR_KD_BARCODE_LIBRARY = 7;    // barcode library or its entry point missing
 inline constexpr int ERR_KD_NACK = 9;
 inline constexpr int ERR_KD_COMMAND_ERROR = 20;      // command not valid / not in this generation / firmware too old
 inline constexpr int ERR_KD_PARAMETER_ERROR = 21;

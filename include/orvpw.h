@@ -374,6 +374,85 @@ ORVPW_API int MakePrintImage(unsigned char* pData, int nImgWid, int nImgHgt);
 ORVPW_API int Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                            const int* pDstRect, int iMode1, int iMode2, int iMode3);
 
+/* ---- Text and barcode images ------------------------------------------------------ */
+/* None of these talks to the printer: they write a picture that is then sent like any other.
+
+   Text: cStr is UTF-8 (the system code page of this platform); CR LF, LF or CR start a new
+   line. FontName is a font family matched through fontconfig, cut to 31 bytes; a name that
+   is not installed falls back to fontconfig's "sans-serif", and characters the face lacks
+   (Hangul, for example) come from the first installed font that has them, Korean fonts
+   first (see README). FontType bits: 01h bold, 02h italic (the picture grows by half its
+   height), 04h underline, 08h strike-out, 40h one more dot of width and height. FontSize is
+   in points at the screen's 96 dots per inch (size 10 is 13 dots high). The picture is as
+   large as the text, 24-bit, text in black (or Color) on white, drawn without
+   anti-aliasing. Statuses: 21 for a NULL or empty text, a size of 0 or less (also after
+   the resolution rule) or a picture beyond 16384 dots a side or 50 million pixels, 70 when
+   no font at all can be loaded, 71 when the file cannot be written (or is NULL). */
+ORVPW_API int TextToBmpMake(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                            int FontSize);
+/* As TextToBmpMake with the size taken at Resolution: FontSize x Resolution / 96 (integer)
+   unless Resolution is 96 (300 and size 10 draw size 31). */
+ORVPW_API int TextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                              int FontSize, int Resolution);
+/* As TextToBmpMakeEx with the text colour Color, 0x00BBGGRR. */
+ORVPW_API int ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName,
+                                   int FontType, int FontSize, int Resolution, uint32_t Color);
+
+/* Barcodes are drawn by our barcode library libTBarcode.so (looked for beside this library,
+   then on the loader's path) with libzint. barType is zint's symbology number; common ones:
+   20 Code 128, 8 Code 39, 13 EAN-13 (12 or 13 digits), 58 QR Code, 55 PDF417, 71 Data
+   Matrix. The symbol is scaled by whole dots to fill the area's width (matrix symbols keep
+   square modules), with quiet zones, centred; the picture is the area, 24-bit.
+   Options: use-hex 1 = the data is hexadecimal text; error level (QR, Micro QR, Han Xin,
+   Grid Matrix, Aztec: zint's level; PDF417: 1..9 = ECC 0..8; 0 = default); check digit
+   (zint's option for Code 39, Code 11, MSI, Codabar, 2 of 5: 1 = add one); supplement 1 =
+   the EAN/UPC add-on text; tall bearer 1 = bearer bars above and below; view code 0 = no
+   text, 1 = the human-readable text (check digits included) under the bars in the face
+   name, 10 points, shrunk to fit, 2 and more = the data as text of that point size.
+   Statuses: 21 for a bad record or argument (version other than 0110h, a side of 0 or
+   less, an area beyond 16384 dots a side or 50 million pixels, data or supplement not terminated in its field or too long for the library record,
+   output type other than stated); 7 when the barcode library or its Barcode_Symbol is
+   missing; 70 when it cannot draw the symbol (bad data for the symbology, area too small,
+   file not writable); 71 when a temporary file cannot be made. */
+/* Size of the request record of Image_BarcodeFile and Image_BarcodeHBitmap: version (2
+   bytes, 0110h) at 0, barType at 2, width and height (signed 16-bit) at 4 and 6, data at
+   10..5470, use-hex at 5471, view code (16-bit) at 5472, face name at 5474..5538, check
+   digit at 5539, tall bearer at 5540, supplement at 5541, supplement text at 5542..5552,
+   error level at 5553; little-endian, texts NUL-terminated in their fields. */
+#define ORVPW_BARCODE_REQUEST_SIZE 5554
+/* Size of the bitmap buffer of Image_BarcodeHBitmap: a packed DIB (40-byte
+   BITMAPINFOHEADER, then 24-bit rows bottom-up, each padded to 4 bytes) of up to 1024 x
+   1024 dots. */
+#define ORVPW_BARCODE_DIB_SIZE (40 + 3 * 1024 * 1024)
+/* The barcode of the request record pData into the BMP file pFile; output_type must be 0. */
+ORVPW_API int Image_BarcodeFile(int output_type, const char* pFile, const void* pData);
+/* The barcode of the request record pData into phBitmap, a caller buffer of
+   ORVPW_BARCODE_DIB_SIZE bytes standing for a bitmap handle (none exist on this platform);
+   output_type must not be 0. A picture larger than the buffer: status 70, nothing written. */
+ORVPW_API int Image_BarcodeHBitmap(int output_type, void* phBitmap, const void* pData);
+/* As Image_BarcodeFile without the request record. pOptions: 6 bytes (use-hex, error
+   level, check digit, supplement, tall bearer, view code) or NULL for all 0; barText at
+   most 21843 bytes, supplement at most 43, FaceName is cut to 259; nUnused is ignored. */
+ORVPW_API int Image_BarcodeFileEx(int output_type, const char* pFile, int barType, const unsigned char* pOptions,
+                                  int barWidth, int barHeight, const char* FaceName, const char* barText,
+                                  int nUnused, const char* supplement);
+
+/* ---- Colour management ------------------------------------------------------------ */
+/* With the colour-adjust type (SetColorAdjust) 1 or more, colour pictures sent for the
+   card-sized format are converted from the monitor profile to the printer profile by our
+   colour-management library libORVCMS.so (Little CMS 2), then given the ribbon gamma. The
+   default profiles sit beside this library: "ORVMNTR01.ICC" (sRGB) and the printer
+   profile chosen by ribbon maker and firmware (see README); without the library or a
+   profile the picture stays as it was. */
+/* Uses the two profile files (paths of at most 259 bytes) from now on, with nBPC (1 =
+   black-point compensation, for nIntent 1), nRGB (0 = pixels in B, G, R order, as
+   pictures are held; any other value = R, G, B) and nIntent (0 perceptual, 1 relative colorimetric, 2
+   saturation, 3 absolute colorimetric). Statuses: 21 NULL or too long path, 70 a profile
+   that does not open for reading (nothing changes). A ribbon-maker change selects the
+   default profiles again. */
+ORVPW_API int SetPrinterProfile(int nBPC, int nRGB, int nIntent, const char* pMonitorProfile,
+                                const char* pPrinterProfile);
+
 /* ---- Panel display ---------------------------------------------------------------- */
 
 /* Panel texts are UTF-8 (bytes that are not well-formed UTF-8 are taken as EUC-KR); the
@@ -734,6 +813,12 @@ ORVPW_API int LUM_UserMemoryWrite(int nOffset, int nLength, const unsigned char*
 ORVPW_API int LUM_UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsigned char* pData);
 ORVPW_API int LUM_Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                                const int* pDstRect, int iMode1, int iMode2, int iMode3);
+ORVPW_API int LUM_TextToBmpMake(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                                int FontSize);
+ORVPW_API int LUM_TextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                                  int FontSize, int Resolution);
+ORVPW_API int LUM_ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName,
+                                       int FontType, int FontSize, int Resolution, uint32_t Color);
 
 #ifdef __cplusplus
 }
@@ -764,6 +849,11 @@ ORVPW_API int SetDescription(char* pDescription);
    Moves the card from the flipper back to the print position (older command set; the
    newer one gives status 20). */
 ORVPW_API int Card_MoveFlipperToPrinter();
+/* Exported under its decorated C++ name only ("_Z13Image_BarcodeiiiiiiiiiPc": nine ints
+   and a char*). Logs its arguments and returns as the last status says (0 when it is 0);
+   draws nothing. */
+ORVPW_API int Image_Barcode(int nType, int n1, int n2, int n3, int n4, int n5, int n6, int n7, int n8,
+                            char* pText);
 #endif
 /* Size of the message buffer of Get_StatusMessage: texts are cut to 511 bytes at a UTF-8
    character boundary and terminated. */

@@ -84,6 +84,7 @@ const std::vector<Command>& Commands();
 // Command families in their own files, appended to the table by Commands().
 std::vector<Command> DisplayMemoryCommands();  // commands_display_memory.cpp
 std::vector<Command> StripeCommands();         // commands_stripe.cpp
+std::vector<Command> TextBarcodeCommands();    // commands_text_barcode.cpp
 std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cpp
 
 }  // namespace orvcli

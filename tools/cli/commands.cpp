@@ -134,6 +134,7 @@ const std::vector<Command>& Commands() {
         const auto append = [&all](std::vector<Command> more) { all.insert(all.end(), more.begin(), more.end()); };
         append(DisplayMemoryCommands());
         append(StripeCommands());
+        append(TextBarcodeCommands());
         append(ChipContactlessCommands());
         return all;
     }();
