@@ -39,6 +39,13 @@ inline constexpr int ERR_KD_IMAGE_PROCESS = 70;      // also the shown code of t
 inline constexpr int ERR_KD_BUFFER = 70;
 inline constexpr int ERR_KD_FILE = 71;
 inline constexpr int ERR_KD_UNKNOWN_STATUS_WORD = 99;
+// Contactless (RF) module statuses.
+inline constexpr int ERR_KD_RF_OPERATING = 81;       // the module could not do the command
+inline constexpr int ERR_KD_RF_LENGTH = 82;
+inline constexpr int ERR_KD_RF_BCC = 83;
+inline constexpr int ERR_KD_RF_TIMEOUT = 84;         // the card did not answer in time
+inline constexpr int ERR_KD_RF_OVERLAP = 88;         // more than one card in the field
+inline constexpr int ERR_KD_RF_NO_RESPONSE = 89;     // module firmware without the command
 inline constexpr int ERR_KD_HOPPER_EMPTY_WARNING = 181;
 inline constexpr int ERR_KD_WARNING_233 = 233;
 inline constexpr int ERR_KD_PJS_203 = 203;

@@ -835,6 +835,121 @@ ORVPW_API int N_IC_Data(int p1, int nTxSize, const unsigned char* pTxData, int* 
 ORVPW_API int N_IC_PowerOff(int p1);
 
 /* ---- LUM_ twins ------------------------------------------------------------------ */
+/* ---- Contactless cards -------------------------------------------------------------- */
+/* nDev / nAntenna, RF device: 1, 2, 3 the RF module (from firmware 4.00 the newer module:
+   1 and 3 act as 5, 2 as 7); 5, 7 the newer module; 4 (PC/SC reader), 6 (UHF reader) and
+   8 (serial MIFARE/FeliCa reader) are not driven by this version: status 98. Other
+   numbers: status 21.
+   Card types: 0 MIFARE Classic, 1 ISO/IEC 15693, 2 ISO/IEC 14443-4 type A, 3 ISO/IEC 14443
+   type B, 4 PC/SC reader card, 8 type A chosen by the card's SAK (0 or 2), 9 FeliCa;
+   others: status 21.
+   nKey: 'A' or 'B' (lower case accepted) selects MIFARE key A or B; keys are 6 bytes.
+   Statuses beside the common ones: 5 a bad reader or card answer, 34 no card came in (card
+   insert), 70 an answer larger than the caller's buffer (nothing copied), 81 the module or
+   reader could not do the command (no card, refused key or block), 82/83 the module
+   refused the packet, 84 the card did not answer in time, 88 more than one card in the
+   field, 98 not available for this reader or card type.
+   Caller buffers: card data (UID, ATS, ATR, inventory) ORVPW_RF_CARD_DATA_SIZE bytes;
+   APDU responses and block data ORVPW_RF_RESPONSE_SIZE bytes (room for an extended-length
+   response: a MIFARE block read writes 16 bytes); version texts ORVPW_RF_VERSION_SIZE bytes
+   (cut to fit, zero-terminated); a sector ORVPW_RF_SECTOR_SIZE bytes. */
+#define ORVPW_RF_CARD_DATA_SIZE 256
+#define ORVPW_RF_RESPONSE_SIZE 65538
+#define ORVPW_RF_VERSION_SIZE 256
+#define ORVPW_RF_SECTOR_SIZE 64
+
+/* Moves a card to the RF station (from the hopper when none is in the printer); up to
+   26 s; no card: status 34. */
+ORVPW_API int RF_CardInsert(void);
+/* Whether a card answers in the field of nDev (device 1 first moves a card in). */
+ORVPW_API int RF_CardCheck(int nDev, int CardType);
+/* Powers on a MIFARE Classic card: *pCardType = 0, its UID into pRx, length in *pRxLen. */
+ORVPW_API int RF_PowerOn(int nDev, int* pCardType, int* pRxLen, unsigned char* pRx);
+/* Powers on a card of CardType and activates it (RATS for type 2, ATTRIB for type 3): pRx
+   receives the UID (type A), the PUPI (type B), the inventory answer (15693) or, on the
+   newer module, the reader's ATR. */
+ORVPW_API int RF_PowerOnEx(int nDev, int CardType, int* pRxLen, unsigned char* pRx);
+/* As RF_PowerOnEx; the ATS of a type A card into pAts (ORVPW_RF_CARD_DATA_SIZE bytes). */
+ORVPW_API int RF_PowerOnEx2(int nDev, int CardType, int* pRxLen, unsigned char* pRx, int* pAtsLen,
+                            unsigned char* pAts);
+/* As RF_PowerOnEx; the card's SAK into *pSak. */
+ORVPW_API int RF_PowerOnEx_Mifare(int nDev, int CardType, int* pRxLen, unsigned char* pRx,
+                                  unsigned char* pSak);
+/* Switches the field (or the newer module's card) off and forgets the card. */
+ORVPW_API int RF_PowerOff(int nDev);
+/* As RF_PowerOff. */
+ORVPW_API int RF_PowerOffEx(int nDev, int CardType);
+/* Card type 0: reads MIFARE block nBlock (0..255) after authenticating its sector with the
+   6-byte key pKeyOrApdu and key nKey (a sector is authenticated again only when the key
+   changes); nInLen, when above 0, must be at least 6. Other card types: sends the APDU
+   pKeyOrApdu of nInLen bytes (at least 1; the newer module takes up to 255) and returns
+   the card's response with its status word. The answer goes to pRx, its length to *pRxLen. */
+ORVPW_API int RF_Read(int nDev, int nCardType, int nBlock, int nInLen, const unsigned char* pKeyOrApdu,
+                      int nKey, int* pRxLen, unsigned char* pRx);
+/* Card type 0: writes the 16 bytes of pDataOrApdu to MIFARE block nBlock with key nKey from
+   pKey (*pRxLen = 0); nInLen, when above 0, must be at least 16. Other card types: as
+   RF_Read with the APDU pDataOrApdu. */
+ORVPW_API int RF_Write(int nDev, int nCardType, int nBlock, int nInLen, const unsigned char* pDataOrApdu,
+                       int* pRxLen, unsigned char* pRx, int nKey, const unsigned char* pKey);
+/* MIFARE value blocks (RF module only): adds / subtracts the 4 bytes of pValue (passed as
+   given; the card reads them least significant byte first) to the value of nSourceBlock
+   and stores the result in nTargetBlock, after authenticating nSourceBlock's sector. */
+ORVPW_API int RF_Increment(int nDev, int nSourceBlock, int nTargetBlock, const unsigned char* pValue, int nKey,
+                           const unsigned char* pKey);
+ORVPW_API int RF_Decrement(int nDev, int nSourceBlock, int nTargetBlock, const unsigned char* pValue, int nKey,
+                           const unsigned char* pKey);
+/* Authenticates the sector of nBlock with key nKey from pKey. */
+ORVPW_API int RF_Authenticate(int nDev, int nBlock, int nKey, const unsigned char* pKey);
+/* Copies value block nBlock into the card's transfer buffer / the buffer into nBlock (RF
+   module only). */
+ORVPW_API int RF_Restore(int nDev, int nBlock);
+ORVPW_API int RF_Transfer(int nDev, int nBlock);
+/* What the module answers for sector nSector (the packet it sends is the restore's) into
+   pData (ORVPW_RF_SECTOR_SIZE bytes). */
+ORVPW_API int RF_ReadSector(int nDev, int nSector, unsigned char* pData);
+/* Newer printers run the reader themselves with these; on older ones each falls back to
+   the RF_ operation above. Byte arguments (antenna, card type, block, on-time) 0..255. */
+/* The reader's version text into pVersion (ORVPW_RF_VERSION_SIZE bytes). */
+ORVPW_API int N_RF_GetVersion(char* pVersion);
+/* *pStatus: the printer's card status byte (older printers: 1 when a card answered). */
+ORVPW_API int N_RF_CheckCard(int nAntenna, int* pStatus);
+/* Powers the card on; its data into pRx (ORVPW_RF_CARD_DATA_SIZE bytes). */
+ORVPW_API int N_RF_PowerOn(int nAntenna, int nCardType, int nOnTime, int* pRxLen, unsigned char* pRx);
+/* Sends an APDU of nTxSize bytes; the response into pRx (ORVPW_RF_RESPONSE_SIZE bytes). */
+ORVPW_API int N_RF_Data(int nAntenna, int nCardType, int nTxSize, const unsigned char* pTxData, int* pRxLen,
+                        unsigned char* pRx);
+/* Loads and authenticates MIFARE key nKey ('A' = 65 takes pKeyA, anything else pKeyB) for
+   nBlock's sector. */
+ORVPW_API int N_RF_SetKey(int nAntenna, int nKey, int nBlock, const unsigned char* pKeyA,
+                          const unsigned char* pKeyB);
+/* Reads MIFARE block nBlock into pRx (16 bytes). */
+ORVPW_API int N_RF_ReadData(int nAntenna, int nBlock, int* pRxLen, unsigned char* pRx);
+/* Writes nLength bytes of pData to block nBlock (older printers: exactly 16). */
+ORVPW_API int N_RF_WriteData(int nAntenna, int nBlock, int nLength, const unsigned char* pData);
+/* Value block increment / decrement with the 4 bytes of pValue. */
+ORVPW_API int N_RF_IncBlock(int nAntenna, int nSourceBlock, int nTargetBlock, const unsigned char* pValue);
+ORVPW_API int N_RF_DecBlock(int nAntenna, int nSourceBlock, int nTargetBlock, const unsigned char* pValue);
+/* Powers the card off. */
+ORVPW_API int N_RF_PowerOff(int nAntenna);
+/* Version text of the contactless module (ModuleType 'R' or 'T'; others and a NULL pInfo:
+   status 21) into pInfo (ORVPW_RF_VERSION_SIZE bytes). */
+ORVPW_API int Get_ModuleInfo(int ModuleType, char* pInfo);
+
+ORVPW_API int LUM_RF_CardInsert(void);
+ORVPW_API int LUM_RF_CardCheck(int nDev, int CardType);
+ORVPW_API int LUM_RF_PowerOn(int nDev, int* pCardType, int* pRxLen, unsigned char* pRx);
+ORVPW_API int LUM_RF_PowerOnEx(int nDev, int CardType, int* pRxLen, unsigned char* pRx);
+ORVPW_API int LUM_RF_PowerOff(int nDev);
+ORVPW_API int LUM_RF_Read(int nDev, int nCardType, int nBlock, int nInLen, const unsigned char* pKeyOrApdu,
+                          int nKey, int* pRxLen, unsigned char* pRx);
+ORVPW_API int LUM_RF_Write(int nDev, int nCardType, int nBlock, int nInLen, const unsigned char* pDataOrApdu,
+                           int* pRxLen, unsigned char* pRx, int nKey, const unsigned char* pKey);
+ORVPW_API int LUM_RF_Increment(int nDev, int nSourceBlock, int nTargetBlock, const unsigned char* pValue,
+                               int nKey, const unsigned char* pKey);
+ORVPW_API int LUM_RF_Decrement(int nDev, int nSourceBlock, int nTargetBlock, const unsigned char* pValue,
+                               int nKey, const unsigned char* pKey);
+ORVPW_API int LUM_Get_ModuleInfo(int ModuleType, char* pInfo);
+//* ---- LUM_ twins ------------------------------------------------------------------ */
 
 ORVPW_API int LUM_SetLogPathFile(const char* pLogFile);
 ORVPW_API int LUM_SetLogPathFileMonth(const char* pLogPath, const char* pLogFile, int nMonth);

@@ -56,6 +56,7 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"?PSAM ", "", 0},
     {"?psam ", "", 0},
     {"&RF ", "", 0},
+    {"?RF ", "", 0},  // the same with an encrypted frame
     {"&RF2 ", "", 0},
     {"GS ", "%d %d %d %d %d %d ", 0},
     {"GT ", "%d %d %d %d %d %d %d ", 0},

@@ -649,6 +649,10 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"&PS1", ContactOwnSam},        {"&PS2", ContactSam5PassThrough},
         {"&ICS", ContactNewerSelect},   {"&IPO", ContactNewerPowerOn},
         {"&IPF", ContactNewerPowerOff}, {"&ISA", ContactNewerData},
+        {"&RSC", RfNewerSend},    {"&RMV", RfPrinterVersion},     {"&RMP", RfMoveCard},
+        {"&RCC", RfCheckCard},    {"&RPO", RfPowerOn},            {"&RPF", RfPowerOff},
+        {"&RSA", RfApdu},         {"&RMK", RfSetKey},             {"&RMR", RfReadBlock},
+        {"&RMW", RfWriteBlock},   {"&RMI", RfIncrement},          {"&RMD", RfDecrement},
     };
     return handlers;
 }
@@ -717,6 +721,7 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"&psam", ContactSam5PassThrough},   {"?IC", ContactIcBoardFrame},
         {"?SAM", ContactSamBoardFrame},      {"?PSAM", ContactOwnSam},
         {"?psam", ContactSam5PassThrough},
+        {"&RF", RfOlderSend},        {"?RF", RfOlderSend},  {"MCL", RfMoveCard},
     };
     return handlers;
 }

@@ -12,6 +12,7 @@
 #include "sim/contact_reader_model.h"
 #include "sim/services_model.h"
 #include "sim/display_memory_model.h"
+#include "sim/rf_model.h"
 #include "sim/security_model.h"
 #include "sim/stripe_model.h"
 
@@ -120,6 +121,7 @@ struct PrinterState {
     StripeState stripe;
     // Contact chip cards: the cards behind the sockets and the readers of both boards.
     ContactReaderState contact;
+    RfModuleState rf;  // contactless modules and the card in their field
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

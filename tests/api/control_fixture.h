@@ -90,9 +90,13 @@ protected:
     }
     void TearDown() override { Disconnect(); }
 
+    // How Sent() shows one command; a family whose commands carry binary data may show
+    // them its own way.
+    virtual std::string RenderFrame(const std::vector<uint8_t>& raw) const { return Render(raw, sim_->Newer()); }
+
     std::vector<std::string> Sent() const {
         std::vector<std::string> sent;
-        for (const auto& frame : sim_->ReceivedFrames()) sent.push_back(Render(frame.bytes, sim_->Newer()));
+        for (const auto& frame : sim_->ReceivedFrames()) sent.push_back(RenderFrame(frame.bytes));
         return sent;
     }
     PrinterState State() const { return sim_->State(); }

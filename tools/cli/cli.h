@@ -94,5 +94,6 @@ std::vector<Command> StripeCommands();         // commands_stripe.cpp
 std::vector<Command> TextBarcodeCommands();    // commands_text_barcode.cpp
 std::vector<Command> ChipContactCommands();    // commands_chip_contact.cpp
 std::vector<Command> ServiceCommands();        // commands_services.cpp
+std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cpp
 
 }  // namespace orvcli

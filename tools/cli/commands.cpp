@@ -137,6 +137,7 @@ const std::vector<Command>& Commands() {
         append(TextBarcodeCommands());
         append(ChipContactCommands());
         append(ServiceCommands());
+        append(ChipContactlessCommands());
         return all;
     }();
     return commands;

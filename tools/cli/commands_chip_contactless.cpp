@@ -1,0 +1,187 @@
+// orvpw chip contactless ...: APDUs to a contactless card and MIFARE block reads, with the
+// card moved to the printer's RF station and out again.
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "orvpw.h"
+#include "tools/cli/cli.h"
+
+namespace orvcli {
+namespace {
+
+constexpr int kCardTypeA = 2;  // ISO/IEC 14443-4 type A
+constexpr int kCardTypeB = 3;  // ISO/IEC 14443 type B
+constexpr int kMifare = 0;
+constexpr int kDefaultRfDevice = 1;
+
+std::string Hex(const unsigned char* bytes, int length) {
+    std::string text;
+    char byte[3];
+    for (int i = 0; i < length; ++i) {
+        std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// Hex digits, optionally separated by ':' (00A40400 or 00:A4:04:00).
+bool ParseHex(const std::string& text, std::vector<unsigned char>* bytes) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits += c;
+    }
+    if (digits.empty() || digits.size() % 2 != 0) return false;
+    bytes->clear();
+    for (size_t i = 0; i < digits.size(); i += 2)
+        bytes->push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+// The newer module (devices 5 and 7, which 1 to 3 become from firmware 4.00) answers a
+// power-on with an ATR; the RF module with the card's UID.
+bool AnswersWithAtr(int device) {
+    if (device == 5 || device == 7) return true;
+    if (device > 3) return false;
+    char version[ORVPW_VERSION_TEXT_SIZE] = {};
+    if (Get_PrinterInfoEx(version, nullptr, nullptr) != 0) return false;
+    // The firmware number is the version text's last three digits (00000407, V1.0.215).
+    const std::string text = version;
+    if (text.size() < 3) return false;
+    const std::string digits = text.substr(text.size() - 3);
+    for (char c : digits)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return std::stoi(digits) >= 400;
+}
+
+// The tool refuses arguments it cannot use; the library has not been asked.
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "orvpw: %s\n", why.c_str());
+    return -1;
+}
+
+bool RfDevice(const Arguments& args, int* device) {
+    const std::string text = args.Get("--rf-device", std::to_string(kDefaultRfDevice));
+    if (text.size() != 1 || text[0] < '1' || text[0] > '8') {
+        Refuse("--rf-device must be 1 to 8, not '" + text + "'");
+        return false;
+    }
+    *device = text[0] - '0';
+    return true;
+}
+
+// Ends a session that went well: field off, the card out unless --keep.
+int Finish(Context& context, const Arguments& args, int device) {
+    if (RF_PowerOff(device) != 0) return -1;
+    if (args.Has("--keep")) return 0;
+    context.Progress("Ejecting the card...");
+    return Card_Eject(0);
+}
+
+// A failure leaves the card where it is, so the status shown is the failure's.
+int Stop(Context& context) {
+    context.Progress("The card stays in the printer ('orvpw card eject' takes it out).");
+    return -1;
+}
+
+int RunApdus(Context& context, const Arguments& args, Result& result) {
+    int device = 0;
+    if (!RfDevice(args, &device)) return -1;
+    const std::string type = args.Get("--type", "a");
+    if (type != "a" && type != "A" && type != "b" && type != "B") {
+        return Refuse("--type must be a or b, not '" + type + "'");
+    }
+    const int cardType = (type == "b" || type == "B") ? kCardTypeB : kCardTypeA;
+    std::vector<std::vector<unsigned char>> apdus;
+    for (const std::string& text : args.texts) {
+        std::vector<unsigned char> apdu;
+        if (!ParseHex(text, &apdu)) {
+            return Refuse("'" + text + "' is not an APDU in hex");
+        }
+        apdus.push_back(apdu);
+    }
+
+    const bool atr = AnswersWithAtr(device);
+    context.Progress("Moving a card to the contactless station...");
+    if (RF_CardInsert() != 0) return Stop(context);
+    std::vector<unsigned char> uid(ORVPW_RF_CARD_DATA_SIZE), ats(ORVPW_RF_CARD_DATA_SIZE);
+    int uidLength = 0, atsLength = 0;
+    if (RF_PowerOnEx2(device, cardType, &uidLength, uid.data(), &atsLength, ats.data()) != 0) return Stop(context);
+    result.Add(atr ? "atr" : cardType == kCardTypeB ? "pupi" : "uid", Hex(uid.data(), uidLength));
+    if (atsLength > 0) result.Add("ats", Hex(ats.data(), atsLength));
+
+    std::vector<unsigned char> response(ORVPW_RF_RESPONSE_SIZE);
+    for (size_t i = 0; i < apdus.size(); ++i) {
+        context.Progress("Sending APDU " + std::to_string(i + 1) + " of " + std::to_string(apdus.size()) + "...");
+        int length = 0;
+        if (RF_Read(device, cardType, 0, static_cast<int>(apdus[i].size()), apdus[i].data(), 0, &length,
+                    response.data()) != 0)
+            return Stop(context);
+        const std::string n = std::to_string(i + 1);
+        const int data = length >= 2 ? length - 2 : 0;
+        result.Add("response" + n, Hex(response.data(), data));
+        result.Add("sw" + n, Hex(response.data() + data, length - data));
+    }
+    return Finish(context, args, device);
+}
+
+int RunRead(Context& context, const Arguments& args, Result& result) {
+    int device = 0;
+    if (!RfDevice(args, &device)) return -1;
+    const long long block = args.numbers[0];
+    if (block < 0 || block > 255) {
+        return Refuse("BLOCK must be 0 to 255");
+    }
+    std::vector<unsigned char> key;
+    if (!ParseHex(args.Get("--key", "FFFFFFFFFFFF"), &key) || key.size() != 6) {
+        return Refuse("--key must be 6 bytes in hex");
+    }
+    const int keyType = args.Has("--key-b") ? 'B' : 'A';
+
+    const bool atr = AnswersWithAtr(device);
+    context.Progress("Moving a card to the contactless station...");
+    if (RF_CardInsert() != 0) return Stop(context);
+    std::vector<unsigned char> uid(ORVPW_RF_CARD_DATA_SIZE);
+    int uidLength = 0;
+    unsigned char sak = 0;
+    if (RF_PowerOnEx_Mifare(device, kMifare, &uidLength, uid.data(), &sak) != 0) return Stop(context);
+    result.Add(atr ? "atr" : "uid", Hex(uid.data(), uidLength));
+    if (!atr) result.Add("sak", Hex(&sak, 1));
+    std::vector<unsigned char> data(ORVPW_RF_RESPONSE_SIZE);
+    int length = 0;
+    context.Progress("Reading block " + std::to_string(block) + "...");
+    if (RF_Read(device, kMifare, static_cast<int>(block), 6, key.data(), keyType, &length, data.data()) != 0)
+        return Stop(context);
+    result.Add("block", block);
+    result.Add("data", Hex(data.data(), length));
+    return Finish(context, args, device);
+}
+
+const Option kRfDeviceOption{"--rf-device", "N", "RF device (1, 2, 3 the RF module, 5, 7 the newer one; default 1)"};
+const Option kKeepOption{"--keep", "", "leave the card in the printer afterwards"};
+
+}  // namespace
+
+std::vector<Command> ChipContactlessCommands() {
+    Command apdu;
+    apdu.words = {"chip", "contactless", "apdu"};
+    apdu.arguments = {Argument("HEX", Argument::Kind::rest)};
+    apdu.help = "send APDUs (hex) to an ISO/IEC 14443-4 card at the RF station";
+    apdu.run = RunApdus;
+    apdu.options = {kRfDeviceOption, {"--type", "a|b", "card type: ISO/IEC 14443-4 type A or B (default a)"},
+                    kKeepOption};
+
+    Command read;
+    read.words = {"chip", "contactless", "read"};
+    read.arguments = {Argument("BLOCK")};
+    read.help = "read a MIFARE Classic block at the RF station";
+    read.run = RunRead;
+    read.options = {kRfDeviceOption, {"--key", "HEX", "6-byte key (default FFFFFFFFFFFF)"},
+                    {"--key-b", "", "authenticate with key B (default key A)"}, kKeepOption};
+    return {apdu, read};
+}
+
+}  // namespace orvcli
