@@ -622,6 +622,8 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GVT", NewerVersion},   {"!CSS", NewerStatus},          {"!GSI", NewerSystemInformation},
         {"!LRM", NewerRibbonMaker}, {"$STT", NewerHeatTable},     {"!ICD", NewerDate},
         {"!GPS", NewerSerialNumber},
+        {"$TCB", PrintDataTransfer}, {"$NCB", PrintDataTransfer}, {"$CDT", PrintDataHistory},
+        {"$CCB", PrintDataClear},   {"$SOP", PrintDataStart},
     };
     return handlers;
 }
@@ -669,6 +671,11 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"CLEAN", OCleaning}, {"A", OSelfTest},
         {"V", OlderVersion},         {"S", OlderStatus},  {"SG", OlderSerialNumber},
         {"GSI", OlderSystemInformation},
+        {"GN", PrintDataOlder}, {"GU", PrintDataOlder}, {"GT", PrintDataOlder}, {"GH", PrintDataOlder},
+        {"GS", PrintDataOlder}, {"vG", PrintDataOlder}, {"G", PrintDataOlder},  {"GE", PrintDataOlder},
+        {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder}, {"DS", PrintDataOlder},
+        {"$FP", PrintDataOlderClear}, {"vF", PrintDataOlderClear}, {"F", PrintDataOlderClear},
+        {"FE", PrintDataOlderClear},
     };
     return handlers;
 }
@@ -699,6 +706,7 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
+    NotePrintCommand(state, command);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/print_data_model.h"
 
 namespace orvpw::sim {
 
@@ -106,6 +107,8 @@ struct PrinterState {
     bool date_received = false;
 
     uint32_t restart_count = 0;
+
+    PrintDataState print_data;        // decoded print data (sim/print_data_model.h)
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
@@ -121,6 +124,7 @@ struct Reply {
     bool with_block = false;   // older form: ACK followed by a data block
     std::vector<uint8_t> data;
     bool restart = false;      // after answering, drop the connection and refuse new ones
+    std::string echo;          // newer form: the mnemonic the answer echoes, when not the command's
 
     static Reply Done() { return Reply{}; }
     static Reply WithData(std::vector<uint8_t> data);
