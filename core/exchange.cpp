@@ -304,7 +304,12 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
             if (m_NewKDCL && parser.SawHeader()) {
                 const uint8_t* echo = parser.Header() + 2;
                 const uint8_t* sent = m_LastCommandHeader + 1;
-                if (std::memcmp(echo, "XXX", 3) == 0 ||
+                bool echoesBufferedCommand = false;
+                for (int i = 0; i < m_BufferedCommands; ++i)
+                    echoesBufferedCommand = echoesBufferedCommand || std::memcmp(echo, m_BufferedMnemonics[i], 3) == 0;
+                if (echoesBufferedCommand) {
+                    // The answer of a later command of the same buffer.
+                } else if (std::memcmp(echo, "XXX", 3) == 0 ||
                     (echo[0] == 0xB2 && echo[1] == 0x18 && echo[2] == 0x00)) {
                     KD_Log2("Command Not Support - %c%c%c != %c%c%c", sent[0], sent[1], sent[2],
                             echo[0], echo[1], echo[2]);

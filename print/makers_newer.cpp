@@ -370,8 +370,7 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
 
     std::unique_ptr<KD_MakerCapture> capture;
     if (KD_MakerCaptureWanted()) {
-        capture = std::make_unique<KD_MakerCapture>();
-        capture->maker = "Default";
+        capture = std::make_unique<KD_MakerCapture>(KD_StartMakerCapture(job, "Default"));
         capture->lines = w;
         capture->dots = h;
         capture->plane.assign(static_cast<size_t>(w) * h, 0);
@@ -486,8 +485,7 @@ int KD_MakePrintData_Optimized(KD_MakerJob& job) {
 
     std::unique_ptr<KD_MakerCapture> capture;
     if (KD_MakerCaptureWanted()) {
-        capture = std::make_unique<KD_MakerCapture>();
-        capture->maker = "Optimized";
+        capture = std::make_unique<KD_MakerCapture>(KD_StartMakerCapture(job, "Optimized"));
         capture->lines = job.lines;
         capture->dots = w;
         capture->plane = *job.plane;

@@ -100,8 +100,7 @@ std::vector<uint8_t> PackFirstDotHigh(const std::vector<uint8_t>& rect, int w, i
 void Capture(const KD_MakerJob& job, const char* maker, const std::vector<uint8_t>& rect, bool oneBit,
              const KD_History* history) {
     if (!KD_MakerCaptureWanted()) return;
-    KD_MakerCapture capture;
-    capture.maker = maker;
+    KD_MakerCapture capture = KD_StartMakerCapture(job, maker);
     capture.lines = job.h;
     capture.dots = job.w;
     capture.plane = rect;

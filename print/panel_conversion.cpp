@@ -299,22 +299,24 @@ int KD_ExtractBlack(CKDPrintBuffers& b) {
 }
 
 int KD_PanelOption(const CKDCtrl& ctrl, int panelIndex, int nRibbon) {
+    // The option word is a set of bits: each panel's additions are set, never carried into
+    // the bits beside them (mono on the older set adds C000h to a word that holds 4000h).
     const CKDPrintBuffers& b = ctrl.m_PrintBuffers;
     const bool newSet = ctrl.m_NewKDCL != 0;
     int option = newSet ? 0x10060 : 0x16000;
     if (panelIndex <= 3) {
-        if (b.m_ColorAdjust.type >= 1) option += 0x11;
-        if (!newSet && b.m_GrayLevel == 31) option += 0x9000;
-        if (panelIndex <= 2 && nRibbon == 128) option += 0x80;
+        if (b.m_ColorAdjust.type >= 1) option |= 0x11;
+        if (!newSet && b.m_GrayLevel == 31) option |= 0x9000;
+        if (panelIndex <= 2 && nRibbon == 128) option |= 0x80;
     } else if (panelIndex == 4) {
-        if (!newSet) option += 0x8000;
+        if (!newSet) option |= 0x8000;
     } else {
-        option += newSet ? 0x4000 : 0xC000;
+        option |= newSet ? 0x4000 : 0xC000;
     }
     if (panelIndex >= 4) {
-        if (b.m_ErrorDiffusion & 0x1) option += 0x300;
-        if (b.m_ErrorDiffusion & 0x2) option += 0x500;
-        if (b.m_ErrorDiffusion & 0x4) option += 0x900;
+        if (b.m_ErrorDiffusion & 0x1) option |= 0x300;
+        if (b.m_ErrorDiffusion & 0x2) option |= 0x500;
+        if (b.m_ErrorDiffusion & 0x4) option |= 0x900;
     }
     return option;
 }

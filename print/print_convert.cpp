@@ -99,9 +99,18 @@ void KD_ReportMakerCapture(const KD_MakerCapture& capture) {
         hook = g_CaptureHook;
     }
     if (!hook) return;
-    KD_MakerCapture copy = capture;
-    copy.firmware = KDCtrl().m_bFwVersion;
-    hook(copy);
+    hook(capture);
+}
+
+KD_MakerCapture KD_StartMakerCapture(const KD_MakerJob& job, const char* maker) {
+    KD_MakerCapture capture;
+    capture.maker = maker;
+    capture.colourIndex = job.colourIndex;
+    capture.back = job.back;
+    capture.newSet = job.newSet;
+    capture.dataType = job.ctrl->m_PrintBuffers.m_Data.dataType;
+    capture.firmware = job.firmware;
+    return capture;
 }
 
 void KD_SetMakerCaptureHook(KD_MakerCaptureHook hook) {

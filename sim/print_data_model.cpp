@@ -20,8 +20,10 @@ namespace orvpw::sim {
 //
 // 1. Every plane was mirrored across the card before its data was made. On the newer set
 //    from firmware 4.00 on it was also turned half round and moved down by n print lines
-//    (n = 21 above firmware 4.08, else item 25 + 2 x item 26 - 9): its print lines run
-//    backwards from card column 1023 - n and its dots are not mirrored.
+//    (n = 21 above firmware 4.08; else the host's item 25 + 2 x its item 26 - 9, and hosts
+//    of firmware 4.00 .. 4.08 read the printer's items 25 and 26 crosswise, so n = item 26
+//    + 2 x item 25 - 9 here): its print lines run backwards from card column 1023 - n and
+//    its dots are not mirrored; the last n print lines of the host's plane are not sent.
 // 2. Newer data types 0 and 1: head line h carries card row h - 32 (firmware below 4.00;
 //    22 for mono panels of mono ribbons from firmware 3.08) or h (4.00 and later); the
 //    dots of a head line are the print lines Start .. Start + Width - 1 of the TCB head.
@@ -124,7 +126,7 @@ std::vector<uint8_t> PatternRow(const PrinterState& state, int panel) {
 // Lines the newer set from firmware 4.00 on moves the picture by.
 int LaterShift(const PrinterState& state, int firmware) {
     if (firmware > 408) return 21;
-    return std::max(0, Item(state, 25, 11) + 2 * Item(state, 26, 12) - 9);
+    return std::max(0, Item(state, 26, 12) + 2 * Item(state, 25, 11) - 9);
 }
 
 void Place(DecodedPlane& plane, int column, int row, uint8_t value) {
@@ -132,10 +134,10 @@ void Place(DecodedPlane& plane, int column, int row, uint8_t value) {
     plane.card[static_cast<size_t>(row) * kCardColumns + column] = plane.one_bit ? (value ? 255 : 0) : value;
 }
 
-// A newer plane's print line (as sent) and dot across the card, onto the card.
-void PlaceNewer(DecodedPlane& plane, const PrinterState& state, int printLine, int dot, uint8_t value) {
-    const int fw = Firmware(state, true);
-    if (fw >= 400) Place(plane, kCardColumns - 1 - LaterShift(state, fw) - printLine, dot, value);
+// A newer plane's print line (as sent) and dot across the card, onto the card. `shift` is
+// the later firmware's line shift, or -1 for earlier firmware.
+void PlaceNewer(DecodedPlane& plane, int shift, int printLine, int dot, uint8_t value) {
+    if (shift >= 0) Place(plane, kCardColumns - 1 - shift - printLine, dot, value);
     else Place(plane, printLine, kCardLastRow - dot, value);
 }
 
@@ -152,12 +154,13 @@ void Compose(DecodedPlane& plane, const PrinterState& state, int panel, bool new
             }
         return;
     }
+    const int shift = fw >= 400 ? LaterShift(state, fw) : -1;
     if (plane.data_type == 2) {
         const int first = kHeadDots - plane.start - kCardRows;
         for (int slot = 0; slot < plane.lines; ++slot)
             for (int position = 0; position < plane.dots; ++position) {
                 const uint8_t v = plane.values[static_cast<size_t>(slot) * plane.dots + position];
-                if (v) PlaceNewer(plane, state, slot, position - first, v);
+                if (v) PlaceNewer(plane, shift, slot, position - first, v);
             }
         return;
     }
@@ -168,7 +171,7 @@ void Compose(DecodedPlane& plane, const PrinterState& state, int panel, bool new
     for (int h = 0; h < plane.lines; ++h)
         for (int p = 0; p < plane.dots; ++p) {
             const uint8_t v = plane.values[static_cast<size_t>(h) * plane.dots + p];
-            if (v) PlaceNewer(plane, state, plane.start + p, h - headStart, v);
+            if (v) PlaceNewer(plane, shift, plane.start + p, h - headStart, v);
         }
 }
 
@@ -298,14 +301,6 @@ const char* PanelName(int panel) {
     return panel >= 0 && panel < kPanelCount ? kNames[panel] : "?";
 }
 
-void NotePrintCommand(PrinterState& state, const Command& command) {
-    PrintDataState& d = state.print_data;
-    const bool transfer = command.form == CommandForm::newer && command.class_char == '$' &&
-                          (command.mnemonic == "TCB" || command.mnemonic == "NCB");
-    d.follows_transfer = d.last_transfer;
-    d.last_transfer = transfer ? command.mnemonic : std::string();
-}
-
 Reply PrintDataTransfer(PrinterState& state, const Command& command) {
     PrintDataState& d = state.print_data;
     if (command.mnemonic == "NCB" && d.refuse_network_blocks > 0) {
@@ -327,20 +322,9 @@ Reply PrintDataTransfer(PrinterState& state, const Command& command) {
 Reply PrintDataHistory(PrinterState& state, const Command& command) {
     PrintDataState& d = state.print_data;
     const std::vector<uint8_t>& p = command.params;
-    Reply reply;
-    // The history that follows a data transfer is answered as part of that transfer.
-    if (!d.follows_transfer.empty()) reply.echo = d.follows_transfer;
-    if (p.size() < 3 || (p.size() - 3) % 3 != 0) {
-        d.last_problem = "history of the wrong length";
-        reply.status_word = ErrorStatusWord(kParameterNotValid);
-        return reply;
-    }
+    if (p.size() < 3 || (p.size() - 3) % 3 != 0) return Refuse(state, "history of the wrong length");
     const int panel = PanelOfBit(p[0] & 0x7F);
-    if (panel < 0) {
-        d.last_problem = "history names no single panel";
-        reply.status_word = ErrorStatusWord(kParameterNotValid);
-        return reply;
-    }
+    if (panel < 0) return Refuse(state, "history names no single panel");
     DecodedPlane& plane = d.planes[p[0] >> 7][panel];
     const size_t lines = (p.size() - 3) / 3;
     plane.history = true;
@@ -354,7 +338,7 @@ Reply PrintDataHistory(PrinterState& state, const Command& command) {
     }
     plane.tbl_color = static_cast<int>(Big(p, p.size() - 2, 2));
     ++d.history_commands;
-    return reply;
+    return Reply::Done();
 }
 
 Reply PrintDataClear(PrinterState& state, const Command& command) {

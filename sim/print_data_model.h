@@ -66,17 +66,12 @@ struct PrintDataState {
     std::string plane_folder;             // knob: write each decoded card plane as PNG here
     std::string last_problem;             // why the last print-data command was refused
     uint64_t sequence = 0;
-    // Filled in by the model as commands arrive.
-    std::string last_transfer;            // mnemonic of the last command if it was "$TCB"/"$NCB"
-    std::string follows_transfer;         // the same for the command before the current one
+    // The last "vG", "G" or "GE": the compressed rows that follow belong to it.
     struct MonoHead {
         bool valid = false;
         int x = 0, y = 0, height = 0, width = 0, index = 0;
-    } mono_head;                          // the last "vG", "G" or "GE"
+    } mono_head;
 };
-
-// Called for every command before it is executed (keeps what the next command needs).
-void NotePrintCommand(PrinterState& state, const Command& command);
 
 // Handlers of the print-data commands, by the keys of the command tables.
 Reply PrintDataTransfer(PrinterState& state, const Command& command);       // $TCB, $NCB

@@ -706,7 +706,6 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
-    NotePrintCommand(state, command);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

@@ -124,7 +124,6 @@ struct Reply {
     bool with_block = false;   // older form: ACK followed by a data block
     std::vector<uint8_t> data;
     bool restart = false;      // after answering, drop the connection and refuse new ones
-    std::string echo;          // newer form: the mnemonic the answer echoes, when not the command's
 
     static Reply Done() { return Reply{}; }
     static Reply WithData(std::vector<uint8_t> data);

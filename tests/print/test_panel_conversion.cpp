@@ -198,7 +198,8 @@ TEST(PanelOption, WordsPerPanelAndSet) {
     EXPECT_EQ(KD_PanelOption(ctrl, 0, 128), 0x16000 + 0x11 + 0x9000 + 0x80);
     EXPECT_EQ(KD_PanelOption(ctrl, 3, 128), 0x16000 + 0x11 + 0x9000);
     EXPECT_EQ(KD_PanelOption(ctrl, 4, 0), 0x16000 + 0x8000 + 0x300);
-    EXPECT_EQ(KD_PanelOption(ctrl, 5, 4), 0x16000 + 0xC000 + 0x300);
+    // Bits are set, not added: the 8-bit flag 10000h stays.
+    EXPECT_EQ(KD_PanelOption(ctrl, 5, 4), 0x16000 | 0xC000 | 0x300);
     ctrl.m_NewKDCL = 1;
     ctrl.m_PrintBuffers.m_ColorAdjust.type = 0;
     ctrl.m_PrintBuffers.m_ErrorDiffusion = 4;
