@@ -254,6 +254,7 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
 
     int status = 0;
     bool complete = false;
+    uint16_t refusedWord = 0;
     for (;;) {
         // Read until bytes arrive, the read fails or the time-out passes.
         int received = 0;
@@ -300,6 +301,9 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
             }
             status = 0;
             complete = true;
+            // Of several answers to one buffer, a refusal counts even when a later answer is clean.
+            if (m_NewKDCL && parser.SawHeader() && parser.StatusWord() != 0 && refusedWord == 0)
+                refusedWord = parser.StatusWord();
             // A newer-form answer must echo the command it answers.
             if (m_NewKDCL && parser.SawHeader()) {
                 const uint8_t* echo = parser.Header() + 2;
@@ -346,7 +350,7 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
     m_ExpectedAnswers = 0;
     if (parser.SawHeader()) {
         std::memcpy(m_RspHeader, parser.Header(), sizeof m_RspHeader);
-        m_RspStatusWord = parser.StatusWord();
+        m_RspStatusWord = refusedWord != 0 ? refusedWord : parser.StatusWord();
         m_RspDataLength = parser.DataLength();
     }
     if (KD_PortCarriesStatusWord(m_PortType)) {

@@ -375,7 +375,8 @@ Reply PrintDataOlder(PrinterState& state, const Command& command) {
     if (keyword == "vZ" || keyword == "Z" || keyword == "EZ") {
         const PrintDataState::MonoHead head = d.mono_head;
         d.mono_head.valid = false;
-        if (!head.valid) return Refuse(state, "1-bit data without its head");
+        // Without its head the printer cannot read the data (and "Z..." may be any text).
+        if (!head.valid) return Reply::Unknown();
         const int inc = (head.width + 7) / 8;
         std::vector<uint8_t> packed;
         if (!DecodeMonoItems(data.data(), data.size(), static_cast<size_t>(inc) * head.height, packed))
@@ -499,6 +500,13 @@ Reply PrintDataOlderClear(PrinterState& state, const Command& command) {
         d.planes[!n.empty() && n[0] == 1][panel] = DecodedPlane{};
     }
     ++d.clears;
+    return Reply::Done();
+}
+
+Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command) {
+    const std::vector<int> n = Numbers(command.text);
+    if (n.size() < 4) return Refuse(state, "on-time ratio needs four values");
+    for (size_t i = 0; i < 4; ++i) state.print_data.ontime_ratio[i] = n[i];
     return Reply::Done();
 }
 

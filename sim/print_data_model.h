@@ -58,6 +58,7 @@ struct PrintDataState {
     int rewrite_option = 0;               // p1 of the last start of printing
     int starts_of_printing = 0;
     int print_ribbon_type = 0;            // ribbon type of the print (mono data placement)
+    std::array<int, 4> ontime_ratio = {0, 0, 0, 0};  // last "+SMP": three mono on-times, colour
     std::vector<uint8_t> ontime_answer;   // knob: data the start of printing answers with
     int refuse_network_blocks = 0;        // knob: refuse the next N "$NCB" commands with 22
     int data_commands = 0;
@@ -80,6 +81,7 @@ Reply PrintDataClear(PrinterState& state, const Command& command);          // $
 Reply PrintDataStart(PrinterState& state, const Command& command);          // $SOP
 Reply PrintDataOlder(PrinterState& state, const Command& command);          // GN, GU, GT, GH, GS, vG, G, GE, vZ, Z, EZ, DS
 Reply PrintDataOlderClear(PrinterState& state, const Command& command);     // $FP, vF, F, FE
+Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command);    // +SMP
 
 // Writes a card plane as an 8-bit gray PNG (ink dark on white). False on failure.
 bool WriteCardPlanePng(const DecodedPlane& plane, const std::string& path);

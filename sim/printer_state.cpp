@@ -675,7 +675,7 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"GS", PrintDataOlder}, {"vG", PrintDataOlder}, {"G", PrintDataOlder},  {"GE", PrintDataOlder},
         {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder}, {"DS", PrintDataOlder},
         {"$FP", PrintDataOlderClear}, {"vF", PrintDataOlderClear}, {"F", PrintDataOlderClear},
-        {"FE", PrintDataOlderClear},
+        {"FE", PrintDataOlderClear}, {"+SMP", PrintDataOnTimeRatio},
     };
     return handlers;
 }
