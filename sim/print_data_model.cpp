@@ -286,7 +286,9 @@ std::vector<int> Numbers(std::string_view text) {
         if (at >= text.size()) break;
         const size_t end = text.find(' ', at);
         const std::string field(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        numbers.push_back(std::atoi(field.c_str()));
+        // Numbers beyond an int are out of every range the heads allow.
+        const long long value = std::strtoll(field.c_str(), nullptr, 10);
+        numbers.push_back(static_cast<int>(std::clamp<long long>(value, -1000000000LL, 1000000000LL)));
         at = end;
     }
     return numbers;
