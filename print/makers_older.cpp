@@ -243,6 +243,10 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
     }
     if (idx == 7) {
         if (job.firmware <= 113) return ERR_KD_COMMAND_ERROR;
+        // A stored logo keeps its whole rows: it is placed later by number, at a position of
+        // its own, so cropping it to its ink would move it.
+        job.x = 0;
+        job.w = job.dots;
         const std::vector<uint8_t> rect = RectangleBytes(job);
         const std::vector<uint8_t> packed = PackFirstDotHigh(rect, job.w, job.h);
         const CKDPrintBuffers& b = job.ctrl->m_PrintBuffers;

@@ -32,6 +32,8 @@ void PrintUsage(std::FILE* to) {
                  "  --pty           also serve the printer over a pty (prints its slave path)\n"
                  "  --discovery     answer UDP discovery and configuration as a network board\n"
                  "  --discovery-port P  UDP port of the discovery answers (default 5034; 0 = any)\n"
+                 "  --planes DIR    write every print-data plane it decodes as a PNG into DIR\n"
+                 "                  (front_Y.png, back_K.png, ...: ink dark on white, card-sized)\n"
                  "  -v              print every frame: time, direction, command, length, hex\n"
                  "  --help          this text\n"
                  "Prints \"listening on ADDR:PORT\" when ready; runs until SIGINT or SIGTERM.\n");
@@ -123,6 +125,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
             config.discovery_port = static_cast<uint16_t>(number);
+        } else if (arg == "--planes") {
+            need_value("--planes");
+            config.initial_state.print_data.plane_folder = value;
         } else if (arg == "-v") {
             verbose = true;
         } else {

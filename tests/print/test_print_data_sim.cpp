@@ -199,6 +199,7 @@ TEST_F(PrintDataSimTest, OlderDataCommandsDecodeAsEncoded) {
         {120, 0, 0x1F, "GT"},  // raw lines; O as vG + vZ
         {100, 0, 0x0F, "GS"},  // compressed colour
         {136, 1, 0x30, nullptr},  // mono through GN with bit history
+        {120, 1, 0x30, nullptr},  // mono as G + Z, overlay as vG + vZ
         {120, 8, 0x40, nullptr},  // mono extended: GE + EZ
     };
     for (const Case& c : cases) {
@@ -213,6 +214,33 @@ TEST_F(PrintDataSimTest, OlderDataCommandsDecodeAsEncoded) {
         }
         Disconnect();
     }
+}
+
+// A logo store: the 1-bit rows of "DS" under the pending number and name, and the
+// printer's planes written as PNG files.
+TEST_F(PrintDataSimTest, LogoStoreAndPlaneImages) {
+    ConnectPrinter(Older, 120);
+    CKDCtrl& ctrl = KDCtrl();
+    ctrl.m_PrintBuffers.m_Data.logoNumber = 3;
+    ctrl.m_PrintBuffers.m_Data.logoName = "SEAL";
+    std::vector<uint8_t> plane(640 * 752, 0);
+    for (int l = 100; l < 400; ++l)
+        for (int d = 100 + l % 7; d < 500; d += 3) plane[static_cast<size_t>(l) * 640 + d] = 255;
+    std::vector<uint8_t> out(kPrintCommandBufferSize);
+    int size = kPrintCommandBufferSize;
+    const int count = KD_ConvertPrinterBuffer(ctrl, out.data(), &size, 9 + 7 * 256, 0x16000, 0, 0, 640, 752, 640, 752,
+                                              plane.data());
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 11), "\x1B" "DS 3 SEAL ");
+    ASSERT_EQ(Send2PrintFunctionEx(ctrl, out.data(), size, 7, count), 0) << Log();
+    ExpectDecodedAsEncoded();
+
+    const int written = orvpw::sim::WriteCardPlanePngs(State().print_data, folder_.Path());
+    EXPECT_EQ(written, 1);
+    CxImage image;
+    ASSERT_TRUE(image.Load(folder_.File("front_logo.png"), KD_IMAGE_TYPE_PNG));
+    EXPECT_EQ(image.GetWidth(), orvpw::sim::kCardColumns);
+    EXPECT_EQ(image.GetHeight(), orvpw::sim::kCardRows);
 }
 
 // Raw data of sparse ink (no line is dropped): the printer's card planes hold the ink of
