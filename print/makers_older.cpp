@@ -66,33 +66,21 @@ std::vector<uint8_t> RectangleBytes(const KD_MakerJob& job) {
     return bytes;
 }
 
-// 1-bit rows of the rectangle, first dot in bit 0x01 of each byte (the GN form).
-std::vector<uint8_t> PackFirstDotLow(const std::vector<uint8_t>& rect, int w, int h) {
+// 1-bit rows of the rectangle (any ink is a dot). The printers read them in three ways:
+// GN with the first dot in bit 01h, vZ/Z/EZ from the row's right end with the first dot
+// read in bit 80h, the logo store left to right with the first dot in bit 80h.
+enum class BitOrder { firstDotLow, fromRightEnd, firstDotHigh };
+std::vector<uint8_t> PackRows(const std::vector<uint8_t>& rect, int w, int h, BitOrder order) {
     const int inc = (w + 7) / 8;
     std::vector<uint8_t> packed(static_cast<size_t>(inc) * h, 0);
     for (int l = 0; l < h; ++l)
-        for (int i = 0; i < w; ++i)
-            if (rect[static_cast<size_t>(l) * w + i]) packed[static_cast<size_t>(l) * inc + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    return packed;
-}
-
-// 1-bit rows read from their right end, the first dot read in bit 0x80 (the vZ/Z/EZ form).
-std::vector<uint8_t> PackFromRightEnd(const std::vector<uint8_t>& rect, int w, int h) {
-    const int inc = (w + 7) / 8;
-    std::vector<uint8_t> packed(static_cast<size_t>(inc) * h, 0);
-    for (int l = 0; l < h; ++l)
-        for (int k = 0; k < w; ++k)
-            if (rect[static_cast<size_t>(l) * w + (w - 1 - k)]) packed[static_cast<size_t>(l) * inc + k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
-    return packed;
-}
-
-// 1-bit rows left to right, first dot in bit 0x80 (the logo form).
-std::vector<uint8_t> PackFirstDotHigh(const std::vector<uint8_t>& rect, int w, int h) {
-    const int inc = (w + 7) / 8;
-    std::vector<uint8_t> packed(static_cast<size_t>(inc) * h, 0);
-    for (int l = 0; l < h; ++l)
-        for (int i = 0; i < w; ++i)
-            if (rect[static_cast<size_t>(l) * w + i]) packed[static_cast<size_t>(l) * inc + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+        for (int k = 0; k < w; ++k) {
+            const int dot = order == BitOrder::fromRightEnd ? w - 1 - k : k;
+            if (!rect[static_cast<size_t>(l) * w + dot]) continue;
+            const uint8_t bit = order == BitOrder::firstDotLow ? static_cast<uint8_t>(1u << (k % 8))
+                                                               : static_cast<uint8_t>(0x80u >> (k % 8));
+            packed[static_cast<size_t>(l) * inc + k / 8] |= bit;
+        }
     return packed;
 }
 
@@ -145,7 +133,7 @@ int KD_MakePrintData_GN(KD_MakerJob& job) {
         rect = RectangleBytes(job);
     } else {
         rect = RectangleBytes(job);
-        packed = PackFirstDotLow(rect, job.w, job.h);
+        packed = PackRows(rect, job.w, job.h, BitOrder::firstDotLow);
         KD_Log2("dx = %d, dw = %d, di = %d, wFill = %d, sxs = %d, sys = %d, si = %d, sw = %d", job.x, job.w, inc, 0,
                 job.x, job.y, job.dots, job.w);
         if (idx == 5 || idx == 6 || idx == 3) KD_MakeHistoryData(job, history, packed.data(), inc);
@@ -248,7 +236,7 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
         job.x = 0;
         job.w = job.dots;
         const std::vector<uint8_t> rect = RectangleBytes(job);
-        const std::vector<uint8_t> packed = PackFirstDotHigh(rect, job.w, job.h);
+        const std::vector<uint8_t> packed = PackRows(rect, job.w, job.h, BitOrder::firstDotHigh);
         const CKDPrintBuffers& b = job.ctrl->m_PrintBuffers;
         std::string name = b.m_Data.logoName.substr(0, 4);
         name.resize(4, ' ');
@@ -264,7 +252,7 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
     // Overlay, mono, mono extended: the head, then the compressed 1-bit rows.
     job.w = std::min(job.w, kMaxRowDots);
     const std::vector<uint8_t> rect = RectangleBytes(job);
-    const std::vector<uint8_t> packed = PackFromRightEnd(rect, job.w, job.h);
+    const std::vector<uint8_t> packed = PackRows(rect, job.w, job.h, BitOrder::fromRightEnd);
     KD_Log2("MONO, OVERLAY - dw = %d, di = %d, dh = %d, bpp = %d", job.w, (job.w + 7) / 8, job.h, 1);
     const int headId = idx == 4 ? kCmdVG : (idx == 5 ? kCmdG : kCmdGE);
     const int dataId = idx == 4 ? kCmdVZ : (idx == 5 ? kCmdZ : kCmdEZ);
