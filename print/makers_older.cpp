@@ -17,6 +17,7 @@
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "print/logo_store.h"
 #include "print/print_codecs.h"
 #include "print/print_data_internal.h"
 #include "print/print_delivery.h"
@@ -231,22 +232,29 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
     }
     if (idx == 7) {
         if (job.firmware <= 113) return ERR_KD_COMMAND_ERROR;
-        // A stored logo keeps its whole rows: it is placed later by number, at a position of
-        // its own, so cropping it to its ink would move it.
-        job.x = 0;
-        job.w = job.dots;
-        const std::vector<uint8_t> rect = RectangleBytes(job);
-        const std::vector<uint8_t> packed = PackRows(rect, job.w, job.h, BitOrder::firstDotHigh);
-        const CKDPrintBuffers& b = job.ctrl->m_PrintBuffers;
-        std::string name = b.m_Data.logoName.substr(0, 4);
-        name.resize(4, ' ');
-        const int nameChars = (static_cast<uint8_t>(name[0]) << 24) | (static_cast<uint8_t>(name[1]) << 16) |
-                              (static_cast<uint8_t>(name[2]) << 8) | static_cast<uint8_t>(name[3]);
-        if (!PutCommand(w, kCmdDS, b.m_Data.logoNumber, nameChars, job.w, job.h, 0, 0, 0, packed.data(),
+        // A stored logo is a picture the printer places later (by number, at a position of
+        // its own): rows across the print lines, as the logo store of a file sends it, read
+        // from the plane as the caller gave it (the work copy is mirrored across).
+        const int width = std::min(job.lines, kLogoMaxWidth);
+        const int height = std::min(job.dots, kLogoMaxHeight);
+        std::vector<uint8_t> picture(static_cast<size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture[static_cast<size_t>(y) * width + x] =
+                    (*job.plane)[static_cast<size_t>(x) * job.dots + (job.dots - 1 - y)] ? 1 : 0;
+        const std::vector<uint8_t> packed = PackRows(picture, width, height, BitOrder::firstDotHigh);
+        const KD_PendingLogo& logo = job.ctrl->m_PrintBuffers.m_PendingLogo;
+        uint32_t name = 0;
+        for (char c : logo.name) name = name << 8 | static_cast<uint8_t>(c);
+        if (!PutCommand(w, kCmdDS, logo.number, static_cast<int>(name), width, height, 0, 0, 0, packed.data(),
                         static_cast<int>(packed.size())))
             return ERR_KD_BUFFER;
         job.commandCount = 1;
-        Capture(job, "DS", rect, true, nullptr);
+        job.x = 0;
+        job.y = 0;
+        job.w = width;
+        job.h = height;
+        Capture(job, "DS", picture, true, nullptr);
         return ERR_KD_OK;
     }
     // Overlay, mono, mono extended: the head, then the compressed 1-bit rows.

@@ -34,8 +34,8 @@ namespace orvpw::sim {
 // 4. Older data: a data command's line y + l is card column y + l (GN lines are sent with
 //    the printer's item 27 added, which comes off again), dot x + i is card row 642 - x - i.
 //    The fields of the heads are the host library's: GT/GH "index 8 y x height width
-//    bytes", GS "index 30 y x height width", vG/G/GE "12 x y height width index", DS
-//    "number name width height" with rows first dot in bit 80h. The rows of vZ/Z/EZ are
+//    bytes", GS "index 30 y x height width", vG/G/GE "12 x y height width index" (the
+//    logo store "DS" belongs to the printer's logo memory). The rows of vZ/Z/EZ are
 //    read from their right end, first dot in bit 80h; those of GN first dot in bit 01h.
 // 5. K pulse words map back to the lowest ink of their step (8 ink values a step from 32;
 //    steps 16 to 19 repeat 12 to 15, so those come back as the lower step); the colour
@@ -149,8 +149,7 @@ void Compose(DecodedPlane& plane, const PrinterState& state, int panel, bool new
         for (int l = 0; l < plane.lines; ++l)
             for (int i = 0; i < plane.dots; ++i) {
                 const uint8_t v = plane.values[static_cast<size_t>(l) * plane.dots + i];
-                if (panel == kPanelLogo) Place(plane, l, i, v);
-                else Place(plane, plane.y - offset + l, kCardLastRow - (plane.x + i), v);
+                Place(plane, plane.y - offset + l, kCardLastRow - (plane.x + i), v);
             }
         return;
     }
@@ -299,7 +298,7 @@ bool SaneSize(int height, int width) { return height >= 0 && width >= 0 && heigh
 }  // namespace
 
 const char* PanelName(int panel) {
-    static constexpr const char* kNames[kPanelCount] = {"Y", "M", "C", "K", "O", "mono", "monoext", "logo"};
+    static constexpr const char* kNames[kPanelCount] = {"Y", "M", "C", "K", "O", "mono", "monoext"};
     return panel >= 0 && panel < kPanelCount ? kNames[panel] : "?";
 }
 
@@ -312,7 +311,7 @@ Reply PrintDataTransfer(PrinterState& state, const Command& command) {
     if (command.params.size() < kTcbFields) return Refuse(state, "data transfer head too short");
     const int colorId = command.params[0];
     const int panel = PanelOfBit(colorId & 0x7F);
-    if (panel < 0 || panel == kPanelLogo) return Refuse(state, "data transfer names no single panel");
+    if (panel < 0) return Refuse(state, "data transfer names no single panel");
     DecodedPlane plane;
     plane.command = "$" + command.mnemonic;
     std::string problem;
@@ -461,30 +460,6 @@ Reply PrintDataOlder(PrinterState& state, const Command& command) {
             plane.h2.assign(h1 + static_cast<std::ptrdiff_t>(history) + 1, h1 + static_cast<std::ptrdiff_t>(2 * history) + 1);
         }
         ++d.history_commands;
-        return Reply::Done();
-    }
-    if (keyword == "DS") {
-        // "DS number nnnn width height " + rows: the name is four characters of any kind.
-        const size_t numberEnd = command.text.find(' ', 3);
-        const size_t nameEnd = numberEnd == std::string::npos ? std::string::npos : numberEnd + 5;
-        const std::vector<int> sizes = nameEnd >= command.text.size()
-                                           ? std::vector<int>{}
-                                           : Numbers(std::string_view(command.text).substr(nameEnd));
-        if (sizes.size() < 2 || !SaneSize(sizes[1], sizes[0])) return Refuse(state, "bad logo head");
-        const int width = sizes[0];
-        const int height = sizes[1];
-        const int inc = (width + 7) / 8;
-        if (data.size() != static_cast<size_t>(inc) * height) return Refuse(state, "logo of the wrong size");
-        DecodedPlane plane;
-        plane.command = "DS";
-        plane.one_bit = true;
-        plane.lines = height;
-        plane.dots = width;
-        plane.values.assign(static_cast<size_t>(height) * width, 0);
-        for (int l = 0; l < height; ++l)
-            for (int i = 0; i < width; ++i)
-                plane.values[static_cast<size_t>(l) * width + i] = data[static_cast<size_t>(l) * inc + i / 8] >> (7 - i % 8) & 1;
-        Keep(state, std::move(plane), 0, kPanelLogo, false);
         return Reply::Done();
     }
     return Reply::Unknown();

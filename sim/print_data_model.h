@@ -19,9 +19,9 @@ struct Reply;
 
 // Panels in the printer's order (the colour index of the data commands).
 enum SimPanel : int {
-    kPanelY = 0, kPanelM, kPanelC, kPanelK, kPanelO, kPanelMono, kPanelMonoExt, kPanelLogo, kPanelCount
+    kPanelY = 0, kPanelM, kPanelC, kPanelK, kPanelO, kPanelMono, kPanelMonoExt, kPanelCount
 };
-const char* PanelName(int panel);  // "Y", "M", "C", "K", "O", "mono", "monoext", "logo"
+const char* PanelName(int panel);  // "Y", "M", "C", "K", "O", "mono", "monoext"
 
 // The card in dots: columns along the long side, rows across it.
 inline constexpr int kCardColumns = 1024;
@@ -79,7 +79,7 @@ Reply PrintDataTransfer(PrinterState& state, const Command& command);       // $
 Reply PrintDataHistory(PrinterState& state, const Command& command);        // $CDT
 Reply PrintDataClear(PrinterState& state, const Command& command);          // $CCB
 Reply PrintDataStart(PrinterState& state, const Command& command);          // $SOP
-Reply PrintDataOlder(PrinterState& state, const Command& command);          // GN, GU, GT, GH, GS, vG, G, GE, vZ, Z, EZ, DS
+Reply PrintDataOlder(PrinterState& state, const Command& command);          // GN, GU, GT, GH, GS, vG, G, GE, vZ, Z, EZ
 Reply PrintDataOlderClear(PrinterState& state, const Command& command);     // $FP, vF, F, FE
 Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command);    // +SMP
 

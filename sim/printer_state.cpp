@@ -624,6 +624,10 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"!GPS", NewerSerialNumber},
         {"$TCB", PrintDataTransfer}, {"$NCB", PrintDataTransfer}, {"$CDT", PrintDataHistory},
         {"$CCB", PrintDataClear},   {"$SOP", PrintDataStart},
+        {"+LDD", NPanelLine},     {"+LDO", NPanelMode},           {"+LMS", NMessageTable},
+        {"+LUW", NPanelMemoryWrite}, {"+LUR", NPanelMemoryRead},  {"!SLB", NSetBacklight},
+        {"!GLB", NGetBacklight},  {"!RBZ", NBuzzer},              {"+UMC", NUserMemoryInit},
+        {"+UMR", NUserMemoryRead}, {"+UMW", NUserMemoryWrite},
     };
     return handlers;
 }
@@ -673,9 +677,15 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"GSI", OlderSystemInformation},
         {"GN", PrintDataOlder}, {"GU", PrintDataOlder}, {"GT", PrintDataOlder}, {"GH", PrintDataOlder},
         {"GS", PrintDataOlder}, {"vG", PrintDataOlder}, {"G", PrintDataOlder},  {"GE", PrintDataOlder},
-        {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder}, {"DS", PrintDataOlder},
+        {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder},
         {"$FP", PrintDataOlderClear}, {"vF", PrintDataOlderClear}, {"F", PrintDataOlderClear},
         {"FE", PrintDataOlderClear}, {"+SMP", PrintDataOnTimeRatio},
+        {"+LCD1", OPanelLine}, {"+LCD2", OPanelMode}, {"+LCDW", OPanelMemoryWrite}, {"+LCDw", OPanelMemoryWrite},
+        {"+LCDR", OPanelMemoryRead}, {"+LCDr", OPanelMemoryRead}, {"BZ", OBuzzer},
+        {"&Kr", OUserMemoryInit}, {"&KrE", OUserMemoryInit}, {"&KrEE", OUserMemoryInit}, {"&Kree", OUserMemoryInit},
+        {"&KR", OUserMemoryRead}, {"&KRE", OUserMemoryRead}, {"&KREE", OUserMemoryRead}, {"&KRee", OUserMemoryRead},
+        {"&KW", OUserMemoryWrite}, {"&KWE", OUserMemoryWrite}, {"&KWEE", OUserMemoryWrite}, {"&KWee", OUserMemoryWrite},
+        {"DG", OLogoGet}, {"DL", OLogoLoad}, {"DS", OLogoStore}, {"DD", OLogoDelete},
     };
     return handlers;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/display_memory_model.h"
 #include "sim/print_data_model.h"
 
 namespace orvpw::sim {
@@ -108,6 +109,7 @@ struct PrinterState {
 
     uint32_t restart_count = 0;
 
+    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
     PrintDataState print_data;        // decoded print data (sim/print_data_model.h)
 };
 

@@ -212,35 +212,50 @@ TEST_F(PrintDataSimTest, OlderDataCommandsDecodeAsEncoded) {
         if (c.colourCommand) {
             EXPECT_EQ(State().print_data.planes[0][0].command, c.colourCommand);
         }
+        if (c.firmware == 120 && c.ribbon == 0) {
+            // The printer's planes as pictures a person can look at.
+            EXPECT_EQ(orvpw::sim::WriteCardPlanePngs(State().print_data, folder_.Path()), 5);
+            CxImage image;
+            ASSERT_TRUE(image.Load(folder_.File("front_O.png"), KD_IMAGE_TYPE_PNG));
+            EXPECT_EQ(image.GetWidth(), orvpw::sim::kCardColumns);
+            EXPECT_EQ(image.GetHeight(), orvpw::sim::kCardRows);
+        }
         Disconnect();
     }
 }
 
-// A logo store: the 1-bit rows of "DS" under the pending number and name, and the
-// printer's planes written as PNG files.
-TEST_F(PrintDataSimTest, LogoStoreAndPlaneImages) {
+// A logo plane becomes a logo store ("DS") under the pending number and name, kept by
+// the printer's logo memory as the picture the plane held.
+TEST_F(PrintDataSimTest, LogoPlaneIsStoredAsItsPicture) {
     ConnectPrinter(Older, 120);
     CKDCtrl& ctrl = KDCtrl();
-    ctrl.m_PrintBuffers.m_Data.logoNumber = 3;
-    ctrl.m_PrintBuffers.m_Data.logoName = "SEAL";
+    ctrl.m_PrintBuffers.m_PendingLogo = KD_PendingLogo{3, {'S', 'E', 'A', 'L'}};
+    // The logo plane: 752 print lines of 640 dots; ink at (line 10, dot 20) and a band.
     std::vector<uint8_t> plane(640 * 752, 0);
-    for (int l = 100; l < 400; ++l)
-        for (int d = 100 + l % 7; d < 500; d += 3) plane[static_cast<size_t>(l) * 640 + d] = 255;
+    plane[10 * 640 + 20] = 255;
+    for (int l = 100; l < 400; ++l) plane[static_cast<size_t>(l) * 640 + 300] = 200;
     std::vector<uint8_t> out(kPrintCommandBufferSize);
     int size = kPrintCommandBufferSize;
     const int count = KD_ConvertPrinterBuffer(ctrl, out.data(), &size, 9 + 7 * 256, 0x16000, 0, 0, 640, 752, 640, 752,
                                               plane.data());
     ASSERT_EQ(count, 1);
-    EXPECT_EQ(std::string(out.begin(), out.begin() + 11), "\x1B" "DS 3 SEAL ");
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 19), "\x1B" "DS 3 SEAL 752 640 ");
     ASSERT_EQ(Send2PrintFunctionEx(ctrl, out.data(), size, 7, count), 0) << Log();
-    ExpectDecodedAsEncoded();
-
-    const int written = orvpw::sim::WriteCardPlanePngs(State().print_data, folder_.Path());
-    EXPECT_EQ(written, 1);
-    CxImage image;
-    ASSERT_TRUE(image.Load(folder_.File("front_logo.png"), KD_IMAGE_TYPE_PNG));
-    EXPECT_EQ(image.GetWidth(), orvpw::sim::kCardColumns);
-    EXPECT_EQ(image.GetHeight(), orvpw::sim::kCardRows);
+    const auto& logos = State().display_memory.logos;
+    ASSERT_EQ(logos.count(3), 1u);
+    const orvpw::sim::SimLogo& logo = logos.at(3);
+    EXPECT_EQ(logo.name, "SEAL");
+    ASSERT_EQ(logo.width, 752);
+    ASSERT_EQ(logo.height, 640);
+    // Picture row y, column x is plane line x, dot y (first dot of a row in bit 80h).
+    auto dot = [&](int x, int y) { return logo.rows[static_cast<size_t>(y) * 94 + x / 8] >> (7 - x % 8) & 1; };
+    int ink = 0;
+    for (int y = 0; y < 640; ++y)
+        for (int x = 0; x < 752; ++x) ink += dot(x, y);
+    EXPECT_EQ(ink, 301);
+    EXPECT_EQ(dot(10, 20), 1);
+    EXPECT_EQ(dot(100, 300), 1);
+    EXPECT_EQ(dot(399, 300), 1);
 }
 
 // Raw data of sparse ink (no line is dropped): the printer's card planes hold the ink of
