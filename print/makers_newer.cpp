@@ -9,13 +9,12 @@
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "diag/settings.h"
 #include "platform/profile_file.h"
-#include "print/canvas.h"
 #include "print/plane_simd.h"
 #include "print/print_data_internal.h"
 #include "print/print_delivery.h"
 #include "print/tone.h"
-#include "diag/settings.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ void MonoPulseBytes(const uint8_t* dots, int count, const MonoPulse& pulse, uint
         const int n = std::min(8, count - g);
         int ones = 0;
         for (int k = 0; k < n; ++k) ones += dots[g + k] != 0;
-        const bool thinned = pulse.thinLead && ones > 6 && previousFull;
+        const bool thinned = ones > 6 && previousFull;
         for (int k = 0; k < n; ++k) out[g + k] = dots[g + k] ? (thinned ? pulse.thinnedOn : pulse.on) : 0;
         previousFull = n == 8 && ones == 8;
     }
