@@ -301,9 +301,6 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
             }
             status = 0;
             complete = true;
-            // Of several answers to one buffer, a refusal counts even when a later answer is clean.
-            if (m_NewKDCL && parser.SawHeader() && parser.StatusWord() != 0 && refusedWord == 0)
-                refusedWord = parser.StatusWord();
             // A newer-form answer must echo the command it answers.
             if (m_NewKDCL && parser.SawHeader()) {
                 const uint8_t* echo = parser.Header() + 2;
@@ -337,6 +334,9 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
                     }
                 }
             }
+            // Of several answers to one buffer, a refusal counts even when a later answer is clean.
+            if (m_NewKDCL && parser.SawHeader() && parser.StatusWord() != 0 && refusedWord == 0)
+                refusedWord = parser.StatusWord();
             if (m_ExpectedAnswers <= 0) break;
             parser.Restart();
         }
