@@ -66,7 +66,8 @@ TEST_F(DataMakerTest, BackSideAndNetworkBlockInTheHeads) {
         ASSERT_EQ(c.count, 2) << k.firmware;
         EXPECT_EQ(c.out[2], k.letter) << k.firmware;
         EXPECT_EQ(c.out[9], k.colorId) << k.firmware;
-        const size_t cdt = c.out.size() - kCanary - (10 + 3 * 1024 + 3) - (c.out.size() - kCanary - c.size);
+        const size_t cdt = static_cast<size_t>(c.size) - (10 + 3 * 1024 + 3);  // the history command ends the buffer
+        EXPECT_EQ(Text(c.out, cdt, 5), "\x1B$CDT");
         EXPECT_EQ(c.out[cdt + 9], k.colorId);
     }
 }

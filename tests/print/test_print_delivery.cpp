@@ -23,15 +23,7 @@ namespace {
 
 using namespace controltest;
 
-std::string Hex(const uint8_t* data, size_t size) {
-    std::string text;
-    char byte[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(byte, sizeof byte, " %02X", data[i]);
-        text += byte;
-    }
-    return text;
-}
+std::string Hex(const uint8_t* data, size_t size) { return HexParams(std::vector<uint8_t>(data, data + size)); }
 
 class PrintDelivery : public ControlTest {
 protected:
