@@ -19,8 +19,7 @@ constexpr size_t kMaxDecimalDigits = 11;
 
 // How the printer knows where an older command's data ends.
 enum class DataLength {
-    unknown,       // at a CR followed by ESC or by a quiet period
-    field,         // the "%d" number `length_field` of the text
+    unknown,       // at a CR followed by ESC or by a quiet period, unless `length_field` says
     history,       // "GU": Pint bytes, then a space, H1, a space and H2 when nIP > 0
     logo,          // "DS": height rows of (width + 7) / 8 bytes
     colour_items,  // "GS": height x width values of the colour code
@@ -29,8 +28,8 @@ enum class DataLength {
 
 // An older command that carries raw data after its text. `fields` is what follows the
 // leading text before the data: "%d" a decimal number, "%c" exactly one byte, anything else
-// a literal byte. `length_field` is the 1-based number of the "%d" that gives the data length
-// (DataLength::field).
+// a literal byte. `length_field` is the 1-based number of the "%d" that gives the data length,
+// 0 when the text does not say.
 struct OlderDataCommand {
     std::string_view lead;
     std::string_view fields;
@@ -47,11 +46,18 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"+LCD1 ", "%d %d ", 0},
     {"+LCDW ", "%c %c ", 0},
     {"+LCDw ", "%c %c ", 0},
-    {"&KW ", "%d %d ", 2, DataLength::field},
-    {"&KWE ", "%d %d ", 2, DataLength::field},
-    {"&KWEE ", "%d %d ", 2, DataLength::field},
-    {"&KWee ", "%d %d ", 2, DataLength::field},
+    {"&KW ", "%d %d ", 2},
+    {"&KWE ", "%d %d ", 2},
+    {"&KWEE ", "%d %d ", 2},
+    {"&KWee ", "%d %d ", 2},
     {"&B ", "%d ", 0},
+    {"?B ", "%d ", 0},
+    {"PDS ", "", 0},
+    {"PUC ", "", 0},
+    {"PUR ", "", 0},
+    {"!SBP ", "", 0},
+    {"PWS ", "", 0},
+    {"PUS ", "", 0},
     {"&IC ", "", 0},
     {"&SAM ", "", 0},
     {"&PSAM ", "", 0},
@@ -59,9 +65,9 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"&RF ", "", 0},
     {"&RF2 ", "", 0},
     {"GS ", "%d %d %d %d %d %d ", 0, DataLength::colour_items},
-    {"GT ", "%d %d %d %d %d %d %d ", 7, DataLength::field},
-    {"GH ", "%d %d %d %d %d %d %d ", 7, DataLength::field},
-    {"GN ", "%d %d %d %d %d %d %d ", 7, DataLength::field},
+    {"GT ", "%d %d %d %d %d %d %d ", 7},
+    {"GH ", "%d %d %d %d %d %d %d ", 7},
+    {"GN ", "%d %d %d %d %d %d %d ", 7},
     {"GU ", "%d %d %d %d ", 0, DataLength::history},
     {"vZ", "", 0, DataLength::mono_items},
     {"EZ", "", 0, DataLength::mono_items},
@@ -288,8 +294,8 @@ void CommandParser::ParseOlderDataHeader() {
                 ++position;
             }
             if (position == buffer_.size() && position - digits_start < kMaxDecimalDigits) return;
-            if (data_command_->rule == DataLength::field && decimal_number == data_command_->length_field &&
-                buffer_[digits_start] != '-' && position > digits_start && value < max_command_bytes_) {
+            if (decimal_number == data_command_->length_field && buffer_[digits_start] != '-' &&
+                position > digits_start && value < max_command_bytes_) {
                 has_declared_length_ = true;
                 declared_length_ = static_cast<size_t>(value);
             }
@@ -322,7 +328,6 @@ void CommandParser::ApplyLengthRule(const int64_t* numbers, bool numbers_valid) 
     };
     switch (data_command_->rule) {
     case DataLength::unknown:
-    case DataLength::field:
         return;
     case DataLength::history: {
         if (!numbers_valid) return;

@@ -10,6 +10,8 @@
 
 #include "sim/command_parser.h"
 #include "sim/display_memory_model.h"
+#include "sim/security_model.h"
+#include "sim/stripe_model.h"
 #include "sim/print_data_model.h"
 
 namespace orvpw::sim {
@@ -110,7 +112,12 @@ struct PrinterState {
     uint32_t restart_count = 0;
 
     DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
-    PrintDataState print_data;        // decoded print data (sim/print_data_model.h)
+    // Password, lock and data encryption (sim/security_model.h).
+    SecurityState security;
+    // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
+    StripeState stripe;
+    // Print data decoded into panel planes (sim/print_data_model.h).
+    PrintDataState print_data;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
