@@ -83,6 +83,11 @@ public:
     uint16_t m_RspStatusWord = 0;
     uint32_t m_RspDataLength = 0;
     uint8_t m_LastCommandHeader[5] = {};
+    // Mnemonics of the further newer-form commands of a buffer written for several answers
+    // (a data transfer and its history): their answers echo them, not the first command.
+    static constexpr int kMaxBufferedCommands = 8;
+    char m_BufferedMnemonics[kMaxBufferedCommands][3] = {};
+    int m_BufferedCommands = 0;
     uint8_t m_RspHeader[11] = {};
     int m_RspCount = 0;
     uint8_t m_RspData[kResponseBufferSize] = {};

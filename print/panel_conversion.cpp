@@ -12,6 +12,7 @@
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "print/plane_simd.h"
 #include "print/tone.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr int kPanelCount = 7;
 constexpr int kMinimumPrintLines = 536;  // 45 mm
 constexpr int kSourceBufferSize = 916480;
 constexpr int kCommandBufferSize = 3662848;
+constexpr int kDriftSpeedMode = 2;        // m_drift of the print-speed export
+constexpr int kDriftColourTable = 6000;   // tbl_color above this prints with the drift flag
 
 const CxImage* CanvasOf(const CKDPrintBuffers& b, int panelIndex) {
     switch (panelIndex) {
@@ -87,35 +90,6 @@ void FindPrintAreaOnce(PrintAreaMemo& memo, const CxImage& canvas, int maxWidth,
     end = memo.end;
 }
 
-#if defined(__SSE2__)
-// out[j][i] = rows[i][offset + j] for 16 rows of 16 bytes.
-void TransposeRows16(const uint8_t* const (&rows)[16], size_t offset, uint8_t (&out)[16][16]) {
-    __m128i a[16];
-    for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + offset));
-    __m128i b[16];
-    for (int i = 0; i < 8; ++i) {
-        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
-        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
-    }
-    __m128i c[16];  // c[4 q + k]: rows 4q..4q+3, bytes 4k..4k+3
-    for (int q = 0; q < 4; ++q) {
-        c[4 * q + 0] = _mm_unpacklo_epi16(b[4 * q + 0], b[4 * q + 2]);
-        c[4 * q + 1] = _mm_unpackhi_epi16(b[4 * q + 0], b[4 * q + 2]);
-        c[4 * q + 2] = _mm_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
-        c[4 * q + 3] = _mm_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
-    }
-    __m128i d[16];  // d[8 h + p]: rows 8h..8h+7, bytes 2p, 2p + 1
-    for (int h = 0; h < 2; ++h)
-        for (int k = 0; k < 4; ++k) {
-            d[8 * h + 2 * k] = _mm_unpacklo_epi32(c[8 * h + k], c[8 * h + 4 + k]);
-            d[8 * h + 2 * k + 1] = _mm_unpackhi_epi32(c[8 * h + k], c[8 * h + 4 + k]);
-        }
-    for (int p = 0; p < 8; ++p) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2 * p]), _mm_unpacklo_epi64(d[p], d[8 + p]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2 * p + 1]), _mm_unpackhi_epi64(d[p], d[8 + p]));
-    }
-}
-#endif
 
 }  // namespace
 
@@ -297,22 +271,24 @@ int KD_ExtractBlack(CKDPrintBuffers& b) {
 }
 
 int KD_PanelOption(const CKDCtrl& ctrl, int panelIndex, int nRibbon) {
+    // The option word is a set of bits: each panel's additions are set, never carried into
+    // the bits beside them (mono on the older set adds C000h to a word that holds 4000h).
     const CKDPrintBuffers& b = ctrl.m_PrintBuffers;
     const bool newSet = ctrl.m_NewKDCL != 0;
     int option = newSet ? 0x10060 : 0x16000;
     if (panelIndex <= 3) {
-        if (b.m_ColorAdjust.type >= 1) option += 0x11;
-        if (!newSet && b.m_GrayLevel == 31) option += 0x9000;
-        if (panelIndex <= 2 && nRibbon == 128) option += 0x80;
+        if (b.m_ColorAdjust.type >= 1) option |= 0x11;
+        if (!newSet && b.m_GrayLevel == 31) option |= 0x9000;
+        if (panelIndex <= 2 && nRibbon == 128) option |= 0x80;
     } else if (panelIndex == 4) {
-        if (!newSet) option += 0x8000;
+        if (!newSet) option |= 0x8000;
     } else {
-        option += newSet ? 0x4000 : 0xC000;
+        option |= newSet ? 0x4000 : 0xC000;
     }
     if (panelIndex >= 4) {
-        if (b.m_ErrorDiffusion & 0x1) option += 0x300;
-        if (b.m_ErrorDiffusion & 0x2) option += 0x500;
-        if (b.m_ErrorDiffusion & 0x4) option += 0x900;
+        if (b.m_ErrorDiffusion & 0x1) option |= 0x300;
+        if (b.m_ErrorDiffusion & 0x2) option |= 0x500;
+        if (b.m_ErrorDiffusion & 0x4) option |= 0x900;
     }
     return option;
 }
@@ -323,6 +299,16 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     const bool passMask = nSendPanel != 255;
     b.m_PassPanel = passMask ? nSendPanel : 0;
     KD_Log2("m_PassPanel %d nSendPanel(%d)", b.m_PassPanel, nSendPanel);
+    KD_PrintDataState& data = b.m_Data;
+    if (kdapi::KD_ControlState().printSpeedMode == kDriftSpeedMode) {
+        data.drift = data.tblColor > kDriftColourTable ? 1 : 0;
+        KD_Log2("tbl_color(%d) drift mode(%d)", data.tblColor, data.drift);
+    }
+    if (data.colourTableReset) {
+        data.tblColor = 0;
+        data.colourTableReset = false;
+        KD_Log2("tbl_color init");
+    }
     KD_Log2("KD_TransferOuputBuffer - nRibbon = [%d], bBlackPanel = [%d], nSendPanel = [%Xh], "
             "m_GrayLevel = %d, m_ErrorDiffusion = %d",
             nRibbon, bBlackPanel, nSendPanel, b.m_GrayLevel, b.m_ErrorDiffusion);
@@ -394,14 +380,17 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     std::vector<uint8_t>* const colourTargets[3] = {&colourPlanes[0], &colourPlanes[1], &colourPlanes[2]};
     std::vector<uint8_t>* const blackTargets[3] = {&blackPlanes[0], &blackPlanes[1], &blackPlanes[2]};
     int colourSize[2] = {-1, -1};  // maxWidth and maxHeight of the made planes
-    std::vector<uint8_t> commands;
+    // The command buffer too: the hooks size it once and reuse it for every panel.
+    thread_local std::vector<uint8_t> commands;
     PrintAreaMemo printArea;
+    bool colourTableSaved = false;
     for (int index = 0; index < kPanelCount; ++index) {
         const int bit = 1 << index;
         if (!(selected & bit)) continue;
         const CxImage& canvas = *CanvasOf(b, index);
         KD_PanelPlane panel;
         panel.panelIndex = index;
+        panel.ribbonType = nRibbon;
         panel.geometry = KD_GetPrintSize(ctrl, nRibbon);
         PrintGeometry& g = panel.geometry;
         if (index == 3 || index == 4) {
@@ -447,9 +436,14 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
         KD_Log2("NewORV: color %d data %d m_correction %d", index, b.m_ImgRgbFlag & bit ? 1 : 0, panel.correction);
         panel.option = KD_PanelOption(ctrl, index, nRibbon);
 
-        commands.clear();
+        // The colour-table value of the front side's Y carries to M.
+        if (index == 1 && b.m_PrintSide == 0 && colourTableSaved) data.tblColor = data.tblColorSaved;
         int commandCount = 0;
         const int size = hooks.convert ? hooks.convert(ctrl, panel, commands, commandCount) : 0;
+        if (index == 0 && b.m_PrintSide == 0) {
+            data.tblColorSaved = data.tblColor;
+            colourTableSaved = true;
+        }
         KD_Log2("nBufSize = %d, nCmdCount = %d", size, commandCount);
         int panelStatus = ERR_KD_OK;
         if (size < 1 || commandCount < 1) {

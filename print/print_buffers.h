@@ -4,8 +4,10 @@
 // print/tone.h and print/panel_conversion.h.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "print/image/cx_image.h"
 
 // Panel bits (nRibbonBit).
@@ -79,6 +81,35 @@ struct KD_BlackEdgeSettings {
     int prev[4] = {0, 0, 0, 0};
 };
 
+// Bits of the print-control byte.
+enum KD_PrintControlBit : int {
+    KD_PRINT_CONTROL_BLACK_MODE2 = 0x10,  // Image_PrintEx with black mode 2
+    KD_PRINT_CONTROL_PC_PRINTING = 0x20,  // data makers return their data, send nothing
+};
+
+// State of the data makers and of the delivery of print data: what the printer reported,
+// the running heat-history values that carry from panel to panel and card to card, and
+// the spool file of a spooled job.
+struct KD_PrintDataState {
+    int dataType = 0;           // m_DataType: 0 pulse words, 1 raw bytes, 2 bit slices
+    int rewriteOption = 0;      // m_RewriteOpt (start of printing)
+    int monoBitType = 0;        // m_mono_bittype
+    int dancha = 1;             // m_Dancha: step-difference switch (tone key "DAN")
+    int tblColor = 0;           // tbl_color: running colour-table value
+    int tblColorSaved = 0;      // tbl_color after Y of the front side
+    int colourAdjustFlag = 0;   // set after Y with colour adjust, cleared by the start of printing
+    bool colourTableReset = false;  // reset tbl_color at the next side
+    int drift = 0;              // drift flag of the panel print command
+    int printControl = 0;       // KD_PrintControlBit
+    int printTypeOption = 0;    // option of the last print-type command (bit 0x10: no thinned mono lead)
+    int printWidth = 0;         // m_PrintWidth: print lines of the current panel
+
+    // Delivery.
+    int spooling = 0;           // m_Spooling: nonzero appends buffers to the spool file
+    std::shared_ptr<plat::AppendFile> spoolFile;
+    long long spoolCount = 0;   // bytes written to the spool file
+};
+
 // The logo the next logo print stores in the printer (LogoSave sets it).
 struct KD_PendingLogo {
     int number = 0;
@@ -117,6 +148,7 @@ public:
     KD_ToneSettings m_Tone;
     KD_ColorAdjust m_ColorAdjust;
     KD_BlackEdgeSettings m_BlackEdge;
+    KD_PrintDataState m_Data;
     KD_PendingLogo m_PendingLogo;
 
     // Folder of the debug images; empty = the data folder's Temp/.

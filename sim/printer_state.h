@@ -15,6 +15,7 @@
 #include "sim/rf_model.h"
 #include "sim/security_model.h"
 #include "sim/stripe_model.h"
+#include "sim/print_data_model.h"
 
 namespace orvpw::sim {
 
@@ -122,6 +123,8 @@ struct PrinterState {
     // Contact chip cards: the cards behind the sockets and the readers of both boards.
     ContactReaderState contact;
     RfModuleState rf;  // contactless modules and the card in their field
+    // Print data decoded into panel planes (sim/print_data_model.h).
+    PrintDataState print_data;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

@@ -34,6 +34,8 @@ void PrintUsage(std::FILE* to) {
                  "  --discovery-port P  UDP port of the discovery answers (default 5034; 0 = any)\n"
                  "  --state DIR     keep user memory and logos in DIR (read again at the next start)\n"
                  "  --panel-png F   rewrite F with a picture of the panel display after each answer\n"
+                 "  --planes DIR    write every print-data plane it decodes as a PNG into DIR\n"
+                 "                  (front_Y.png, back_K.png, ...: ink dark on white, card-sized)\n"
                  "  -v              print every frame: time, direction, command, length, hex\n"
                  "  --help          this text\n"
                  "Prints \"listening on ADDR:PORT\" when ready; runs until SIGINT or SIGTERM.\n");
@@ -132,6 +134,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--panel-png") {
             need_value("--panel-png");
             panel_png = value;
+        } else if (arg == "--planes") {
+            need_value("--planes");
+            config.initial_state.print_data.plane_folder = value;
         } else if (arg == "-v") {
             verbose = true;
         } else {
