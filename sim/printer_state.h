@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/print_job_model.h"
 
 namespace orvpw::sim {
 
@@ -106,6 +107,9 @@ struct PrinterState {
     bool date_received = false;
 
     uint32_t restart_count = 0;
+
+    // Print jobs, the card's picture and the print fault knobs.
+    PrintJobState print_job;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
@@ -121,6 +125,8 @@ struct Reply {
     bool with_block = false;   // older form: ACK followed by a data block
     std::vector<uint8_t> data;
     bool restart = false;      // after answering, drop the connection and refuse new ones
+    uint32_t delay_ms = 0;     // the printer works this long before it answers
+    bool drop = false;         // the printer drops the connection instead of answering
 
     static Reply Done() { return Reply{}; }
     static Reply WithData(std::vector<uint8_t> data);
@@ -137,6 +143,9 @@ void SetFirmwareNumber(PrinterState& state, int number);
 // Error states a test raises: the printer then refuses what they block and reports them.
 enum class SimFault { card_jam, no_card, no_ribbon, cover_open };
 void Raise(PrinterState& state, SimFault fault);
+
+// The error a command sees: the cover's (10) while it is open, else error_number.
+int CurrentError(const PrinterState& state);
 
 // Newer-form status word that refuses a command with a printer error number.
 uint16_t ErrorStatusWord(int error_number);

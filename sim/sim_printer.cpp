@@ -260,6 +260,8 @@ void SimPrinter::Impl::Process(const Command& command) {
     bool scripted = false;
     std::vector<uint8_t> answer;
     bool restart = false;
+    uint32_t work_ms = 0;
+    bool drop = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         for (auto it = script.begin(); it != script.end(); ++it) {
@@ -294,8 +296,15 @@ void SimPrinter::Impl::Process(const Command& command) {
         answer = Encode(reply, command);
         if (scripted && action.raw_answer) answer = *action.raw_answer;
         restart = reply.restart;
+        work_ms = reply.delay_ms;
+        drop = reply.drop;
         if (restart) ApplyRestart(state);
     }
+    if (drop) {
+        DropClient();
+        return;
+    }
+    if (work_ms > 0 && !SleepFor(work_ms)) return;
     Deliver(answer, scripted ? &action : nullptr, name);
     if (restart) BeginRestart();
 }
