@@ -189,6 +189,8 @@ public:
         uint32_t olderRestartMs = 25000;
         int statusRequestNewerUs = 3000000;   // status request after a time-out
         int statusRequestOlderUs = 15000000;
+        uint32_t printJobPollMs = 500;        // Image_PrintEx: job status every ...
+        uint32_t printJobLimitMs = 300000;    // ... until the job ends, at most 5 minutes
     } m_Waits;
 
 private:

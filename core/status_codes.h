@@ -23,6 +23,7 @@ inline constexpr int ERR_KD_MS_TRACK_DATA = 69;     // the shown code of the fol
 inline constexpr int ERR_KD_IMAGE_PROCESS = 70;      // also the shown code of the folded form "70"
 inline constexpr int ERR_KD_BUFFER = 70;
 inline constexpr int ERR_KD_FILE = 71;
+inline constexpr int ERR_KD_NOT_SUPPORTED = 98;       // function not supported
 inline constexpr int ERR_KD_UNKNOWN_STATUS_WORD = 99;
 inline constexpr int ERR_KD_HOPPER_EMPTY_WARNING = 181;
 inline constexpr int ERR_KD_WARNING_233 = 233;

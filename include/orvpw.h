@@ -12,6 +12,7 @@
 #ifndef ORVPW_H
 #define ORVPW_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -371,6 +372,111 @@ ORVPW_API int MakePrintImage(unsigned char* pData, int nImgWid, int nImgHgt);
 ORVPW_API int Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                            const int* pDstRect, int iMode1, int iMode2, int iMode3);
 
+/* ---- Printing a card ------------------------------------------------------------------ */
+/* A card side is printed in two steps: images go into the library's canvases (Image_Send
+   family: one call per image, ribbon letter sw1 / nRibbon picks the panels), then one print
+   call sends the panels and prints them (Image_Print / Image_PrintEx), or the newer
+   printers' job is driven step by step (N_ family). Image_Buffer_Clear chooses the side
+   (iType 20 and above: the back) and clears it.
+   Ribbon letters: 'c' Y, M, C (colour enhancement); 'y' Y, M, C; 'k' K; 'b' black split into
+   K and colour; 'B' as 'b' (the barcode finder is not built); 'm' mono; 'e' mono on the long
+   1190-dot format; 'v' overlay or varnish (black = varnish); 'L' logo (older command set);
+   any other letter Y, M, C and K. Direction sw2 / nDir: '1' turn 90 degrees right, '2' 180,
+   '3' 90 degrees left, anything else as is. Image files: bmp, gif, jpg/jpeg, png, tif/tiff
+   (the extension in lower case); a file that cannot be loaded gives status 71. Positions
+   are dots from the card's top-left corner (1013 x 643 at 300 dpi); a position outside the
+   card gives 21. */
+
+/* An image file at (xPos, yPos) into the canvases of ribbon letter sw1, turned by sw2;
+   level and mode are logged only. Gray level 31. */
+ORVPW_API int Image_Send(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level, int mode);
+/* As Image_Send with the gray level (low byte) of the colour and K panels. */
+ORVPW_API int Image_SendEx(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level, int mode,
+                           int nGrayLevel);
+/* As Image_SendEx with a filter mode: nMode & 83h sharpen (01h) and blur (02h), bits 2..6
+   the sharpening amount (5 when 0). */
+ORVPW_API int Image_ProcessSend(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int nGrayLevel,
+                                int nMode);
+/* As Image_Send without opening the printer. */
+ORVPW_API int DLL_KD_PrintImageFile(char nDir, char nRibbon, int nDstX, int nDstY, const char* szFileName);
+
+/* A picture in memory for Image_Send_Memory: stands for the global-memory handle of other
+   platforms, which knows the size of its block. */
+typedef struct ORVPW_MEMORY_BLOCK {
+    const void* pData;
+    size_t nSize;
+} ORVPW_MEMORY_BLOCK;
+/* A picture in memory into the canvases: nImageType 1 JPEG file bytes, any other value a
+   packed DIB (BITMAPINFOHEADER, palette, pixels); the panels follow the ribbon type and
+   panel number (nPanel 3 K, 4 overlay, 5 with ribbon 2 the back's mono K). NULL or an empty
+   block: 21; bytes that cannot be decoded: 71. */
+ORVPW_API int Image_Send_Memory(int nImageType, const ORVPW_MEMORY_BLOCK* hMemory, int DestX, int DestY,
+                                int nRibbonType, int nPanel);
+/* 1: later images are OR-ed into the canvases (merge); 0: they replace what is there. Older
+   printers with firmware 1.10 and later are told as well. */
+ORVPW_API int Image_SaveMode(int nMode);
+/* Chooses the side (iType 20 and above: the back; iType - 20 is then the type) and clears
+   the printer's buffers and the canvases of its panels: 1 mono, 2 Y M C K, 3 overlay,
+   4 mono extended, 10 all, 11 mono and overlay, 12 Y M C K O; any other value is taken as
+   the panel mask itself (01h Y, 02h M, 04h C, 08h K, 10h O, 20h mono, 40h mono extended). */
+ORVPW_API int Image_Buffer_Clear(int iType);
+/* Sends the panel data of nPanel (0: all) without printing; nRibbon 3 means 128; side 1 the back. */
+ORVPW_API int Image_Transfer(int nRibbon, int nPanel, int side);
+/* Prints the canvases on the current side: nColorMode 1 mono ribbon (4), 2 YMCKO with the
+   black panel, 6, 11, 12, 14, 15 those ribbons, anything else YMCKO without it.
+   nOverlayMode is logged only. Then as Image_PrintEx. */
+ORVPW_API int Image_Print(int nColorMode, int nOverlayMode);
+/* Prints the canvases on the current side with ribbon type nRibbonType (0 YMCKO, 2 YMCKO
+   with the back's K, 3 or 128 half panel, 5 YMC, 1 and 7 mono with overlay, 4, 6, 11, 12,
+   14, 15 mono, 8 long mono); nBlackMode above 0 prints the K panel of the colour ribbons.
+   Newer printers: waits for the job to end, asking every 0.5 s, at most 5 minutes: a job
+   still printing then is cancelled (status 4); a job that fails is cancelled and gives the
+   printer's error (9 when the printer names none). The canvases are cleared afterwards. */
+ORVPW_API int Image_PrintEx(int nRibbonType, int nBlackMode);
+/* Prints the panels nPanel (0: those of the ribbon) on side nPrintSide (1 the back).
+   nRibbon 3 means 128, a negative value the ribbon type in use. Older printers then eject
+   the card for nCardPosition 0 and 64, eject it turned for 48, and keep it otherwise. */
+ORVPW_API int Print_Panel(int nRibbon, int nPanel, int nPrintSide, int nCardPosition);
+/* Print_Panel(-1, nPanel, 0, 2). */
+ORVPW_API int LUM_Print_Panel(int nPanel);
+/* Skips the Y, M and C panels of the ribbon on side nPrintSide (printers that cannot skip
+   print them empty); nPanel is logged only. */
+ORVPW_API int Panel_Skip(int nPanel, int nPrintSide);
+/* Not supported: -1, status 98. */
+ORVPW_API int Image_Overlay(int nParam);
+
+/* Newer printers' print job, step by step (older printers: the steps with no meaning there
+   log "Not Support" and succeed, N_PrintLaminator fails with 20). Panel bits p1: 01h Y,
+   02h M, 04h C, 08h K, 10h O, 20h mono, 40h mono extended, bit 80h the back side. */
+/* Print type: ribbon type p1, p2 (16 bits) and p3 (bytes). */
+ORVPW_API int N_SetPrintType(int p1, int p2, int p3);
+/* Clears the printer's buffers p1 (p2 passed on) and every canvas. */
+ORVPW_API int N_ClearImageBuffer(int p1, int p2);
+/* An image file into the canvases: position (p1, p2), ribbon letter p3, direction p4, gray
+   level p5, filter mode p6 (as Image_ProcessSend's low bits), sharpening amount 5. */
+ORVPW_API int N_SetImageBuffer(int p1, int p2, char p3, char p4, int p5, int p6, const char* pFile);
+/* Sends the print data of panels p1 (0 and 80h: all) with data type p3, print start p4 and
+   width p5 (half-panel ribbon: start at most 590, width 400). With pFile, the file's bytes
+   (at most 3662848) are sent as the panel's print data instead; p2 is passed on. */
+ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const char* pFile);
+/* Prints panels p1 (0 and 80h: every panel; waits up to 50 s, 90 s with p2 64). */
+ORVPW_API int N_PrintPanel(int p1, int p2);
+/* Laminates the card (status 20 on older printers). */
+ORVPW_API int N_PrintLaminator(int p1);
+/* Heat history data for colour nColorID: nSize bytes of pData (at most 3662848). */
+ORVPW_API int N_CalibrateDataTransfer(int nColorID, int nSize, const unsigned char* pData);
+/* Ends the print job: panels printed and job number into the outs (either may be NULL). */
+ORVPW_API int N_EndOfPrint(int nPanel, int* pPanelCount, int* pJobNo);
+/* Cancels print job nJobNo. */
+ORVPW_API int N_CancelPrintJob(int nJobNo);
+/* Job status: ORVPW_PRINT_JOB_STATUS_COUNT ints, zeroed first; [0] the job state (1 printing,
+   255 error, other values: not printing), [1] the job number, the rest as the printer reports. */
+ORVPW_API int N_PrintJobStatus(int* pStatus);
+/* Prints the failed job again once its error is cleared. */
+ORVPW_API int N_ReprintStartAferError(void);
+/* The printer's print data status byte into *pStatus. */
+ORVPW_API int N_PrintDataStatus(int* pStatus);
+
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 
 ORVPW_API int LUM_SetLogPathFile(const char* pLogFile);
@@ -410,6 +516,15 @@ ORVPW_API int LUM_Set_LanguageID(int nLangID);
 ORVPW_API int LUM_Get_StatusMessage(int nStatus, int nType, char* pMessage);
 ORVPW_API int LUM_Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                                const int* pDstRect, int iMode1, int iMode2, int iMode3);
+ORVPW_API int LUM_Image_Send(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level, int mode);
+ORVPW_API int LUM_Image_SendEx(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level,
+                               int mode, int nGrayLevel);
+ORVPW_API int LUM_Image_ProcessSend(int xPos, int yPos, const char* imagefilename, char sw1, char sw2,
+                                    int nGrayLevel, int nMode);
+ORVPW_API int LUM_Image_SaveMode(int nMode);
+ORVPW_API int LUM_Image_Buffer_Clear(int iType);
+ORVPW_API int LUM_Image_Print(int nColorMode, int nOverlayMode);
+ORVPW_API int LUM_Image_PrintEx(int nRibbonType, int nBlackMode);
 
 #ifdef __cplusplus
 }
@@ -423,6 +538,9 @@ ORVPW_API int LUM_Image_Adjust(const char* pSrc, const int* pSrcRect, const char
 #define ORVPW_RF_TAG_SIZE 9           /* GetRfTag data */
 #define ORVPW_SYSTEM_INFO_SIZE 256    /* GetSystemInformation record */
 #define ORVPW_IP_ADDRESS_SIZE 4       /* N_SetIPAddress / N_GetIPAddress */
+
+/* Ints of the N_PrintJobStatus record. */
+#define ORVPW_PRINT_JOB_STATUS_COUNT 8
 
 /* Listing texts (ListDevices pArg2, GetDeviceInformation), device paths, board records. */
 #define ORVPW_DEVICE_TEXT_SIZE 64

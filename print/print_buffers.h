@@ -108,6 +108,23 @@ public:
     int m_PrintAreaItem26 = 12;  // configuration items 26 and 25 (print area)
     int m_PrintAreaItem25 = 11;
 
+    // Print commands: what the print-job exports set and the print sequences read.
+    int m_PrintWidth = 1013;
+    int m_PrintTypeOption = 0;   // third value of the print type (N_SetPrintType)
+    int m_PrintJobNumber = -1;   // job number of the print in progress (-1: none yet)
+    int m_BlackMode2 = 0;        // Image_PrintEx black mode 2
+    // Panel state as the last panel transfer left it before clearing the canvases: the
+    // print sequence prints what was sent and skips what was white.
+    uint16_t m_SentValidPanel = 0;
+    uint16_t m_SentWhitePanel = 0;
+    // Print data state (start of printing and the data makers).
+    int m_RewriteOpt = 0;
+    int m_DataType = 0;
+    int m_PrintControl = 0;      // 0x20: PC printing (data is returned, not sent)
+    int m_TblColor = 0;          // tbl_color
+    int m_Drift = 0;
+    bool m_ResetColorTable = false;
+
     KD_ToneSettings m_Tone;
     KD_ColorAdjust m_ColorAdjust;
     KD_BlackEdgeSettings m_BlackEdge;
