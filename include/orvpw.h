@@ -445,6 +445,18 @@ ORVPW_API int Panel_Skip(int nPanel, int nPrintSide);
 /* Not supported: -1, status 98. */
 ORVPW_API int Image_Overlay(int nParam);
 
+/* Varnish and overlay areas: where the overlay panel goes (black = varnish, white = none). */
+/* An image file into the overlay canvas at (xPos, yPos): its dark parts get varnish.
+   level and mode are logged only. */
+ORVPW_API int Image_VarnishSend(int xPos, int yPos, const char* varnishimage, int level, int mode);
+/* A varnish area into the overlay canvas. nType 0 the whole card; 2 all but the magnetic
+   stripe band (lines 66 to 213); 3 all but the contact chip (columns 106 to 260, lines 212
+   to 353); 1 the caller's rectangles: pBlack (required) gets varnish, then pWhite (NULL:
+   none) is taken out of it, each 4 ints (left, top, right, bottom) in dots, left and top not
+   negative, right at most 1013, bottom at most 643 (else status 21); the area is then placed
+   at (left / 30, top / 30) of pBlack. Any other nType: 21. */
+ORVPW_API int Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhite);
+
 /* Newer printers' print job, step by step (older printers: the steps with no meaning there
    log "Not Support" and succeed, N_PrintLaminator fails with 20). Panel bits p1: 01h Y,
    02h M, 04h C, 08h K, 10h O, 20h mono, 40h mono extended, bit 80h the back side. */
@@ -525,6 +537,8 @@ ORVPW_API int LUM_Image_SaveMode(int nMode);
 ORVPW_API int LUM_Image_Buffer_Clear(int iType);
 ORVPW_API int LUM_Image_Print(int nColorMode, int nOverlayMode);
 ORVPW_API int LUM_Image_PrintEx(int nRibbonType, int nBlackMode);
+ORVPW_API int LUM_Image_VarnishSend(int xPos, int yPos, const char* varnishimage, int level, int mode);
+ORVPW_API int LUM_Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhite);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #include "print/print_data_link.h"
 #include "print/print_job.h"
 #include "print/tone.h"
+#include "print/varnish.h"
 
 namespace {
 
@@ -271,6 +272,24 @@ ORVPW_API int Image_Overlay(int nParam) {
     KDCtrl().SetStatus(ERR_KD_NOT_SUPPORTED);
     return -1;
 }
+
+// ---- Varnish and overlay areas ----
+
+ORVPW_API int Image_VarnishSend(int xPos, int yPos, const char* varnishimage, int level, int mode) {
+    return PrintFrame("Image_VarnishSend",
+                      KD_Format("xPos = [%d], yPos = [%d], file = [%s], level = [%d], mode = [%d]", xPos, yPos,
+                                varnishimage ? varnishimage : "(null)", level, mode),
+                      [=](CKDCtrl& ctrl) {
+                          return PrintFileImage(ctrl, varnishimage, '0', 'v', 0, xPos, yPos, kVarnishGrayLevel);
+                      });
+}
+ORVPW_LUM_ALIAS(Image_VarnishSend);
+
+ORVPW_API int Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhite) {
+    return PrintFrame("Image_VarnishSendEx", KD_Format("nType = [%d]", nType),
+                      [=](CKDCtrl& ctrl) { return KD_VarnishSendArea(ctrl, nType, pBlack, pWhite); });
+}
+ORVPW_LUM_ALIAS(Image_VarnishSendEx);
 
 // ---- Newer printers' print-job steps ----
 

@@ -77,4 +77,7 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
+// Commands of each feature, appended to the table by Commands().
+std::vector<Command> PrintCommands();
+
 }  // namespace orvcli
