@@ -359,8 +359,11 @@ ORVPW_API int SetColorAdjust(int nType);
 ORVPW_API int SetColorAdjustEx(int nType, int nA, int nB, int nC, int nD);
 /* Line compensation of an application plane in place: pData holds nImgHgt lines of
    nImgWid bytes (the first picture line last), each side 1..4096 (else status 21).
-   nColorIndex -1 counts as 3 (no compensation); with bits F0h set the print data of a PC
-   plane would be made: not available in this build (-1, status 20). */
+   nColorIndex -1 counts as 3 (no compensation). With bits F0h set, the plane (nImgHgt print
+   lines of nImgWid dots, 1..768 x 1..1192, 0 = no ink) becomes print data for the panel of
+   the low four bits (0 Y .. 6 mono extended) in the open printer's command set and is sent
+   to it: the result is then the number of commands sent (0 for an empty plane), or -1
+   (status 21 for bad arguments, 70 when the data does not fit, or the exchange's status). */
 ORVPW_API int MakePrintImageEx(unsigned char* pData, int nImgWid, int nImgHgt, int nColorIndex);
 /* As MakePrintImageEx with colour index 0. */
 ORVPW_API int MakePrintImage(unsigned char* pData, int nImgWid, int nImgHgt);
@@ -488,6 +491,22 @@ ORVPW_API int N_PrintJobStatus(int* pStatus);
 ORVPW_API int N_ReprintStartAferError(void);
 /* The printer's print data status byte into *pStatus. */
 ORVPW_API int N_PrintDataStatus(int* pStatus);
+
+/* ---- Heat tables ------------------------------------------------------------------ */
+
+/* Sends an on-time (heat) table to a newer printer: nSize > 0 sends the nSize bytes of
+   pData (at most the table's 278 bytes: a larger size or a NULL pData gives status 21 and
+   sends nothing); nSize <= 0 loads section nSection of the tone file ("<data>/Temp/orvprt.ini",
+   keys Yv1..Kb2, Ov, Ob, Bv, Bb), or the built-in table when that section has none. The
+   older command set gives status 20. */
+ORVPW_API int N_SetOnTimeTable(int nSection, unsigned char* pData, int nSize);
+/* Start of printing on a newer printer (`$SOP` with p1, the rewrite option; p1 1 selects
+   two-pass colour, 0 one pass); when the printer reports on-time data type 1 (or back to 0)
+   the matching heat table follows. The older command set succeeds without sending. */
+ORVPW_API int N_StartOfPrinting(int p1);
+/* On-time ratio of an older printer (firmware 1.37 and later, else status 20): three mono
+   on-times clamped to 10..100 and a colour on-time clamped to 40..200. */
+ORVPW_API int SetOntimeRatio(int p1, int p2, int p3, int p4);
 
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 

@@ -31,6 +31,26 @@ bool WriteWholeFileAtomic(const std::string& path, const std::string& contents);
 // Last modification time as local calendar date; false when the file does not exist.
 bool FileModifiedDate(const std::string& path, int& year, int& month, int& day);
 
+// A file held open for appending (0600, created if missing), written in pieces: each Write
+// reports how many bytes reached the file, so a short write (a full disk, a size limit) is
+// seen by the caller.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    bool Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Bytes written, fewer than `size` when the file stopped taking them.
+    size_t Write(const void* data, size_t size);
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
 // Joins a folder and a name with one '/'. An empty folder yields the name alone.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -329,7 +329,8 @@ int KDN_SetOnTimeTable(HeatTableState& state, const HeatContext& context, int se
         return kStatusCommandNotValid;
     }
     if (size > 0) {
-        if (data == nullptr) return kStatusParameterNotValid;
+        // A table is 278 bytes: never read more than that from the caller.
+        if (data == nullptr || size > kOnTimeTableSize) return kStatusParameterNotValid;
         KD_Log2("KDN_SetOnTimeTable - Size = %d", size);
         HeatCommand command;
         command.commandId = kCmdSetOnTimeTable;

@@ -178,7 +178,8 @@ int KD_SendOnTimeTable(HeatTableState& state, const HeatContext& context,
                        const HeatExchange& exchange);
 
 // Behind N_SetOnTimeTable. Older command set: 20, nothing sent. size > 0: sends `size` bytes
-// of `data` as the table (a null `data` gives 21). size <= 0: loads tone section `section`,
+// of `data` as the table (a null `data`, or a size above the table's 278 bytes, gives 21
+// with nothing sent). size <= 0: loads tone section `section`,
 // or the built-in table when it has none, installs it and sends it.
 int KDN_SetOnTimeTable(HeatTableState& state, const HeatContext& context, int section,
                        const uint8_t* data, int size, const HeatExchange& exchange);

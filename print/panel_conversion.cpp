@@ -20,6 +20,8 @@ constexpr int kPanelCount = 7;
 constexpr int kMinimumPrintLines = 536;  // 45 mm
 constexpr int kSourceBufferSize = 916480;
 constexpr int kCommandBufferSize = 3662848;
+constexpr int kDriftSpeedMode = 2;        // m_drift of the print-speed export
+constexpr int kDriftColourTable = 6000;   // tbl_color above this prints with the drift flag
 
 const CxImage* CanvasOf(const CKDPrintBuffers& b, int panelIndex) {
     switch (panelIndex) {
@@ -323,6 +325,16 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     const bool passMask = nSendPanel != 255;
     b.m_PassPanel = passMask ? nSendPanel : 0;
     KD_Log2("m_PassPanel %d nSendPanel(%d)", b.m_PassPanel, nSendPanel);
+    KD_PrintDataState& data = b.m_Data;
+    if (kdapi::KD_ControlState().printSpeedMode == kDriftSpeedMode) {
+        data.drift = data.tblColor > kDriftColourTable ? 1 : 0;
+        KD_Log2("tbl_color(%d) drift mode(%d)", data.tblColor, data.drift);
+    }
+    if (data.colourTableReset) {
+        data.tblColor = 0;
+        data.colourTableReset = false;
+        KD_Log2("tbl_color init");
+    }
     KD_Log2("KD_TransferOuputBuffer - nRibbon = [%d], bBlackPanel = [%d], nSendPanel = [%Xh], "
             "m_GrayLevel = %d, m_ErrorDiffusion = %d",
             nRibbon, bBlackPanel, nSendPanel, b.m_GrayLevel, b.m_ErrorDiffusion);
@@ -396,14 +408,17 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     std::vector<uint8_t>* const colourTargets[3] = {&colourPlanes[0], &colourPlanes[1], &colourPlanes[2]};
     std::vector<uint8_t>* const blackTargets[3] = {&blackPlanes[0], &blackPlanes[1], &blackPlanes[2]};
     int colourSize[2] = {-1, -1};  // maxWidth and maxHeight of the made planes
-    std::vector<uint8_t> commands;
+    // The command buffer too: the hooks size it once and reuse it for every panel.
+    thread_local std::vector<uint8_t> commands;
     PrintAreaMemo printArea;
+    bool colourTableSaved = false;
     for (int index = 0; index < kPanelCount; ++index) {
         const int bit = 1 << index;
         if (!(selected & bit)) continue;
         const CxImage& canvas = *CanvasOf(b, index);
         KD_PanelPlane panel;
         panel.panelIndex = index;
+        panel.ribbonType = nRibbon;
         panel.geometry = KD_GetPrintSize(ctrl, nRibbon);
         PrintGeometry& g = panel.geometry;
         if (index == 3 || index == 4) {
@@ -449,9 +464,14 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
         KD_Log2("NewORV: color %d data %d m_correction %d", index, b.m_ImgRgbFlag & bit ? 1 : 0, panel.correction);
         panel.option = KD_PanelOption(ctrl, index, nRibbon);
 
-        commands.clear();
+        // The colour-table value of the front side's Y carries to M.
+        if (index == 1 && b.m_PrintSide == 0 && colourTableSaved) data.tblColor = data.tblColorSaved;
         int commandCount = 0;
         const int size = hooks.convert ? hooks.convert(ctrl, panel, commands, commandCount) : 0;
+        if (index == 0 && b.m_PrintSide == 0) {
+            data.tblColorSaved = data.tblColor;
+            colourTableSaved = true;
+        }
         KD_Log2("nBufSize = %d, nCmdCount = %d", size, commandCount);
         int panelStatus = ERR_KD_OK;
         if (size < 1 || commandCount < 1) {

@@ -15,6 +15,7 @@
 // right, as the print head runs across the short side of the card.
 struct KD_PanelPlane {
     int panelIndex = 0;        // 0 Y, 1 M, 2 C, 3 K, 4 O, 5 mono, 6 mono extended
+    int ribbonType = 0;        // nRibbon of the side
     int option = 0;            // option word of the data maker
     int correction = 0;        // active correction word of the panel
     PrintGeometry geometry;    // y position and print height set from the print area

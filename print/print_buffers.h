@@ -4,8 +4,10 @@
 // print/tone.h and print/panel_conversion.h.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "print/image/cx_image.h"
 
 // Panel bits (nRibbonBit).
@@ -79,6 +81,37 @@ struct KD_BlackEdgeSettings {
     int prev[4] = {0, 0, 0, 0};
 };
 
+// Bits of the print-control byte.
+enum KD_PrintControlBit : int {
+    KD_PRINT_CONTROL_BLACK_MODE2 = 0x10,  // Image_PrintEx with black mode 2
+    KD_PRINT_CONTROL_PC_PRINTING = 0x20,  // data makers return their data, send nothing
+};
+
+// State of the data makers and of the delivery of print data: what the printer reported,
+// the running heat-history values that carry from panel to panel and card to card, and
+// the spool file of a spooled job.
+struct KD_PrintDataState {
+    int dataType = 0;           // m_DataType: 0 pulse words, 1 raw bytes, 2 bit slices
+    int rewriteOption = 0;      // m_RewriteOpt (start of printing)
+    int monoBitType = 0;        // m_mono_bittype
+    int dancha = 1;             // m_Dancha: step-difference switch (tone key "DAN")
+    int tblColor = 0;           // tbl_color: running colour-table value
+    int tblColorSaved = 0;      // tbl_color after Y of the front side
+    int colourAdjustFlag = 0;   // set after Y with colour adjust, cleared by the start of printing
+    bool colourTableReset = false;  // reset tbl_color at the next side
+    int drift = 0;              // drift flag of the panel print command
+    int printControl = 0;       // KD_PrintControlBit
+    int printTypeOption = 0;    // option of the last print-type command (bit 0x10: no thinned mono lead)
+    int printWidth = 0;         // m_PrintWidth: print lines of the current panel
+    int logoNumber = 0;         // pending logo store (number and four-character name)
+    std::string logoName;
+
+    // Delivery.
+    int spooling = 0;           // m_Spooling: nonzero appends buffers to the spool file
+    std::shared_ptr<plat::AppendFile> spoolFile;
+    long long spoolCount = 0;   // bytes written to the spool file
+};
+
 class CKDPrintBuffers {
 public:
     CxImage ColorBuffer;    // Y, M, C ink in bytes 0, 1, 2
@@ -109,25 +142,16 @@ public:
     int m_PrintAreaItem25 = 11;
 
     // Print commands: what the print-job exports set and the print sequences read.
-    int m_PrintWidth = 1013;
-    int m_PrintTypeOption = 0;   // third value of the print type (N_SetPrintType)
     int m_PrintJobNumber = -1;   // job number of the print in progress (-1: none yet)
-    int m_BlackMode2 = 0;        // Image_PrintEx black mode 2
     // Panel state as the last panel transfer left it before clearing the canvases: the
     // print sequence prints what was sent and skips what was white.
     uint16_t m_SentValidPanel = 0;
     uint16_t m_SentWhitePanel = 0;
-    // Print data state (start of printing and the data makers).
-    int m_RewriteOpt = 0;
-    int m_DataType = 0;
-    int m_PrintControl = 0;      // 0x20: PC printing (data is returned, not sent)
-    int m_TblColor = 0;          // tbl_color
-    int m_Drift = 0;
-    bool m_ResetColorTable = false;
 
     KD_ToneSettings m_Tone;
     KD_ColorAdjust m_ColorAdjust;
     KD_BlackEdgeSettings m_BlackEdge;
+    KD_PrintDataState m_Data;
 
     // Folder of the debug images; empty = the data folder's Temp/.
     std::string m_ImageLogFolder;

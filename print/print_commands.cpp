@@ -5,12 +5,13 @@
 
 #include "api/control_common.h"
 #include "core/controller.h"
+#include "core/heat_on_open.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "print/canvas.h"
-#include "print/print_data_link.h"
+#include "print/print_data.h"
 #include "print/print_job.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr int kCardPosition = 3;     // !CFS / "CF"
 constexpr int kCardEject = 7;        // !REH / "MO"
 constexpr int kCardEjectTurned = 10; // "!TE"
 constexpr int kCardTurn = 11;        // !RTC / "!T"
-constexpr int kOntimeRatio = 77;     // "+SMP a b c d"
 constexpr int kSetPrintType = 156;   // $SPT / "+RIB n"
 constexpr int kClearColour = 157;    // $CCB / "$F"
 constexpr int kClearPanel = 158;     // $CCB / "$FP n"
@@ -47,31 +47,9 @@ CKDPrintBuffers& Buffers(CKDCtrl& ctrl) { return ctrl.m_PrintBuffers; }
 
 int RibbonType() { return kdapi::KD_ControlState().ribbonType; }
 
-bool IsMonoRibbon(int ribbon) {
-    return ribbon == 4 || ribbon == 6 || ribbon == 8 || ribbon == 11 || ribbon == 12 || ribbon == 14 || ribbon == 15;
-}
-
-// Older set, firmware above 136: the on-time ratio of the panel about to be printed.
-int SendAutomaticRatio(CKDCtrl& ctrl, int panelBit) {
-    if (ctrl.m_NewKDCL || ctrl.m_bFwVersion <= 136) return ERR_KD_OK;
-    int ratio[4] = {40, 30, 30, 100};
-    if (!IsMonoRibbon(RibbonType())) {
-        if (panelBit == KD_PANEL_K) {
-            ratio[0] = 38;
-            ratio[1] = 32;
-        } else if (panelBit == KD_PANEL_MONO) {
-            ratio[0] = 30;
-            ratio[1] = 35;
-            ratio[2] = 35;
-        }
-    }
-    KD_Log2("Set Ontime Ratio - mono(%d, %d, %d), color(%d)", ratio[0], ratio[1], ratio[2], ratio[3]);
-    return ctrl.KD_Exchange(kOntimeRatio, 0, kBufferCommandUs, 0, ratio[0], ratio[1], ratio[2], ratio[3]);
-}
-
 // One older-set panel print ("IS n", "IV n", "I n", "IE n") after its on-time ratio.
 int PrintPanelOlder(CKDCtrl& ctrl, int commandId, int panelBit, int number) {
-    int status = SendAutomaticRatio(ctrl, panelBit);
+    int status = heat::KD_SetAutoOnTimeRatio(KD_HeatContext(ctrl), RibbonType(), panelBit, KD_HeatExchange(ctrl));
     if (Continues(status)) status = ctrl.KD_Exchange(commandId, 0, kPrintPanelOlderUs, 0, number);
     if (Continues(status))
         KD_Log2("KD_Image_Print - KD_PortWriteRead : LastStatus = [%d]", status);
@@ -94,8 +72,8 @@ int TurnCard(CKDCtrl& ctrl) {
 // its number.
 int PrintSideNewer(CKDCtrl& ctrl, int sideCode) {
     CKDPrintBuffers& b = Buffers(ctrl);
-    KD_Log2("Drift %d, tbl_color %d", b.m_Drift, b.m_TblColor);
-    int status = ctrl.KD_Exchange(kPrintColour, 0, kPrintPanelUs, 0, sideCode, kPrintSideOption, b.m_Drift, b.m_TblColor);
+    KD_Log2("Drift %d, tbl_color %d", b.m_Data.drift, b.m_Data.tblColor);
+    int status = ctrl.KD_Exchange(kPrintColour, 0, kPrintPanelUs, 0, sideCode, kPrintSideOption, b.m_Data.drift, b.m_Data.tblColor);
     if (!Continues(status)) return status;
     int panels = 0;
     int job = 0;
@@ -111,7 +89,7 @@ int BeginSideNewer(CKDCtrl& ctrl, int nRibbon) {
     if (b.m_OffsetY < 0 && KD_GetParametersEx(ctrl, 27, &offset) == 0) b.m_OffsetY = offset;
     int status = KD_StartOfPrinting(ctrl, 0);
     if (!Continues(status)) return status;
-    return KDN_SetPrintType(ctrl, nRibbon, 1, b.m_PrintTypeOption);
+    return KDN_SetPrintType(ctrl, nRibbon, 1, b.m_Data.printTypeOption);
 }
 
 int SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
@@ -121,7 +99,7 @@ int SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
 }
 
 int Transfer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int panels) {
-    return KD_TransferOuputBuffer(ctrl, nRibbon, bBlackPanel, panels, KD_PrinterPanelHooks());
+    return KD_TransferOuputBuffer(ctrl, nRibbon, bBlackPanel, panels, KD_PrintDataHooks());
 }
 
 bool ColourAllWhite(const CKDPrintBuffers& b) {
@@ -257,8 +235,8 @@ int KD_PanelSkip(CKDCtrl& ctrl, int side) {
     for (int index = 0; index < 3 && Continues(status); ++index) {
         if (ctrl.m_NewKDCL) {
             const CKDPrintBuffers& b = Buffers(ctrl);
-            status = ctrl.KD_Exchange(kPrintColour, 0, kPrintPanelOlderUs, 0, sideCode + (1 << index), 0, b.m_Drift,
-                                      b.m_TblColor);
+            status = ctrl.KD_Exchange(kPrintColour, 0, kPrintPanelOlderUs, 0, sideCode + (1 << index), 0, b.m_Data.drift,
+                                      b.m_Data.tblColor);
         } else {
             status = PrintPanelOlder(ctrl, kPrintColour, 1 << index, sideCode + index);
         }
@@ -371,7 +349,8 @@ int KD_Image_PrintEx(CKDCtrl& ctrl, int nRibbonType, int nBlackMode) {
         if (nRibbonType == 3) ribbon = 128;
         else if (nRibbonType != 2 && nRibbonType != 128) ribbon = 0;
         black = nBlackMode > 0 ? 1 : 0;
-        b.m_BlackMode2 = nBlackMode == 2 ? 1 : 0;
+        if (nBlackMode == 2) b.m_Data.printControl |= KD_PRINT_CONTROL_BLACK_MODE2;
+        else b.m_Data.printControl &= ~KD_PRINT_CONTROL_BLACK_MODE2;
         break;
     }
     int status = KD_Image_Print(ctrl, ribbon, black);
@@ -425,13 +404,13 @@ int KDN_SetPrintType(CKDCtrl& ctrl, int ribbonType, int p2, int p3) {
     if (status != 0) return status;
     kdapi::ControlState& control = kdapi::KD_ControlState();
     control.ribbonType = ribbonType;
-    b.m_PrintTypeOption = p3;
+    b.m_Data.printTypeOption = p3;
     if (ribbonType == 128) {
         control.halfStart[0] = 0;
         control.halfLength[0] = 400;
     }
     b.m_PrintStart = 0;
-    b.m_PrintWidth = 1013;
+    b.m_Data.printWidth = 1013;
     return status;
 }
 

@@ -13,7 +13,7 @@
 #include "diag/log.h"
 #include "platform/files.h"
 #include "print/canvas.h"
-#include "print/print_data_link.h"
+#include "print/print_data.h"
 #include "print/print_job.h"
 #include "print/tone.h"
 #include "print/varnish.h"
@@ -213,14 +213,14 @@ ORVPW_API int Image_Transfer(int nRibbon, int nPanel, int side) {
                               if (KD_GetParametersEx(ctrl, 27, &offset) == 0) b.m_OffsetY = offset;
                               int status = KD_StartOfPrinting(ctrl, 0);
                               if (!KD_IsSuccessLike(status)) return status;
-                              status = KDN_SetPrintType(ctrl, ribbon, 1, b.m_PrintTypeOption);
+                              status = KDN_SetPrintType(ctrl, ribbon, 1, b.m_Data.printTypeOption);
                               if (!KD_IsSuccessLike(status)) return status;
                           } else {
                               const int status = ctrl.KD_Exchange(156, 0, kBufferCommandUs, 0, ribbon);
                               if (status != 0) return status;
                           }
                           return KD_TransferOuputBuffer(ctrl, ribbon, 1, nPanel != 0 ? nPanel : 255,
-                                                        KD_PrinterPanelHooks());
+                                                        KD_PrintDataHooks());
                       });
 }
 
@@ -336,15 +336,15 @@ ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const 
                           CKDPrintBuffers& b = ctrl.m_PrintBuffers;
                           const int ribbon = kdapi::KD_ControlState().ribbonType;
                           b.m_PrintSide = SideOf(p1);
-                          b.m_DataType = p3;
+                          b.m_Data.dataType = p3;
                           b.m_PrintStart = p4;
-                          b.m_PrintWidth = p5;
+                          b.m_Data.printWidth = p5;
                           if (ribbon == 128) {
                               b.m_PrintStart = std::min(p4, kHalfPanelStartMax);
-                              b.m_PrintWidth = kHalfPanelWidth;
+                              b.m_Data.printWidth = kHalfPanelWidth;
                           }
                           if (pFile == nullptr || *pFile == '\0')
-                              return KD_TransferOuputBuffer(ctrl, ribbon, 1, PanelsOf(p1), KD_PrinterPanelHooks());
+                              return KD_TransferOuputBuffer(ctrl, ribbon, 1, PanelsOf(p1), KD_PrintDataHooks());
                           if (ctrl.m_NewKDCL && (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2) || p3 < 0 ||
                                                  p3 > 0xFFFF || p4 < 0 || p4 > 0xFFFF || p5 < 0 || p5 > 0xFFFF))
                               return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
@@ -355,19 +355,19 @@ ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const 
 ORVPW_API int N_PrintPanel(int p1, int p2) {
     return PrintFrame("N_PrintPanel", KD_Format("p1 = [%Xh], p2 = [%d]", p1, p2), [=](CKDCtrl& ctrl) {
         CKDPrintBuffers& b = ctrl.m_PrintBuffers;
-        b.m_ResetColorTable = true;
-        KD_Log2("PCP tbl_color(%d) drift mode(%d)", b.m_TblColor, b.m_Drift);
+        b.m_Data.colourTableReset = true;
+        KD_Log2("PCP tbl_color(%d) drift mode(%d)", b.m_Data.tblColor, b.m_Data.drift);
         if (!ctrl.m_NewKDCL) {
             const int ribbon = kdapi::KD_ControlState().ribbonType;
             const int panels = PanelsOf(p1) & 0x7F;
-            int status = KD_TransferOuputBuffer(ctrl, ribbon, 1, panels, KD_PrinterPanelHooks());
+            int status = KD_TransferOuputBuffer(ctrl, ribbon, 1, panels, KD_PrintDataHooks());
             if (!KD_IsSuccessLike(status)) return status;
             return KD_Print_PanelEx(ctrl, panels, ribbon, SideOf(p1), p2 == 1 ? 32 : p2);
         }
         if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         int timeoutUs = (p1 & 0x7F) == 0 ? kPrintPanelAllUs : kPrintPanelUs;
         if (p2 == 64) timeoutUs += kPanelsExtraUs;
-        return ctrl.KD_Exchange(kPrintPanels, 0, timeoutUs, 0, p1, p2, b.m_Drift, b.m_TblColor);
+        return ctrl.KD_Exchange(kPrintPanels, 0, timeoutUs, 0, p1, p2, b.m_Data.drift, b.m_Data.tblColor);
     });
 }
 

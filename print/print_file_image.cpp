@@ -89,7 +89,7 @@ int PrintFileImage(CKDCtrl& ctrl, const char* fileName, char nDir, char nRibbon,
                    int nGrayLevel) {
     CKDPrintBuffers& b = ctrl.m_PrintBuffers;
     if (fileName == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-    if (b.m_RewriteOpt == 2 || b.m_RewriteOpt == 3) {
+    if (b.m_Data.rewriteOption == 2 || b.m_Data.rewriteOption == 3) {
         KD_Log2("nRibbon = [%c] -> m", nRibbon);
         nRibbon = 'm';
     }

@@ -5,6 +5,7 @@
 #include "core/lum_alias.h"
 #include "diag/log.h"
 #include "print/image/cx_image.h"
+#include "print/print_data.h"
 #include "print/tone.h"
 
 namespace {
@@ -16,11 +17,6 @@ int MakePrintImageOperation(CKDCtrl& ctrl, unsigned char* data, int width, int h
     if (data == nullptr || width <= 0 || height <= 0 || width > kMaxPlaneSide || height > kMaxPlaneSide)
         return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     if (colorIndex == -1) colorIndex = 3;
-    if (colorIndex & 0xF0) {
-        // Print data for a PC-side plane is made by the data makers, which this build lacks.
-        KD_Log2("MakePrintImageEx - no data maker for colour index %Xh", colorIndex);
-        return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
-    }
     if (colorIndex != 3) KD_LineCompensation(data, width, height, ctrl.m_PrintBuffers.m_ColorAdjust);
     return ctrl.SetStatus(ERR_KD_OK);
 }
@@ -92,6 +88,21 @@ extern "C" ORVPW_API int SetColorAdjustEx(int nType, int nA, int nB, int nC, int
 }
 
 extern "C" ORVPW_API int MakePrintImageEx(unsigned char* pData, int nImgWid, int nImgHgt, int nColorIndex) {
+    if (nColorIndex != -1 && (nColorIndex & 0xF0)) {
+        // Print data for the plane, sent to the printer: the result is the command count.
+        int commandCount = -1;
+        const int result = KD_FullFrame(
+            "MakePrintImageEx",
+            KD_Format("nImgWid = [%d], nImgHgt = [%d], nColorIndex = [%Xh]", nImgWid, nImgHgt, nColorIndex),
+            "KD_MakePrintDataPC", [&](CKDCtrl& ctrl) {
+                if (pData == nullptr || nImgWid <= 0 || nImgHgt <= 0 || nImgWid > kMaxPlaneSide ||
+                    nImgHgt > kMaxPlaneSide)
+                    return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                commandCount = KD_MakePrintDataPC(ctrl, pData, nImgWid, nImgHgt, nColorIndex);
+                return commandCount < 0 ? ctrl.LastStatus() : ctrl.SetStatus(ERR_KD_OK);
+            });
+        return result == 0 ? commandCount : -1;
+    }
     return KD_SettingFrame("MakePrintImageEx",
                            KD_Format("nImgWid = [%d], nImgHgt = [%d], nColorIndex = [%d]", nImgWid,
                                      nImgHgt, nColorIndex),

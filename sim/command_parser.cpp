@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "sim/print_codecs.h"
+
 namespace orvpw::sim {
 
 namespace {
@@ -15,14 +17,25 @@ constexpr size_t kMaxDecimalDigits = 11;
 
 }  // namespace
 
+// How the printer knows where an older command's data ends.
+enum class DataLength {
+    unknown,       // at a CR followed by ESC or by a quiet period
+    field,         // the "%d" number `length_field` of the text
+    history,       // "GU": Pint bytes, then a space, H1, a space and H2 when nIP > 0
+    logo,          // "DS": height rows of (width + 7) / 8 bytes
+    colour_items,  // "GS": height x width values of the colour code
+    mono_items,    // "vZ", "Z", "EZ": the bytes the "vG", "G" or "GE" head before them names
+};
+
 // An older command that carries raw data after its text. `fields` is what follows the
 // leading text before the data: "%d" a decimal number, "%c" exactly one byte, anything else
-// a literal byte. `length_field` is the 1-based number of the "%d" that gives the data length,
-// 0 when the text does not say.
+// a literal byte. `length_field` is the 1-based number of the "%d" that gives the data length
+// (DataLength::field).
 struct OlderDataCommand {
     std::string_view lead;
     std::string_view fields;
     int length_field;
+    DataLength rule = DataLength::unknown;
 };
 
 namespace {
@@ -34,10 +47,10 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"+LCD1 ", "%d %d ", 0},
     {"+LCDW ", "%c %c ", 0},
     {"+LCDw ", "%c %c ", 0},
-    {"&KW ", "%d %d ", 2},
-    {"&KWE ", "%d %d ", 2},
-    {"&KWEE ", "%d %d ", 2},
-    {"&KWee ", "%d %d ", 2},
+    {"&KW ", "%d %d ", 2, DataLength::field},
+    {"&KWE ", "%d %d ", 2, DataLength::field},
+    {"&KWEE ", "%d %d ", 2, DataLength::field},
+    {"&KWee ", "%d %d ", 2, DataLength::field},
     {"&B ", "%d ", 0},
     {"&IC ", "", 0},
     {"&SAM ", "", 0},
@@ -45,16 +58,16 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"&psam ", "", 0},
     {"&RF ", "", 0},
     {"&RF2 ", "", 0},
-    {"GS ", "%d %d %d %d %d %d ", 0},
-    {"GT ", "%d %d %d %d %d %d %d ", 0},
-    {"GH ", "%d %d %d %d %d %d %d ", 0},
-    {"GN ", "%d %d %d %d %d %d %d ", 7},
-    {"GU ", "%d %d %d %d ", 0},
-    {"vZ", "", 0},
-    {"EZ", "", 0},
-    {"Z", "", 0},
+    {"GS ", "%d %d %d %d %d %d ", 0, DataLength::colour_items},
+    {"GT ", "%d %d %d %d %d %d %d ", 7, DataLength::field},
+    {"GH ", "%d %d %d %d %d %d %d ", 7, DataLength::field},
+    {"GN ", "%d %d %d %d %d %d %d ", 7, DataLength::field},
+    {"GU ", "%d %d %d %d ", 0, DataLength::history},
+    {"vZ", "", 0, DataLength::mono_items},
+    {"EZ", "", 0, DataLength::mono_items},
+    {"Z", "", 0, DataLength::mono_items},
     {"BAR ", "", 0},
-    {"DS ", "%d %c%c%c%c %d %d ", 0},
+    {"DS ", "%d %c%c%c%c %d %d ", 0, DataLength::logo},
     {"%P ", "%c ", 0},
     {"%W ", "%c %d ", 0},
     {"m ", "%d", 0},
@@ -77,6 +90,8 @@ CommandParser::CommandParser(CommandForm form, size_t max_command_bytes)
     : form_(form), max_command_bytes_(max_command_bytes < 16 ? 16 : max_command_bytes) {}
 
 void CommandParser::Reset() {
+    walker_.reset();
+    pending_mono_bytes_.reset();
     state_ = State::idle;
     buffer_.clear();
     noise_.clear();
@@ -142,6 +157,7 @@ void CommandParser::StartCommand(std::vector<Command>& out) {
     data_start_ = 0;
     has_declared_length_ = false;
     declared_length_ = 0;
+    walker_.reset();
     state_ = form_ == CommandForm::newer ? State::newer_frame : State::older_text;
 }
 
@@ -199,7 +215,7 @@ void CommandParser::FeedByte(uint8_t byte, std::vector<Command>& out) {
     case State::older_data: {
         const bool previous_was_cr = buffer_.back() == kCr;
         const size_t previous_index = buffer_.size() - 1;
-        if (byte == kEsc && previous_was_cr && header_done_ && previous_index >= data_start_ &&
+        if (byte == kEsc && previous_was_cr && header_done_ && previous_index >= data_start_ && !walker_ &&
             (!has_declared_length_ || previous_index > data_start_ + declared_length_)) {
             // The host waits for an answer after each command, so CR ESC is a command boundary.
             FinishOlder(previous_index, out);
@@ -215,6 +231,18 @@ void CommandParser::FeedByte(uint8_t byte, std::vector<Command>& out) {
             }
         }
         const size_t index = buffer_.size() - 1;
+        if (walker_ && index >= data_start_) {
+            // Compressed data: its items end where the announced size is reached.
+            if (!walker_->Feed(byte)) {
+                walker_.reset();
+            } else if (walker_->Complete()) {
+                walker_.reset();
+                has_declared_length_ = true;
+                declared_length_ = index + 1 - data_start_;
+            }
+            if (buffer_.size() >= max_command_bytes_) EmitMalformed(out, "command data above the printer's limit");
+            return;
+        }
         if (byte == kCr && has_declared_length_ && index == data_start_ + declared_length_) {
             FinishOlder(index, out);
             return;
@@ -244,6 +272,9 @@ void CommandParser::ParseOlderDataHeader() {
     const std::string_view fields = data_command_->fields;
     int decimal_number = 0;
     size_t field = 0;
+    constexpr int kMaxNumbers = 8;
+    int64_t numbers[kMaxNumbers] = {};
+    bool numbers_valid = true;
     while (field < fields.size()) {
         if (position >= buffer_.size()) return;  // need more bytes
         if (fields[field] == '%' && field + 1 < fields.size() && fields[field + 1] == 'd') {
@@ -257,11 +288,14 @@ void CommandParser::ParseOlderDataHeader() {
                 ++position;
             }
             if (position == buffer_.size() && position - digits_start < kMaxDecimalDigits) return;
-            if (decimal_number == data_command_->length_field && buffer_[digits_start] != '-' &&
-                position > digits_start && value < max_command_bytes_) {
+            if (data_command_->rule == DataLength::field && decimal_number == data_command_->length_field &&
+                buffer_[digits_start] != '-' && position > digits_start && value < max_command_bytes_) {
                 has_declared_length_ = true;
                 declared_length_ = static_cast<size_t>(value);
             }
+            const bool usable = buffer_[digits_start] != '-' && position > digits_start && value < max_command_bytes_;
+            if (decimal_number <= kMaxNumbers) numbers[decimal_number - 1] = static_cast<int64_t>(value);
+            numbers_valid = numbers_valid && usable;
             field += 2;
         } else if (fields[field] == '%' && field + 1 < fields.size() && fields[field + 1] == 'c') {
             ++position;
@@ -275,6 +309,77 @@ void CommandParser::ParseOlderDataHeader() {
     }
     header_done_ = true;
     data_start_ = position;
+    if (field < fields.size()) numbers_valid = false;  // the text left the template
+    ApplyLengthRule(numbers, numbers_valid && field >= fields.size());
+}
+
+void CommandParser::ApplyLengthRule(const int64_t* numbers, bool numbers_valid) {
+    const uint64_t limit = max_command_bytes_;
+    switch (data_command_->rule) {
+    case DataLength::unknown:
+    case DataLength::field:
+        return;
+    case DataLength::history: {
+        if (!numbers_valid) return;
+        // Colour panels keep one history byte a line, the others 81-byte bit lines.
+        const uint64_t index = static_cast<uint64_t>(numbers[0]) % 10;
+        const uint64_t pint = static_cast<uint64_t>(numbers[2]);
+        const uint64_t lines = static_cast<uint64_t>(numbers[3]);
+        const uint64_t history = index <= 2 ? lines : lines * 81;
+        const uint64_t length = pint + (lines > 0 ? 2 + 2 * history : 0);
+        if (length < limit) {
+            has_declared_length_ = true;
+            declared_length_ = static_cast<size_t>(length);
+        }
+        return;
+    }
+    case DataLength::logo: {
+        if (!numbers_valid) return;
+        const uint64_t length = static_cast<uint64_t>(numbers[2]) * ((static_cast<uint64_t>(numbers[1]) + 7) / 8);
+        if (length < limit) {
+            has_declared_length_ = true;
+            declared_length_ = static_cast<size_t>(length);
+        }
+        return;
+    }
+    case DataLength::colour_items: {
+        if (!numbers_valid) return;
+        const uint64_t values = static_cast<uint64_t>(numbers[4]) * static_cast<uint64_t>(numbers[5]);
+        if (values <= limit * 90) walker_.emplace(CodecDecoder::Kind::colour, static_cast<size_t>(values));
+        return;
+    }
+    case DataLength::mono_items:
+        if (pending_mono_bytes_) walker_.emplace(CodecDecoder::Kind::mono, *pending_mono_bytes_);
+        pending_mono_bytes_.reset();
+        return;
+    }
+}
+
+void CommandParser::NoteMonoHead(const std::string& text) {
+    // "vG 12 x y height width index" (and "G", "GE"): the compressed rows that follow hold
+    // height x (width + 7) / 8 bytes.
+    std::string_view rest;
+    if (text.rfind("vG ", 0) == 0 || text.rfind("GE ", 0) == 0) rest = std::string_view(text).substr(3);
+    else if (text.rfind("G ", 0) == 0) rest = std::string_view(text).substr(2);
+    else return;
+    uint64_t numbers[6] = {};
+    size_t count = 0;
+    size_t at = 0;
+    while (at < rest.size() && count < 6) {
+        if (!IsDigit(static_cast<uint8_t>(rest[at]))) return;
+        uint64_t value = 0;
+        size_t digits = 0;
+        while (at < rest.size() && IsDigit(static_cast<uint8_t>(rest[at])) && digits < kMaxDecimalDigits) {
+            value = value * 10 + static_cast<uint64_t>(rest[at] - '0');
+            ++at;
+            ++digits;
+        }
+        numbers[count++] = value;
+        if (at < rest.size() && rest[at] == ' ') ++at;
+    }
+    if (count < 5) return;
+    const uint64_t bytes = numbers[3] * ((numbers[4] + 7) / 8);
+    if (bytes < max_command_bytes_) pending_mono_bytes_ = static_cast<size_t>(bytes);
 }
 
 void CommandParser::FinishNewer(std::vector<Command>& out) {
@@ -298,6 +403,7 @@ void CommandParser::FinishOlder(size_t cr_index, std::vector<Command>& out) {
     command.params.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(text_end),
                           buffer_.begin() + static_cast<std::ptrdiff_t>(cr_index));
     buffer_.resize(cr_index + 1);
+    if (data_command_ == nullptr) NoteMonoHead(command.text);
     command.raw = std::move(buffer_);
     out.push_back(std::move(command));
     buffer_.clear();

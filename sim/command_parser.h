@@ -13,12 +13,19 @@
 //     memory "&KW..."), or
 //   - the next byte is ESC (the host sends one command and waits for its answer), or
 //   - it is the last byte received before a quiet period (the caller calls Flush()).
-// A printer cannot do better: the older form has no length field.
+// Print data ends where its head says: "GT", "GH" and "GN" give the byte count, "GU" and
+// "DS" give the sizes the count follows from, and compressed data ("GS" after its head,
+// "vZ", "Z", "EZ" after the "vG", "G", "GE" head before them) ends after the items that
+// make up the announced size. Other data commands have no length field; for them the rules
+// above are the best a printer can do.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/print_codecs.h"
 
 namespace orvpw::sim {
 
@@ -75,6 +82,8 @@ private:
     void FinishOlder(size_t cr_index, std::vector<Command>& out);
     void ClassifyOlderText();
     void ParseOlderDataHeader();
+    void ApplyLengthRule(const int64_t* numbers, bool numbers_valid);
+    void NoteMonoHead(const std::string& text);
 
     CommandForm form_;
     size_t max_command_bytes_;
@@ -89,6 +98,10 @@ private:
     size_t data_start_ = 0;        // index in buffer_ of the first data byte
     bool has_declared_length_ = false;
     size_t declared_length_ = 0;
+    // Compressed print data: the decoder tells where the items end.
+    std::optional<CodecDecoder> walker_;
+    // Bytes the last "vG", "G" or "GE" head announced for the compressed data after it.
+    std::optional<size_t> pending_mono_bytes_;
 };
 
 }  // namespace orvpw::sim

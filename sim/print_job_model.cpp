@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "sim/print_data_model.h"
 #include "sim/printer_state.h"
 
 namespace orvpw::sim {
@@ -52,14 +53,91 @@ uint8_t Param(const Command& command, size_t index) {
     return index < command.params.size() ? command.params[index] : 0;
 }
 
-// The printer's decoded print data of a panel as a card-oriented plane; false when the
-// printer holds no data for it.
+// Print-interval value of one print line (a card column of `rows` dots), as the host
+// rates it: from firmware 1.39, by the share and darkness of its inked dots; before, by
+// classes of dots above 10.
+int PrintIntervalValue(const uint8_t* column, size_t stride, int rows, bool from139) {
+    int on = 0;
+    int dense = 0;
+    int sum = 0;
+    for (int r = 0; r < rows; ++r) {
+        const int v = column[static_cast<size_t>(r) * stride];
+        if (from139 ? v != 0 : v > 10) {
+            ++on;
+            sum += v;
+        }
+        dense += v > 128;
+    }
+    if (!from139) {
+        if (on <= 100) return 0;
+        if (on <= 200) return 1;
+        if (on <= 300) return 2;
+        if (on <= 400) return 3;
+        return dense > 400 ? 5 : 4;
+    }
+    if (on <= 10) return 0;
+    const int a = (2560 - 10 * (sum / on)) / 256;
+    if (on <= 240) return 20 - a;
+    if (on <= 360) return 30 - a;
+    if (on <= 480) return 40 - a;
+    return 50 - a;
+}
+
+// The newer printers' line spacing. Dense print lines stretch the card as they print, so
+// the host leaves out one print line each time their running print-interval value passes
+// the limit (2500 from firmware 1.39, else 400), and the printer moves the card on by that
+// line's pitch. The printer does not learn which line was left out; this model rates each
+// line it receives as the host does and takes the gap to lie just before the line that
+// would pass the limit (neighbouring lines rate alike), filling it with that line. So the
+// card keeps the picture's length, as a printer's mechanics keep it.
+void RespacePrintLines(std::vector<uint8_t>& card, int firmware) {
+    const bool from139 = firmware >= 139;
+    const int limit = from139 ? 2500 : 400;
+    // From firmware 4.00 the print lines run backwards along the card.
+    const bool backwards = firmware >= 400;
+    std::vector<uint8_t> spaced(card.size(), 0);
+    auto column = [&](int printLine) { return backwards ? kCardColumns - 1 - printLine : printLine; };
+    auto copyColumn = [&](int from, int to) {
+        for (int r = 0; r < kCardRows; ++r)
+            spaced[static_cast<size_t>(r) * kCardColumns + to] = card[static_cast<size_t>(r) * kCardColumns + from];
+    };
+    int sum = 0;
+    int out = 0;
+    for (int in = 0; in < kCardColumns && out < kCardColumns; ++in) {
+        const int from = column(in);
+        const int value = PrintIntervalValue(card.data() + from, kCardColumns, kCardRows, from139);
+        if (sum + value > limit) {
+            copyColumn(from, column(out));
+            if (++out >= kCardColumns) break;
+            sum = value;
+        } else {
+            sum += value;
+        }
+        copyColumn(from, column(out++));
+    }
+    card.swap(spaced);
+}
+
+// The printer's decoded print data of a panel as a card-oriented plane (kCardWidth x
+// kCardHeight); false when the printer holds no data for it.
 bool TakePanelPlane(const PrinterState& state, int panelBit, int bufferSide, std::vector<uint8_t>& plane) {
-    (void)state;
-    (void)panelBit;
-    (void)bufferSide;
     plane.clear();
-    return false;
+    int panel = 0;
+    while (panel < kPanelCount && (1 << panel) != panelBit) ++panel;
+    if (panel >= kPanelCount) return false;
+    const DecodedPlane& decoded = state.print_data.planes[bufferSide & 1][panel];
+    if (!decoded.valid || decoded.card.size() != static_cast<size_t>(kCardColumns) * kCardRows) return false;
+    std::vector<uint8_t> card = decoded.card;
+    // Newer-set colour lines, and K lines other than bit slices, were spaced by the host.
+    const bool newer = decoded.command == "$TCB" || decoded.command == "$NCB";
+    if (newer && !decoded.one_bit && (panel <= kPanelC || (panel == kPanelK && decoded.data_type != 2)))
+        RespacePrintLines(card, FirmwareNumber(state, true));
+    // The decoded plane spans the head's 1024 print lines; the card is 1013 columns long.
+    plane.resize(static_cast<size_t>(kCardWidth) * kCardHeight);
+    for (int row = 0; row < kCardHeight; ++row)
+        std::copy_n(card.begin() + static_cast<std::ptrdiff_t>(row) * kCardColumns, kCardWidth,
+                    plane.begin() + static_cast<std::ptrdiff_t>(row) * kCardWidth);
+    return true;
 }
 
 // Starts a ribbon panel set on a side when none is in use there: one print of the ribbon.
@@ -252,8 +330,7 @@ Reply JobStartOfPrinting(PrinterState& state, const Command& command) {
     job.panels_in_job = 0;
     job.stuck = false;
     ++job.jobs_started;
-    if (job.ontime_answer >= 0) return Reply::WithData({static_cast<uint8_t>('0' + job.ontime_answer)});
-    return Reply::Done();
+    return PrintDataStart(state, command);
 }
 
 Reply JobSetPrintType(PrinterState& state, const Command& command) {
@@ -263,9 +340,9 @@ Reply JobSetPrintType(PrinterState& state, const Command& command) {
     return Reply::Done();
 }
 
-Reply JobClearBuffers(PrinterState& state, const Command&) {
+Reply JobClearBuffers(PrinterState& state, const Command& command) {
     ++state.print_job.buffer_clears;
-    return Reply::Done();
+    return PrintDataClear(state, command);
 }
 
 Reply JobPrintPanels(PrinterState& state, const Command& command) {
@@ -387,9 +464,15 @@ Reply OlderSaveMode(PrinterState& state, const Command& command) {
     return Reply::Done();
 }
 
-Reply OlderClearBuffers(PrinterState& state, const Command&) {
+Reply OlderClearBuffers(PrinterState& state, const Command& command) {
     ++state.print_job.buffer_clears;
-    return Reply::Done();
+    if (command.text.rfind("$F", 0) == 0 && command.text.rfind("$FP", 0) != 0) {
+        // "$F" ("$F 1" the back) clears the Y, M, C and K buffers together.
+        const int side = FirstArgument(command) == 1 ? 1 : 0;
+        for (int panel = kPanelY; panel <= kPanelK; ++panel) state.print_data.planes[side][panel] = DecodedPlane{};
+        return Reply::Done();
+    }
+    return PrintDataOlderClear(state, command);
 }
 
 Reply OlderOntimeRatio(PrinterState& state, const Command& command) {

@@ -6,8 +6,8 @@
 // sim/card_picture.h), which is written as PNG files when the card leaves the printer.
 //
 // Newer set (keys of the handler table):
-//   $SOP p1           start of printing: a new job opens (p1 = rewrite option); answers
-//                     with data only when ontime_answer is set
+//   $SOP p1           start of printing: a new job opens (p1 = rewrite option); the
+//                     print-data model answers it
 //   $SPT t p2 p2 p3   print type: ribbon type t (refused with 36 without a ribbon)
 //   $CCB bits p2      clear print buffers (bit 7 = back side)
 //   $PCP p1 p2 ...    print panels p1 (bit 7 = back; 0 and 128 mean every panel) on that
@@ -67,7 +67,6 @@ struct PrintJobState {
     // Knobs.
     uint32_t ms_per_panel = 0;         // realistic timing: how long one panel takes (0 = at once)
     PrintFault fault;                  // raised during a print
-    int ontime_answer = -1;            // $SOP answer data: this digit ('0' + n); -1 = no data
     std::string output_folder;         // where finished cards are written as PNG ("" = nowhere)
 
     // The job (newer set).

@@ -628,6 +628,7 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"$PCP", JobPrintPanels}, {"$EOP", JobEndOfPrint}, {"$PJS", JobStatus},
         {"$CPJ", JobCancel}, {"$RPE", JobReprint}, {"$PDS", JobPrintDataStatus},
         {"$POL", JobLaminate},
+        {"$TCB", PrintDataTransfer}, {"$NCB", PrintDataTransfer}, {"$CDT", PrintDataHistory},
     };
     return handlers;
 }
@@ -680,6 +681,9 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"IE", OlderPanelPrint}, {"IPS", OlderPanelSkip}, {"$FO", OlderSaveMode},
         {"$F", OlderClearBuffers}, {"$FP", OlderClearBuffers}, {"vF", OlderClearBuffers},
         {"F", OlderClearBuffers}, {"FE", OlderClearBuffers}, {"+SMP", OlderOntimeRatio},
+        {"GN", PrintDataOlder}, {"GU", PrintDataOlder}, {"GT", PrintDataOlder}, {"GH", PrintDataOlder},
+        {"GS", PrintDataOlder}, {"vG", PrintDataOlder}, {"G", PrintDataOlder},  {"GE", PrintDataOlder},
+        {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder}, {"DS", PrintDataOlder},
     };
     return handlers;
 }
@@ -714,6 +718,7 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
+    NotePrintCommand(state, command);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

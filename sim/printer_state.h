@@ -10,6 +10,7 @@
 
 #include "sim/command_parser.h"
 #include "sim/print_job_model.h"
+#include "sim/print_data_model.h"
 
 namespace orvpw::sim {
 
@@ -110,6 +111,7 @@ struct PrinterState {
 
     // Print jobs, the card's picture and the print fault knobs.
     PrintJobState print_job;
+    PrintDataState print_data;        // decoded print data (sim/print_data_model.h)
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
@@ -127,6 +129,7 @@ struct Reply {
     bool restart = false;      // after answering, drop the connection and refuse new ones
     uint32_t delay_ms = 0;     // the printer works this long before it answers
     bool drop = false;         // the printer drops the connection instead of answering
+    std::string echo;          // newer form: the mnemonic the answer echoes, when not the command's
 
     static Reply Done() { return Reply{}; }
     static Reply WithData(std::vector<uint8_t> data);

@@ -302,7 +302,7 @@ TEST_F(ControlTest, FileImageRotationAndGrayLevel) {
 
 TEST_F(ControlTest, MonoRewriteTurnsEveryLetterMono) {
     Connect(Newer, 407, FreshPrintState);
-    KDCtrl().m_PrintBuffers.m_RewriteOpt = 2;
+    KDCtrl().m_PrintBuffers.m_Data.rewriteOption = 2;
     ASSERT_EQ(Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), 0);
     EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, KD_PANEL_MONO);
     EXPECT_NE(Log().find("nRibbon = [c] -> m"), std::string::npos);
