@@ -109,7 +109,7 @@ TEST_F(ControlTest, JobStepTable) {
     int a = -1;
     int b = -1;
     int record[ORVPW_PRINT_JOB_STATUS_COUNT];
-    const unsigned char history[3] = {1, 2, 3};
+    const unsigned char history[5] = {1, 2, 3, 0, 9};  // one line (H1, H2, H3), then tbl_color
     const std::vector<Case> cases = {
         {"print type", Newer, 407, [] { return N_SetPrintType(2, 0x0102, 3); }, {"$SPT 02 01 02 03"}, 0,
          [this] {
@@ -159,8 +159,8 @@ TEST_F(ControlTest, JobStepTable) {
          [&] { EXPECT_EQ(a, 0x11); }, {}, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("PDS").Data({0x11})); }},
         {"laminator", Newer, 407, [] { return N_PrintLaminator(1); }, {"$POL 01"}, 20},
         {"laminator", Older, 215, [] { return N_PrintLaminator(1); }, {}, 20},
-        {"calibration data", Newer, 407, [&] { return N_CalibrateDataTransfer(0x81, 3, history); },
-         {"$CDT 81 01 02 03"}, 0},
+        {"calibration data", Newer, 407, [&] { return N_CalibrateDataTransfer(0x81, 5, history); },
+         {"$CDT 81 01 02 03 00 09"}, 0},
         {"calibration without data", Newer, 407, [] { return N_CalibrateDataTransfer(1, 3, nullptr); }, {}, 21},
         {"clear", Newer, 407, [] { return N_ClearImageBuffer(0x8F, 0); }, {"$CCB 8F 00"}, 0},
         {"clear", Older, 215, [] { return N_ClearImageBuffer(0x90, 0); }, {"vF 1"}, 0},
@@ -353,6 +353,69 @@ TEST_F(ControlTest, VarnishImageGoesToTheOverlay) {
     CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
     EXPECT_EQ(b.m_ImgRgbFlag & KD_PANEL_ALL, KD_PANEL_O);
     EXPECT_EQ(b.m_ErrorDiffusion, 1);
+}
+
+}  // namespace
+}  // namespace controltest
+
+namespace controltest {
+namespace {
+
+// Faults raised while the printer prints: the print fails with the printer's status, no
+// job is left running, and once the fault is cleared the next print works. A connection
+// dropped in the middle of a print is opened again and the command sent again: the print
+// goes through.
+TEST_F(ControlTest, FaultsDuringPrinting) {
+    using Kind = orvpw::sim::PrintFault::Kind;
+    struct Row {
+        std::string name;
+        Generation generation;
+        Kind kind;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"jam", Newer, Kind::card_jam, 12},          {"jam", Older, Kind::card_jam, 12},
+        {"ribbon out", Newer, Kind::ribbon_out, 36}, {"ribbon out", Older, Kind::ribbon_out, 36},
+        {"cover open", Newer, Kind::cover_open, 10}, {"cover open", Older, Kind::cover_open, 10},
+        {"job error", Newer, Kind::job_error, 9},    {"stays printing", Newer, Kind::stuck, 4},
+        {"connection dropped", Newer, Kind::drop_connection, 0},
+        {"connection dropped", Older, Kind::drop_connection, 0},
+    };
+    auto printSide = [&] {
+        if (Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0) != 0) return -2;
+        return Image_PrintEx(0, 1);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + (row.generation == Newer ? " [newer]" : " [older]"));
+        Connect(row.generation, row.generation == Newer ? 407 : 215, [&](PrinterState& s) {
+            FreshPrintState(s);
+            s.print_job.fault.kind = row.kind;
+            s.print_job.fault.at_panel = 2;
+        });
+        KDCtrl().m_Waits.printJobPollMs = 10;
+        KDCtrl().m_Waits.printJobLimitMs = 300;
+        EXPECT_EQ(printSide(), row.status == 0 ? 0 : -1) << Log();
+        EXPECT_EQ(Status(), row.status);
+        if (row.kind == Kind::drop_connection) {
+            EXPECT_GE(sim_->Connections(), 2u);
+        }
+        const PrinterState failed = State();
+        EXPECT_NE(failed.print_job.state, 1) << "a job is still running";
+        if (row.generation == Newer && row.status != 0) {
+            EXPECT_EQ(Sent().back(), "$CPJ 01");
+        }
+        // Mend what failed, then print again.
+        sim_->UpdateState([](PrinterState& s) {
+            s.cover_open = false;
+            s.ribbon_loaded = true;
+            s.ribbon_remaining = 100;
+        });
+        DeviceErrorClear();
+        KDCtrl().SetStatus(0);
+        EXPECT_EQ(printSide(), 0) << Log();
+        EXPECT_EQ(State().print_job.state, 0);
+        Disconnect();
+    }
 }
 
 }  // namespace
