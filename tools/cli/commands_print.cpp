@@ -169,6 +169,7 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     std::string outFolder;
     if (context.simPrinter) {
         outFolder = std::filesystem::absolute(args.Get("--out", ".")).lexically_normal().string();
+        if (outFolder.size() > 1 && outFolder.back() == '/') outFolder.pop_back();
         std::error_code made;
         std::filesystem::create_directories(outFolder, made);
         context.simPrinter->UpdateState([&](orvpw::sim::PrinterState& s) { s.print_job.output_folder = outFolder; });
