@@ -460,6 +460,30 @@ ORVPW_API int Image_VarnishSend(int xPos, int yPos, const char* varnishimage, in
    at (left / 30, top / 30) of pBlack. Any other nType: 21. */
 ORVPW_API int Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhite);
 
+/* Print data of a varnish area for the caller (nothing is sent): nType 1 the whole card,
+   3 and 4 the rectangles pBlack / pWhite, 5 the image file pFilename (dark = varnish), 6 and
+   7 all but the chip, 8 all but the stripe band; given rectangles replace the type's (4 ints:
+   left, top, right, bottom; outside the card: 21). nRibbon and nOption as ImageFile_Convert.
+   Returns the number of commands written to pOutData (*pnOutSize bytes in, bytes used out),
+   or 0 with *pnOutSize 0 (status: 21 for another type, 71 for an unreadable file, 70 when
+   the data does not fit). */
+ORVPW_API int ImageFile_Varnish(int nType, const int* pBlack, const int* pWhite, const char* pFilename, int nRibbon,
+                                int nOption, unsigned char* pOutData, int* pnOutSize);
+/* Print data of the caller's 8-bit plane (nMaxHeight lines of nMaxWidth bytes) for the
+   print rectangle (x, y, nPrintWidth, nPrintHeight), written to pOutData instead of being
+   sent: nRibbon is the ribbon type + colour index x 256, nOption the data maker's option
+   word. *pnOutSize: the buffer's size in, the bytes used out (0 when nothing was made: -1,
+   status 70 when it does not fit, 21 for a missing pointer). The plane is not changed. */
+ORVPW_API int ImageFile_Convert(int nRibbon, int nOption, int x, int y, int nPrintWidth, int nPrintHeight,
+                                int nMaxWidth, int nMaxHeight, const unsigned char* pPlane, unsigned char* pOutData,
+                                int* pnOutSize);
+/* A card job for a separate card spooler program: the job file "orvsp<ID><sex>.tmp" (0600)
+   is written into the data folder's Temp/ with the tracks, the patient's number, name and
+   birth date; that program is not part of this system, so makeCard then fails with status
+   98 ("Function Not Support"). */
+ORVPW_API int makeCard(const char* pPrnName, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                       const char* pPatID, const char* pName, const char* pBirth, const char* pSex);
+
 /* Newer printers' print job, step by step (older printers: the steps with no meaning there
    log "Not Support" and succeed, N_PrintLaminator fails with 20). Panel bits p1: 01h Y,
    02h M, 04h C, 08h K, 10h O, 20h mono, 40h mono extended, bit 80h the back side. */

@@ -291,6 +291,49 @@ ORVPW_API int Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhit
 }
 ORVPW_LUM_ALIAS(Image_VarnishSendEx);
 
+ORVPW_API int ImageFile_Varnish(int nType, const int* pBlack, const int* pWhite, const char* pFilename, int nRibbon,
+                                int nOption, unsigned char* pOutData, int* pnOutSize) {
+    auto rect = [](const int* r) {
+        return r ? KD_Format("%d,%d,%d,%d", r[0], r[1], r[2], r[3]) : std::string("-,-,-,-");
+    };
+    int count = 0;
+    KD_FullFrame("ImageFile_Varnish",
+                 KD_Format("nType = [%d], pBlack = [%s], pWhite = [%s]", nType, rect(pBlack).c_str(),
+                           rect(pWhite).c_str()),
+                 "KD_ConvertPrinterBuffer", [&](CKDCtrl& ctrl) {
+                     ImageJob job(ctrl);
+                     KD_Log1("    pFilename = [%s]", pFilename ? pFilename : "(null)");
+                     KD_Log1("   nRibbon = [%Xh], nOption = [%Xh], po, -, -, pnOutSize = [%d]", nRibbon, nOption,
+                             pnOutSize ? *pnOutSize : 0);
+                     count = KD_ConvertVarnishBuffer(ctrl, nType, pBlack, pWhite, pFilename, nRibbon, nOption, pOutData,
+                                                     pnOutSize);
+                     return count > 0 ? ctrl.SetStatus(ERR_KD_OK) : (ctrl.LastStatus() ? ctrl.LastStatus() : ERR_KD_BUFFER);
+                 });
+    return count;
+}
+
+// ---- Print data for the caller ----
+
+ORVPW_API int ImageFile_Convert(int nRibbon, int nOption, int x, int y, int nPrintWidth, int nPrintHeight,
+                                int nMaxWidth, int nMaxHeight, const unsigned char* pPlane, unsigned char* pOutData,
+                                int* pnOutSize) {
+    return PrintFrame("ImageFile_Convert",
+                      KD_Format("nRibbon = [%Xh], nOption = [%Xh], (%d, %d), print (%d, %d), max (%d, %d)", nRibbon,
+                                nOption, x, y, nPrintWidth, nPrintHeight, nMaxWidth, nMaxHeight),
+                      [=](CKDCtrl& ctrl) {
+                          if (pnOutSize == nullptr || pOutData == nullptr || pPlane == nullptr) {
+                              if (pnOutSize) *pnOutSize = 0;
+                              return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                          }
+                          const int count = KD_ConvertPrinterBufferPC(ctrl, pOutData, pnOutSize, nRibbon, nOption, x, y,
+                                                                      nPrintWidth, nPrintHeight, nMaxWidth, nMaxHeight,
+                                                                      pPlane);
+                          if (count > 0) return ctrl.SetStatus(ERR_KD_OK);
+                          return ctrl.LastStatus() != 0 ? ctrl.LastStatus() : ctrl.SetStatus(ERR_KD_BUFFER);
+                      },
+                      "KD_ConvertPrinterBuffer");
+}
+
 // ---- Newer printers' print-job steps ----
 
 ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {

@@ -7,6 +7,10 @@
 #include "print/canvas.h"
 #include "print/print_job.h"
 #include "print/varnish.h"
+#include "platform/files.h"
+#include "platform/module.h"
+
+#include <filesystem>
 
 namespace controltest {
 namespace {
@@ -416,6 +420,100 @@ TEST_F(ControlTest, FaultsDuringPrinting) {
         EXPECT_EQ(State().print_job.state, 0);
         Disconnect();
     }
+}
+
+}  // namespace
+}  // namespace controltest
+
+namespace controltest {
+namespace {
+
+// True when a print-data command reached the printer (configuration reads may).
+bool SentPrintData(const std::vector<std::string>& sent) {
+    return std::any_of(sent.begin(), sent.end(), [](const std::string& c) {
+        return c.rfind("$TCB", 0) == 0 || c.rfind("$NCB", 0) == 0 || c.rfind("$CDT", 0) == 0;
+    });
+}
+
+// Print data made for the caller: returned, not sent, and the PC-printing flag is put back,
+// so a later print sends its data again.
+TEST_F(ControlTest, ConvertForTheCallerSendsNothingAndRestoresTheFlag) {
+    Connect(Newer, 407, FreshPrintState);
+    std::vector<uint8_t> plane(643 * 1024, 0);
+    for (int line = 100; line < 700; ++line) std::fill_n(plane.begin() + line * 643 + 50, 500, 200);
+    std::vector<uint8_t> out(4 << 20);
+    int size = static_cast<int>(out.size());
+    ASSERT_EQ(ImageFile_Convert(0, 0x10060, 0, 0, 643, 1024, 643, 1024, plane.data(), out.data(), &size), 0) << Log();
+    EXPECT_GT(size, 1000);
+    EXPECT_FALSE(SentPrintData(Sent()));
+    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_Data.printControl & 0x20, 0);
+    EXPECT_EQ(plane[300 * 643 + 100], 200);  // the caller's plane as it was
+
+    int small = 100;
+    EXPECT_EQ(ImageFile_Convert(0, 0x10060, 0, 0, 643, 1024, 643, 1024, plane.data(), out.data(), &small), -1);
+    EXPECT_EQ(small, 0);
+    EXPECT_EQ(Status(), 70);
+    EXPECT_EQ(ImageFile_Convert(0, 0x10060, 0, 0, 643, 1024, 643, 1024, nullptr, out.data(), &size), -1);
+    EXPECT_EQ(Status(), 21);
+
+    // A print after it sends its panel data.
+    ASSERT_EQ(Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), 0);
+    ASSERT_EQ(Image_PrintEx(0, 1), 0) << Log();
+    const std::vector<std::string> sent = Sent();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("$NCB", 0) == 0; }));
+}
+
+TEST_F(ControlTest, VarnishPrintDataForTheCaller) {
+    Connect(Newer, 407, FreshPrintState);
+    std::vector<uint8_t> out(4 << 20);
+    struct Row {
+        std::string name;
+        int type;
+        std::vector<int> black;
+        const char* file;
+        bool made;
+        int status;
+    };
+    const std::string image = Fixture("picture24.bmp");
+    const std::vector<Row> rows = {
+        {"whole card", 1, {}, nullptr, true, 0},
+        {"rectangles", 3, {10, 10, 500, 300}, nullptr, true, 0},
+        {"image", 5, {}, image.c_str(), true, 0},
+        {"all but the chip", 6, {}, nullptr, true, 0},
+        {"all but the stripe", 8, {}, nullptr, true, 0},
+        {"unknown type", 9, {}, nullptr, false, 21},
+        {"rectangle past the edge", 3, {0, 0, 1014, 643}, nullptr, false, 21},
+        {"missing image", 5, {}, "/nonexistent/varnish.png", false, 71},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int size = static_cast<int>(out.size());
+        const int count = ImageFile_Varnish(row.type, row.black.empty() ? nullptr : row.black.data(), nullptr,
+                                            row.file, 0x10, 0x10060, out.data(), &size);
+        EXPECT_EQ(count > 0, row.made);
+        EXPECT_EQ(size > 0, row.made);
+        if (!row.made) {
+            EXPECT_EQ(Status(), row.status);
+        }
+        EXPECT_EQ(KDCtrl().m_PrintBuffers.m_Data.printControl & 0x20, 0);
+    }
+    EXPECT_FALSE(SentPrintData(Sent()));
+    EXPECT_NE(Log().find("KD_ConvertVarnishBuffer - nType(9) NOT support"), std::string::npos);
+}
+
+TEST_F(ControlTest, MakeCardWritesTheJobAndReportsTheMissingSpooler) {
+    Connect(Newer, 407, FreshPrintState);
+    EXPECT_EQ(makeCard("Card Printer", "%B1234^SAMPLE/ALEX^2512?", "", "", "P-42/../x", "Alex Sample", "1977-05-04", "M"),
+              -1);
+    EXPECT_EQ(Status(), 98);
+    const std::string path = plat::JoinPath(plat::TempFolder(), "orvspP-42xM.tmp");
+    const std::string job = testsupport::ReadFile(path);
+    EXPECT_EQ(job.rfind("\033SOJ=1,Card Printer - Alex Sample\r", 0), 0u);
+    EXPECT_NE(job.find("\033MAG=1,1,%B1234^SAMPLE/ALEX^2512?\r"), std::string::npos);
+    EXPECT_NE(job.find("\033EOJ=1,1\r"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(Sent().empty());
 }
 
 }  // namespace
