@@ -1,6 +1,7 @@
 #include "core/controller.h"
 
-#include "api/control_common.h"
+#include <cstring>
+
 #include "core/command_set.h"
 #include "core/format.h"
 #include "diag/log.h"
@@ -37,10 +38,10 @@ CKDCtrl::CKDCtrl() {
     m_PrintBuffers.m_bLogImage = settings.logImage;
     // Default colour profiles beside the library, then the configured ribbon maker (the
     // change does nothing while it equals the current one).
-    kdapi::ControlState& control = kdapi::KD_ControlState();
+    KD_PrintSettings& control = m_PrintSettings;
     control.monitorProfile = plat::JoinPath(plat::LibraryFolder(), "ORVMNTR01.ICC");
     control.printerProfile = plat::JoinPath(plat::LibraryFolder(), "ORVPRTR01.ICM");
-    kdapi::KD_ChangeRibbonMaker(*this, settings.ribbonMaker);
+    KD_ChangeRibbonMaker(*this, settings.ribbonMaker);
 }
 
 CKDCtrl::~CKDCtrl() {
@@ -81,6 +82,17 @@ int CKDDevice::CP_WriteDevice(const uint8_t* data, int length, int* written) {
     int headerLength = length < 5 ? length : 5;
     for (int i = 0; i < 5; ++i) m_LastCommandHeader[i] = 0;
     for (int i = 1; i < headerLength; ++i) m_LastCommandHeader[i - 1] = data[i];
+    // Later commands of a newer-form buffer sent for several answers.
+    m_BufferedCommands = 0;
+    if (m_NewKDCL && m_ExpectedAnswers > 1) {
+        int64_t at = 0;
+        while (at + 10 <= length && data[at] == 0x1B && m_BufferedCommands < kMaxBufferedCommands) {
+            const uint32_t count = (uint32_t{data[at + 5]} << 24) | (uint32_t{data[at + 6]} << 16) |
+                                   (uint32_t{data[at + 7]} << 8) | data[at + 8];
+            if (at > 0) std::memcpy(m_BufferedMnemonics[m_BufferedCommands++], data + at + 2, 3);
+            at += 10 + static_cast<int64_t>(count);
+        }
+    }
     KD_LogRawTx(data, static_cast<size_t>(length));
     int status;
     switch (m_PortType) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/command_base.h"
+#include "core/print_settings.h"
 #include "core/status_codes.h"
 #include "print/heat_table.h"
 #include "print/print_buffers.h"
@@ -56,6 +57,11 @@ public:
     uint16_t m_RspStatusWord = 0;
     uint32_t m_RspDataLength = 0;
     uint8_t m_LastCommandHeader[5] = {};
+    // Mnemonics of the further newer-form commands of a buffer written for several answers
+    // (a data transfer and its history): their answers echo them, not the first command.
+    static constexpr int kMaxBufferedCommands = 8;
+    char m_BufferedMnemonics[kMaxBufferedCommands][3] = {};
+    int m_BufferedCommands = 0;
     uint8_t m_RspHeader[11] = {};
     int m_RspCount = 0;
     uint8_t m_RspData[kResponseBufferSize] = {};
@@ -172,6 +178,7 @@ public:
     int m_ToneSetNumber = 0;          // section of the tone file in use
     heat::HeatTableState m_HeatTable;  // rows last installed
     CKDPrintBuffers m_PrintBuffers;    // the five print canvases and their state words
+    KD_PrintSettings m_PrintSettings;  // what the control exports set for the print path
     int m_ModelType = 0;
     int m_OemType = 0;
     std::string m_SerialNumber;

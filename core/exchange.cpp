@@ -254,6 +254,7 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
 
     int status = 0;
     bool complete = false;
+    uint16_t refusedWord = 0;
     for (;;) {
         // Read until bytes arrive, the read fails or the time-out passes.
         int received = 0;
@@ -300,11 +301,19 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
             }
             status = 0;
             complete = true;
+            // Of several answers to one buffer, a refusal counts even when a later answer is clean.
+            if (m_NewKDCL && parser.SawHeader() && parser.StatusWord() != 0 && refusedWord == 0)
+                refusedWord = parser.StatusWord();
             // A newer-form answer must echo the command it answers.
             if (m_NewKDCL && parser.SawHeader()) {
                 const uint8_t* echo = parser.Header() + 2;
                 const uint8_t* sent = m_LastCommandHeader + 1;
-                if (std::memcmp(echo, "XXX", 3) == 0 ||
+                bool echoesBufferedCommand = false;
+                for (int i = 0; i < m_BufferedCommands; ++i)
+                    echoesBufferedCommand = echoesBufferedCommand || std::memcmp(echo, m_BufferedMnemonics[i], 3) == 0;
+                if (echoesBufferedCommand) {
+                    // The answer of a later command of the same buffer.
+                } else if (std::memcmp(echo, "XXX", 3) == 0 ||
                     (echo[0] == 0xB2 && echo[1] == 0x18 && echo[2] == 0x00)) {
                     KD_Log2("Command Not Support - %c%c%c != %c%c%c", sent[0], sent[1], sent[2],
                             echo[0], echo[1], echo[2]);
@@ -341,7 +350,7 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
     m_ExpectedAnswers = 0;
     if (parser.SawHeader()) {
         std::memcpy(m_RspHeader, parser.Header(), sizeof m_RspHeader);
-        m_RspStatusWord = parser.StatusWord();
+        m_RspStatusWord = refusedWord != 0 ? refusedWord : parser.StatusWord();
         m_RspDataLength = parser.DataLength();
     }
     if (KD_PortCarriesStatusWord(m_PortType)) {

@@ -515,6 +515,85 @@ ORVPW_API int N_PrintJobStatus(int* pStatus);
 ORVPW_API int N_ReprintStartAferError(void);
 /* The printer's print data status byte into *pStatus. */
 ORVPW_API int N_PrintDataStatus(int* pStatus);
+/* ---- Panel display ---------------------------------------------------------------- */
+
+/* Panel texts are UTF-8 (bytes that are not well-formed UTF-8 are taken as EUC-KR); the
+   printer receives them as KS X 1001 Hangul in Johab, 16 bytes a line (a Hangul syllable
+   takes two), characters outside KS X 1001 as '?'. Line bitmaps: 16 rows of 16 bytes, top
+   row first, most significant bit leftmost, 1 = dark. Time-outs 3 s. */
+
+/* Writes to the display at once (low byte of byMode): 01h-04h text to line 1-4; 05h-09h
+   display mode 1-5; 10h mode 0; 21h-24h text in the second style; 31h, 32h mode 8, 9;
+   41h-44h the line bitmap in byData (nDataLen bytes, at most 256, the rest 0); 51h-54h text
+   drawn dark on light; 55h-58h drawn light on dark; 61h-64h wide text drawn centred;
+   65h, 66h and 67h, 68h wide text drawn inverted on line 1, 2 and 3, 4. Text modes take
+   nDataLen bytes (at most 32); the wide modes take byData as UTF-16 (char16_t) units,
+   nDataLen of them (at most 16). Drawn lines use DejaVu Sans at 10 points, 96 dpi. Other
+   modes: status 21; no font installed: 70. */
+ORVPW_API int LCD_DISPLAY(int byMode, char* byData, int nDataLen);
+/* Loads the printer's messages nFirstMid..nLastMid (0..255) from pFile, lines "MID=text"
+   (MID up to 3 digits, text up to 16 characters, CR LF). Newer command set only (else 20);
+   status 21 for bad MIDs, a file that cannot be read, is shorter than 16 bytes a message
+   or lacks a message of the range. */
+ORVPW_API int LCD_MessageTable(int nFirstMid, int nLastMid, char* pFile);
+/* Panel memory: iType 0, 11h or 12h (11h and 12h need firmware 1.16, else 20), nLCDLine
+   '0'..'3' for lines 1-4 ('4' = all four in the file forms), nDataFormat '0' text, '@'
+   text (second style), '1' line bitmap (pData: 256 bytes), 'A' empty line. Bad line, type
+   or format: 21. Older command set with iType 0: the line is shown at once instead ('A':
+   21). */
+ORVPW_API int UserLCDMemoryWrite(int iType, int nLCDLine, int nDataFormat, char* pData);
+/* As UserLCDMemoryWrite from a file: text formats one line per panel line ("0" or "@" then
+   up to 16 characters, CR and/or LF; lines of another format are skipped); '1' a 1-bit
+   Windows bitmap, 16 rows a line (a picture of 64 rows or more gives each line its band,
+   a shorter one is read from its top). A file that cannot be read, is empty or is too short
+   for the lines asked: 71; a bitmap of another depth: 71. */
+ORVPW_API int UserLCDMemoryWriteEx(int iType, int nLCDLine, int nDataFormat, char* pFilename);
+/* Reads a panel memory line (older command set: iType 11h or 12h, else 20) into pData:
+   the format byte, then the text (as UTF-8, terminated) or the 256-byte line bitmap; at
+   most ORVPW_LCD_LINE_READ_SIZE bytes. *pLen: the bytes written (terminator not counted). */
+ORVPW_API int UserLCDMemoryRead(int iType, int nLCDLine, char* pData, int* pLen);
+/* Reads one line ('0'..'3') or all four ('4') into pFilename, by the first line's format:
+   text: four lines of format character and 16 characters (UTF-8), CR LF, lines not read or
+   not text as 17 spaces; bitmap: a 1-bit 128 x 64 Windows bitmap (1086 bytes), lines not
+   read or not bitmaps white; empty: "LineN=No Data" per line read. Status 71 when the file
+   cannot be written. */
+ORVPW_API int UserLCDMemoryReadEx(int iType, int nLCDLine, char* pFilename);
+/* Backlight mode 0..255 (newer command set only, else 20). */
+ORVPW_API int SetLCDBacklightMode(int nMode);
+/* Backlight mode; a printer that reports FFh (never set) gives 0. */
+ORVPW_API int GetLCDBacklightMode(int* pMode);
+/* Sounds the buzzer (nCount % 256) times, nOnTime and nOffTime ms each (0..65535, else 21);
+   waits until it is done plus 2 s. Needs firmware above 1.07 (else 20). */
+ORVPW_API int Buzzer(int nCount, int nOnTime, int nOffTime);
+
+/* ---- User memory and logos ------------------------------------------------------------ */
+
+/* User memory areas by iType: 0 (128 bytes), 1 (512000), 11h (4096), 12h (65536); types
+   other than 0 need firmware 1.16 (else 20), other types give 21. A request must lie inside
+   the area (offset >= 0, length >= 1, offset + length <= size), else 21 with nothing sent. */
+
+/* Clears area 0 / the area of iType. */
+ORVPW_API int UserMemoryInit(void);
+ORVPW_API int UserMemoryInitEx(int iType);
+/* Reads nLength bytes of area 0 into pData (nLength bytes); a shorter answer gives 5. */
+ORVPW_API int UserMemoryRead(int nOffset, int nLength, unsigned char* pData);
+/* Reads nLength bytes of the area into pData (at most nLength bytes written; 30 s);
+   *pReadLen (may be NULL): the bytes received, also after a failure. */
+ORVPW_API int UserMemoryReadEx(int iType, int nOffset, int nLength, unsigned char* pData,
+                               int* pReadLen);
+/* Writes nLength bytes of pData to area 0 / the area of iType. */
+ORVPW_API int UserMemoryWrite(int nOffset, int nLength, const unsigned char* pData);
+ORVPW_API int UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsigned char* pData);
+/* Logos (older command set, firmware 1.14 and later; else 20). LogoGet: the printer's
+   answer about logo iNum into pData (at most ORVPW_LOGO_DATA_SIZE bytes), its length into
+   *pLen. */
+ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen);
+/* Prints logo iNum from the printer's memory at (xStart, yStart). */
+ORVPW_API int LogoLoad(int iNum, int xStart, int yStart);
+/* Stores the image file pFile (BMP, JPEG, PNG, TIFF, GIF; cut to 752 x 640, 1 bit) as logo
+   iNum named by the first 4 characters of pName (padded with spaces). Load failure: 71. */
+ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile);
+ORVPW_API int LogoDelete(int iNum);
 
 /* ---- Heat tables ------------------------------------------------------------------ */
 
@@ -569,6 +648,19 @@ ORVPW_API int LUM_Get_StatusEx(char* st0, char* st1);
 ORVPW_API int LUM_DeviceErrorClear(void);
 ORVPW_API int LUM_Set_LanguageID(int nLangID);
 ORVPW_API int LUM_Get_StatusMessage(int nStatus, int nType, char* pMessage);
+ORVPW_API int LUM_LCD_DISPLAY(int byMode, char* byData, int nDataLen);
+ORVPW_API int LUM_UserLCDMemoryWrite(int iType, int nLCDLine, int nDataFormat, char* pData);
+ORVPW_API int LUM_UserLCDMemoryWriteEx(int iType, int nLCDLine, int nDataFormat, char* pFilename);
+ORVPW_API int LUM_UserLCDMemoryRead(int iType, int nLCDLine, char* pData, int* pLen);
+ORVPW_API int LUM_UserLCDMemoryReadEx(int iType, int nLCDLine, char* pFilename);
+ORVPW_API int LUM_Buzzer(int nCount, int nOnTime, int nOffTime);
+ORVPW_API int LUM_UserMemoryInit(void);
+ORVPW_API int LUM_UserMemoryInitEx(int iType);
+ORVPW_API int LUM_UserMemoryRead(int nOffset, int nLength, unsigned char* pData);
+ORVPW_API int LUM_UserMemoryReadEx(int iType, int nOffset, int nLength, unsigned char* pData,
+                                   int* pReadLen);
+ORVPW_API int LUM_UserMemoryWrite(int nOffset, int nLength, const unsigned char* pData);
+ORVPW_API int LUM_UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsigned char* pData);
 ORVPW_API int LUM_Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                                const int* pDstRect, int iMode1, int iMode2, int iMode3);
 ORVPW_API int LUM_Image_Send(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level, int mode);
@@ -595,6 +687,8 @@ ORVPW_API int LUM_Image_VarnishSendEx(int nType, const int* pBlack, const int* p
 #define ORVPW_RF_TAG_SIZE 9           /* GetRfTag data */
 #define ORVPW_SYSTEM_INFO_SIZE 256    /* GetSystemInformation record */
 #define ORVPW_IP_ADDRESS_SIZE 4       /* N_SetIPAddress / N_GetIPAddress */
+#define ORVPW_LCD_LINE_READ_SIZE 257  /* UserLCDMemoryRead: format byte + 256-byte bitmap */
+#define ORVPW_LOGO_DATA_SIZE 8300     /* LogoGet: the largest answer of the printer */
 
 /* Ints of the N_PrintJobStatus record. */
 #define ORVPW_PRINT_JOB_STATUS_COUNT 8

@@ -67,7 +67,7 @@ bool ApplyColorSteps(CKDCtrl& ctrl, const CKDPrintBuffers& buffers, const CxImag
         }
     }
     if (buffers.m_ActiveCorrection & KD_COR_RGB_BALANCE) {
-        const kdapi::ControlState& state = kdapi::KD_ControlState();
+        const KD_PrintSettings& state = ctrl.m_PrintSettings;
         const int red = static_cast<int>(state.red);
         const int green = static_cast<int>(state.green);
         const int blue = static_cast<int>(state.blue);
@@ -275,7 +275,7 @@ PrintGeometry KD_GetPrintSize(CKDCtrl& ctrl, int ribbonType) {
     PrintGeometry g;
     switch (ribbonType) {
         case 128: {
-            const int halfStart = std::clamp(kdapi::KD_ControlState().halfStart[0], 0, 590);
+            const int halfStart = std::clamp(ctrl.m_PrintSettings.halfStart[0], 0, 590);
             g = {newSet ? halfStart : 0, newSet ? 0 : halfStart, 643, 400, 643, cardLength};
             break;
         }

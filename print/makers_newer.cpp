@@ -11,6 +11,7 @@
 #include "diag/log.h"
 #include "platform/profile_file.h"
 #include "print/canvas.h"
+#include "print/plane_simd.h"
 #include "print/print_data_internal.h"
 #include "print/print_delivery.h"
 #include "print/tone.h"
@@ -91,6 +92,10 @@ MonoPulse MonoPulseFor(const KD_MakerJob& job) {
     return pulse;
 }
 void MonoPulseBytes(const uint8_t* dots, int count, const MonoPulse& pulse, uint8_t* out) {
+    if (!pulse.thinLead) {
+        for (int i = 0; i < count; ++i) out[i] = dots[i] ? pulse.on : 0;
+        return;
+    }
     bool previousFull = false;
     for (int g = 0; g < count; g += 8) {
         const int n = std::min(8, count - g);
@@ -102,17 +107,32 @@ void MonoPulseBytes(const uint8_t* dots, int count, const MonoPulse& pulse, uint
     }
 }
 
-// out[c * rows + r] = in[r * inStride + c] for r < rows, c < cols (blocked for the caches).
-void TransposeInto(const uint8_t* in, int rows, int cols, size_t inStride, uint8_t* out) {
-    constexpr int kBlock = 32;
-    for (int r0 = 0; r0 < rows; r0 += kBlock)
-        for (int c0 = 0; c0 < cols; c0 += kBlock) {
-            const int r1 = std::min(rows, r0 + kBlock);
-            const int c1 = std::min(cols, c0 + kBlock);
-            for (int r = r0; r < r1; ++r) {
-                const uint8_t* src = in + static_cast<size_t>(r) * inStride;
-                for (int c = c0; c < c1; ++c) out[static_cast<size_t>(c) * rows + r] = src[c];
+// turned[s * w + p] = dot s of print line first + p (0 outside the plane's lines), for
+// s < rows: the window of print lines turned so that each row runs along the print lines.
+void TurnWindow(const std::vector<uint8_t>& plane, int lines, int dots, int first, int w, int rows,
+                std::vector<uint8_t>& turned) {
+    turned.resize(static_cast<size_t>(std::max(rows, 0)) * std::max(w, 0));
+    auto value = [&](int p, int s) -> uint8_t {
+        const int line = first + p;
+        return line >= 0 && line < lines ? plane[static_cast<size_t>(line) * dots + s] : uint8_t{0};
+    };
+    for (int p0 = 0; p0 < w; p0 += 16)
+        for (int s0 = 0; s0 < rows; s0 += 16) {
+            const int pn = std::min(16, w - p0);
+            const int sn = std::min(16, rows - s0);
+#if defined(__SSE2__)
+            if (pn == 16 && sn == 16 && s0 + 16 <= dots && first + p0 >= 0 && first + p0 + 16 <= lines) {
+                const uint8_t* starts[16];
+                for (int i = 0; i < 16; ++i) starts[i] = plane.data() + static_cast<size_t>(first + p0 + i) * dots;
+                uint8_t block[16][16];
+                TransposeRows16(starts, static_cast<size_t>(s0), block);
+                for (int j = 0; j < 16; ++j)
+                    std::memcpy(turned.data() + static_cast<size_t>(s0 + j) * w + p0, block[j], 16);
+                continue;
             }
+#endif
+            for (int j = 0; j < sn; ++j)
+                for (int i = 0; i < pn; ++i) turned[static_cast<size_t>(s0 + j) * w + p0 + i] = value(p0 + i, s0 + j);
         }
 }
 
@@ -353,25 +373,13 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
     if (dataType == 1) KD_Log2("Original Raw");
 
     // The window of print lines, turned so that each head line runs along the print lines.
-    const int rows = std::min(h, kHeadDots - std::min(headStart, kHeadDots));
-    std::vector<uint8_t> turned(static_cast<size_t>(std::max(rows, 0)) * std::max(w, 1), 0);
-    const int firstAvailable = std::clamp(x, 0, job.lines);
-    const int lastAvailable = std::clamp(x + w, 0, job.lines);
-    if (rows > 0 && lastAvailable > firstAvailable) {
-        const int offset = firstAvailable - x;  // window lines before the plane stay 0
-        std::vector<uint8_t> part(static_cast<size_t>(rows) * (lastAvailable - firstAvailable));
-        TransposeInto(job.plane->data() + static_cast<size_t>(firstAvailable) * job.dots,
-                      lastAvailable - firstAvailable, rows, static_cast<size_t>(job.dots), part.data());
-        const int span = lastAvailable - firstAvailable;
-        for (int s = 0; s < rows; ++s)
-            std::memcpy(turned.data() + static_cast<size_t>(s) * w + offset, part.data() + static_cast<size_t>(s) * span,
-                        static_cast<size_t>(span));
-    }
+    const int rows = std::min(h, kHeadDots - headStart);
+    thread_local std::vector<uint8_t> turned;
+    TurnWindow(*job.plane, job.lines, job.dots, x, w, rows, turned);
 
     std::unique_ptr<KD_MakerCapture> capture;
     if (KD_MakerCaptureWanted()) {
-        capture = std::make_unique<KD_MakerCapture>();
-        capture->maker = "Default";
+        capture = std::make_unique<KD_MakerCapture>(KD_StartMakerCapture(job, "Default"));
         capture->lines = w;
         capture->dots = h;
         capture->plane.assign(static_cast<size_t>(w) * h, 0);
@@ -394,9 +402,10 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
     for (int s = 0; s < rows; ++s)
         std::memset(out + static_cast<size_t>(headStart + s) * lineBytes + writtenBytes, 0,
                     static_cast<size_t>(lineBytes - writtenBytes));
+    // Pulse words as they go on the wire (big-endian), one 4-byte store a dot.
     const std::array<uint32_t, 256> words = oneBit ? std::array<uint32_t, 256>{} : PulseWordsFor(job);
-    std::array<uint8_t, 4 * 256> wordBytes{};
-    for (int v = 0; v < 256; ++v) PutBig32(wordBytes.data() + 4 * v, words[v]);
+    std::array<uint32_t, 256> wireWords{};
+    for (int v = 0; v < 256; ++v) PutBig32(reinterpret_cast<uint8_t*>(&wireWords[static_cast<size_t>(v)]), words[static_cast<size_t>(v)]);
     const MonoPulse pulse = oneBit ? MonoPulseFor(job) : MonoPulse{};
     std::vector<uint8_t> pulses(static_cast<size_t>(std::max(w, 1)));
     for (int s = 0; s < rows; ++s) {
@@ -406,7 +415,7 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
             if (dataType == 1) {
                 std::memcpy(line, values, static_cast<size_t>(w));
             } else {
-                for (int p = 0; p < w; ++p) std::memcpy(line + 4 * p, wordBytes.data() + 4 * values[p], 4);
+                for (int p = 0; p < w; ++p) std::memcpy(line + 4 * p, &wireWords[values[p]], 4);
             }
         } else if (dataType == 1) {
             for (int p = 0; p < w; ++p)
@@ -486,8 +495,7 @@ int KD_MakePrintData_Optimized(KD_MakerJob& job) {
 
     std::unique_ptr<KD_MakerCapture> capture;
     if (KD_MakerCaptureWanted()) {
-        capture = std::make_unique<KD_MakerCapture>();
-        capture->maker = "Optimized";
+        capture = std::make_unique<KD_MakerCapture>(KD_StartMakerCapture(job, "Optimized"));
         capture->lines = job.lines;
         capture->dots = w;
         capture->plane = *job.plane;

@@ -17,6 +17,7 @@
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "print/logo_store.h"
 #include "print/print_codecs.h"
 #include "print/print_data_internal.h"
 #include "print/print_delivery.h"
@@ -66,33 +67,21 @@ std::vector<uint8_t> RectangleBytes(const KD_MakerJob& job) {
     return bytes;
 }
 
-// 1-bit rows of the rectangle, first dot in bit 0x01 of each byte (the GN form).
-std::vector<uint8_t> PackFirstDotLow(const std::vector<uint8_t>& rect, int w, int h) {
+// 1-bit rows of the rectangle (any ink is a dot). The printers read them in three ways:
+// GN with the first dot in bit 01h, vZ/Z/EZ from the row's right end with the first dot
+// read in bit 80h, the logo store left to right with the first dot in bit 80h.
+enum class BitOrder { firstDotLow, fromRightEnd, firstDotHigh };
+std::vector<uint8_t> PackRows(const std::vector<uint8_t>& rect, int w, int h, BitOrder order) {
     const int inc = (w + 7) / 8;
     std::vector<uint8_t> packed(static_cast<size_t>(inc) * h, 0);
     for (int l = 0; l < h; ++l)
-        for (int i = 0; i < w; ++i)
-            if (rect[static_cast<size_t>(l) * w + i]) packed[static_cast<size_t>(l) * inc + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    return packed;
-}
-
-// 1-bit rows read from their right end, the first dot read in bit 0x80 (the vZ/Z/EZ form).
-std::vector<uint8_t> PackFromRightEnd(const std::vector<uint8_t>& rect, int w, int h) {
-    const int inc = (w + 7) / 8;
-    std::vector<uint8_t> packed(static_cast<size_t>(inc) * h, 0);
-    for (int l = 0; l < h; ++l)
-        for (int k = 0; k < w; ++k)
-            if (rect[static_cast<size_t>(l) * w + (w - 1 - k)]) packed[static_cast<size_t>(l) * inc + k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
-    return packed;
-}
-
-// 1-bit rows left to right, first dot in bit 0x80 (the logo form).
-std::vector<uint8_t> PackFirstDotHigh(const std::vector<uint8_t>& rect, int w, int h) {
-    const int inc = (w + 7) / 8;
-    std::vector<uint8_t> packed(static_cast<size_t>(inc) * h, 0);
-    for (int l = 0; l < h; ++l)
-        for (int i = 0; i < w; ++i)
-            if (rect[static_cast<size_t>(l) * w + i]) packed[static_cast<size_t>(l) * inc + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+        for (int k = 0; k < w; ++k) {
+            const int dot = order == BitOrder::fromRightEnd ? w - 1 - k : k;
+            if (!rect[static_cast<size_t>(l) * w + dot]) continue;
+            const uint8_t bit = order == BitOrder::firstDotLow ? static_cast<uint8_t>(1u << (k % 8))
+                                                               : static_cast<uint8_t>(0x80u >> (k % 8));
+            packed[static_cast<size_t>(l) * inc + k / 8] |= bit;
+        }
     return packed;
 }
 
@@ -100,8 +89,7 @@ std::vector<uint8_t> PackFirstDotHigh(const std::vector<uint8_t>& rect, int w, i
 void Capture(const KD_MakerJob& job, const char* maker, const std::vector<uint8_t>& rect, bool oneBit,
              const KD_History* history) {
     if (!KD_MakerCaptureWanted()) return;
-    KD_MakerCapture capture;
-    capture.maker = maker;
+    KD_MakerCapture capture = KD_StartMakerCapture(job, maker);
     capture.lines = job.h;
     capture.dots = job.w;
     capture.plane = rect;
@@ -146,7 +134,7 @@ int KD_MakePrintData_GN(KD_MakerJob& job) {
         rect = RectangleBytes(job);
     } else {
         rect = RectangleBytes(job);
-        packed = PackFirstDotLow(rect, job.w, job.h);
+        packed = PackRows(rect, job.w, job.h, BitOrder::firstDotLow);
         KD_Log2("dx = %d, dw = %d, di = %d, wFill = %d, sxs = %d, sys = %d, si = %d, sw = %d", job.x, job.w, inc, 0,
                 job.x, job.y, job.dots, job.w);
         if (idx == 5 || idx == 6 || idx == 3) KD_MakeHistoryData(job, history, packed.data(), inc);
@@ -244,24 +232,35 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
     }
     if (idx == 7) {
         if (job.firmware <= 113) return ERR_KD_COMMAND_ERROR;
-        const std::vector<uint8_t> rect = RectangleBytes(job);
-        const std::vector<uint8_t> packed = PackFirstDotHigh(rect, job.w, job.h);
-        const CKDPrintBuffers& b = job.ctrl->m_PrintBuffers;
-        std::string name = b.m_Data.logoName.substr(0, 4);
-        name.resize(4, ' ');
-        const int nameChars = (static_cast<uint8_t>(name[0]) << 24) | (static_cast<uint8_t>(name[1]) << 16) |
-                              (static_cast<uint8_t>(name[2]) << 8) | static_cast<uint8_t>(name[3]);
-        if (!PutCommand(w, kCmdDS, b.m_Data.logoNumber, nameChars, job.w, job.h, 0, 0, 0, packed.data(),
+        // A stored logo is a picture the printer places later (by number, at a position of
+        // its own): rows across the print lines, as the logo store of a file sends it, read
+        // from the plane as the caller gave it (the work copy is mirrored across).
+        const int width = std::min(job.lines, kLogoMaxWidth);
+        const int height = std::min(job.dots, kLogoMaxHeight);
+        std::vector<uint8_t> picture(static_cast<size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture[static_cast<size_t>(y) * width + x] =
+                    (*job.plane)[static_cast<size_t>(x) * job.dots + (job.dots - 1 - y)] ? 1 : 0;
+        const std::vector<uint8_t> packed = PackRows(picture, width, height, BitOrder::firstDotHigh);
+        const KD_PendingLogo& logo = job.ctrl->m_PrintBuffers.m_PendingLogo;
+        uint32_t name = 0;
+        for (char c : logo.name) name = name << 8 | static_cast<uint8_t>(c);
+        if (!PutCommand(w, kCmdDS, logo.number, static_cast<int>(name), width, height, 0, 0, 0, packed.data(),
                         static_cast<int>(packed.size())))
             return ERR_KD_BUFFER;
         job.commandCount = 1;
-        Capture(job, "DS", rect, true, nullptr);
+        job.x = 0;
+        job.y = 0;
+        job.w = width;
+        job.h = height;
+        Capture(job, "DS", picture, true, nullptr);
         return ERR_KD_OK;
     }
     // Overlay, mono, mono extended: the head, then the compressed 1-bit rows.
     job.w = std::min(job.w, kMaxRowDots);
     const std::vector<uint8_t> rect = RectangleBytes(job);
-    const std::vector<uint8_t> packed = PackFromRightEnd(rect, job.w, job.h);
+    const std::vector<uint8_t> packed = PackRows(rect, job.w, job.h, BitOrder::fromRightEnd);
     KD_Log2("MONO, OVERLAY - dw = %d, di = %d, dh = %d, bpp = %d", job.w, (job.w + 7) / 8, job.h, 1);
     const int headId = idx == 4 ? kCmdVG : (idx == 5 ? kCmdG : kCmdGE);
     const int dataId = idx == 4 ? kCmdVZ : (idx == 5 ? kCmdZ : kCmdEZ);

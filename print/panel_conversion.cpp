@@ -12,6 +12,7 @@
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "print/plane_simd.h"
 #include "print/tone.h"
 
 namespace {
@@ -89,35 +90,6 @@ void FindPrintAreaOnce(PrintAreaMemo& memo, const CxImage& canvas, int maxWidth,
     end = memo.end;
 }
 
-#if defined(__SSE2__)
-// out[j][i] = rows[i][offset + j] for 16 rows of 16 bytes.
-void TransposeRows16(const uint8_t* const (&rows)[16], size_t offset, uint8_t (&out)[16][16]) {
-    __m128i a[16];
-    for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + offset));
-    __m128i b[16];
-    for (int i = 0; i < 8; ++i) {
-        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
-        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
-    }
-    __m128i c[16];  // c[4 q + k]: rows 4q..4q+3, bytes 4k..4k+3
-    for (int q = 0; q < 4; ++q) {
-        c[4 * q + 0] = _mm_unpacklo_epi16(b[4 * q + 0], b[4 * q + 2]);
-        c[4 * q + 1] = _mm_unpackhi_epi16(b[4 * q + 0], b[4 * q + 2]);
-        c[4 * q + 2] = _mm_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
-        c[4 * q + 3] = _mm_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
-    }
-    __m128i d[16];  // d[8 h + p]: rows 8h..8h+7, bytes 2p, 2p + 1
-    for (int h = 0; h < 2; ++h)
-        for (int k = 0; k < 4; ++k) {
-            d[8 * h + 2 * k] = _mm_unpacklo_epi32(c[8 * h + k], c[8 * h + 4 + k]);
-            d[8 * h + 2 * k + 1] = _mm_unpackhi_epi32(c[8 * h + k], c[8 * h + 4 + k]);
-        }
-    for (int p = 0; p < 8; ++p) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2 * p]), _mm_unpacklo_epi64(d[p], d[8 + p]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2 * p + 1]), _mm_unpackhi_epi64(d[p], d[8 + p]));
-    }
-}
-#endif
 
 }  // namespace
 
@@ -299,22 +271,24 @@ int KD_ExtractBlack(CKDPrintBuffers& b) {
 }
 
 int KD_PanelOption(const CKDCtrl& ctrl, int panelIndex, int nRibbon) {
+    // The option word is a set of bits: each panel's additions are set, never carried into
+    // the bits beside them (mono on the older set adds C000h to a word that holds 4000h).
     const CKDPrintBuffers& b = ctrl.m_PrintBuffers;
     const bool newSet = ctrl.m_NewKDCL != 0;
     int option = newSet ? 0x10060 : 0x16000;
     if (panelIndex <= 3) {
-        if (b.m_ColorAdjust.type >= 1) option += 0x11;
-        if (!newSet && b.m_GrayLevel == 31) option += 0x9000;
-        if (panelIndex <= 2 && nRibbon == 128) option += 0x80;
+        if (b.m_ColorAdjust.type >= 1) option |= 0x11;
+        if (!newSet && b.m_GrayLevel == 31) option |= 0x9000;
+        if (panelIndex <= 2 && nRibbon == 128) option |= 0x80;
     } else if (panelIndex == 4) {
-        if (!newSet) option += 0x8000;
+        if (!newSet) option |= 0x8000;
     } else {
-        option += newSet ? 0x4000 : 0xC000;
+        option |= newSet ? 0x4000 : 0xC000;
     }
     if (panelIndex >= 4) {
-        if (b.m_ErrorDiffusion & 0x1) option += 0x300;
-        if (b.m_ErrorDiffusion & 0x2) option += 0x500;
-        if (b.m_ErrorDiffusion & 0x4) option += 0x900;
+        if (b.m_ErrorDiffusion & 0x1) option |= 0x300;
+        if (b.m_ErrorDiffusion & 0x2) option |= 0x500;
+        if (b.m_ErrorDiffusion & 0x4) option |= 0x900;
     }
     return option;
 }
@@ -326,7 +300,7 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     b.m_PassPanel = passMask ? nSendPanel : 0;
     KD_Log2("m_PassPanel %d nSendPanel(%d)", b.m_PassPanel, nSendPanel);
     KD_PrintDataState& data = b.m_Data;
-    if (kdapi::KD_ControlState().printSpeedMode == kDriftSpeedMode) {
+    if (ctrl.m_PrintSettings.printSpeedMode == kDriftSpeedMode) {
         data.drift = data.tblColor > kDriftColourTable ? 1 : 0;
         KD_Log2("tbl_color(%d) drift mode(%d)", data.tblColor, data.drift);
     }

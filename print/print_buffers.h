@@ -103,13 +103,17 @@ struct KD_PrintDataState {
     int printControl = 0;       // KD_PrintControlBit
     int printTypeOption = 0;    // option of the last print-type command (bit 0x10: no thinned mono lead)
     int printWidth = 0;         // m_PrintWidth: print lines of the current panel
-    int logoNumber = 0;         // pending logo store (number and four-character name)
-    std::string logoName;
 
     // Delivery.
     int spooling = 0;           // m_Spooling: nonzero appends buffers to the spool file
     std::shared_ptr<plat::AppendFile> spoolFile;
     long long spoolCount = 0;   // bytes written to the spool file
+};
+
+// The logo the next logo print stores in the printer (LogoSave sets it).
+struct KD_PendingLogo {
+    int number = 0;
+    char name[4] = {' ', ' ', ' ', ' '};
 };
 
 class CKDPrintBuffers {
@@ -152,6 +156,7 @@ public:
     KD_ColorAdjust m_ColorAdjust;
     KD_BlackEdgeSettings m_BlackEdge;
     KD_PrintDataState m_Data;
+    KD_PendingLogo m_PendingLogo;
 
     // Folder of the debug images; empty = the data folder's Temp/.
     std::string m_ImageLogFolder;

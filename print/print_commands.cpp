@@ -45,11 +45,11 @@ bool Continues(int status) { return KD_IsSuccessLike(status); }
 
 CKDPrintBuffers& Buffers(CKDCtrl& ctrl) { return ctrl.m_PrintBuffers; }
 
-int RibbonType() { return kdapi::KD_ControlState().ribbonType; }
+int RibbonType(const CKDCtrl& ctrl) { return ctrl.m_PrintSettings.ribbonType; }
 
 // One older-set panel print ("IS n", "IV n", "I n", "IE n") after its on-time ratio.
 int PrintPanelOlder(CKDCtrl& ctrl, int commandId, int panelBit, int number) {
-    int status = heat::KD_SetAutoOnTimeRatio(KD_HeatContext(ctrl), RibbonType(), panelBit, KD_HeatExchange(ctrl));
+    int status = heat::KD_SetAutoOnTimeRatio(KD_HeatContext(ctrl), RibbonType(ctrl), panelBit, KD_HeatExchange(ctrl));
     if (Continues(status)) status = ctrl.KD_Exchange(commandId, 0, kPrintPanelOlderUs, 0, number);
     if (Continues(status))
         KD_Log2("KD_Image_Print - KD_PortWriteRead : LastStatus = [%d]", status);
@@ -94,7 +94,7 @@ int BeginSideNewer(CKDCtrl& ctrl, int nRibbon) {
 
 int SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
     const int status = ctrl.KD_Exchange(kSetPrintType, 0, kBufferCommandUs, 0, nRibbon);
-    if (status == 0) kdapi::KD_ControlState().ribbonType = nRibbon;
+    if (status == 0) ctrl.m_PrintSettings.ribbonType = nRibbon;
     return status;
 }
 
@@ -402,7 +402,7 @@ int KDN_SetPrintType(CKDCtrl& ctrl, int ribbonType, int p2, int p3) {
     CKDPrintBuffers& b = Buffers(ctrl);
     const int status = ctrl.KD_Exchange(kSetPrintType, 0, kBufferCommandUs, 0, ribbonType, p2, p3);
     if (status != 0) return status;
-    kdapi::ControlState& control = kdapi::KD_ControlState();
+    KD_PrintSettings& control = ctrl.m_PrintSettings;
     control.ribbonType = ribbonType;
     b.m_Data.printTypeOption = p3;
     if (ribbonType == 128) {

@@ -14,6 +14,7 @@
 #include "platform/profile_file.h"
 #include "print/canvas.h"
 #include "print/print_data_internal.h"
+#include "print/plane_simd.h"
 #include "print/print_delivery.h"
 #include "print/tone.h"
 
@@ -48,14 +49,15 @@ int Refuse(CKDCtrl& ctrl, int* size, int status) {
 // `shift` lines and turns it half round, then every plane is mirrored across; together the
 // lines of later firmware come in reverse order and the dots of earlier firmware do.
 void Orient(const uint8_t* from, std::vector<uint8_t>& to, int lines, int dots, bool later, int shift) {
-    to.assign(static_cast<size_t>(lines) * dots, 0);
+    to.resize(static_cast<size_t>(lines) * dots);  // every byte is written below
     for (int l = 0; l < lines; ++l) {
         uint8_t* out = to.data() + static_cast<size_t>(l) * dots;
         if (later) {
             const int source = lines - 1 - shift - l;
             if (source >= 0) std::memcpy(out, from + static_cast<size_t>(source) * dots, static_cast<size_t>(dots));
+            else std::memset(out, 0, static_cast<size_t>(dots));
         } else {
-            std::reverse_copy(from + static_cast<size_t>(l) * dots, from + static_cast<size_t>(l + 1) * dots, out);
+            ReverseBytes(from + static_cast<size_t>(l) * dots, out, static_cast<size_t>(dots));
         }
     }
 }
@@ -99,9 +101,18 @@ void KD_ReportMakerCapture(const KD_MakerCapture& capture) {
         hook = g_CaptureHook;
     }
     if (!hook) return;
-    KD_MakerCapture copy = capture;
-    copy.firmware = KDCtrl().m_bFwVersion;
-    hook(copy);
+    hook(capture);
+}
+
+KD_MakerCapture KD_StartMakerCapture(const KD_MakerJob& job, const char* maker) {
+    KD_MakerCapture capture;
+    capture.maker = maker;
+    capture.colourIndex = job.colourIndex;
+    capture.back = job.back;
+    capture.newSet = job.newSet;
+    capture.dataType = job.ctrl->m_PrintBuffers.m_Data.dataType;
+    capture.firmware = job.firmware;
+    return capture;
 }
 
 void KD_SetMakerCaptureHook(KD_MakerCaptureHook hook) {
@@ -256,10 +267,10 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
         return count;
     }
 
-    // Work copies, oriented for the head.
+    // Work copies, oriented for the head; kept per thread so every panel reuses their pages.
     KD_History history;
-    std::vector<uint8_t> work;
-    std::vector<uint8_t> black;
+    thread_local std::vector<uint8_t> work;
+    thread_local std::vector<uint8_t> black;
     const bool later = newSet && fw >= 400;
     int shift = 0;
     if (later) {
@@ -280,7 +291,7 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
     const int correction = b.m_ActiveCorrection;
     if ((option & KD_OPTION_UNSHARP) && (correction & KD_COR_UNSHARP)) {
         const KD_SharpeningSettings s = KD_ReadSharpening(ctrl.m_SettingsPath, b.m_iSharpening);
-        const kdapi::ControlState& control = kdapi::KD_ControlState();
+        const KD_PrintSettings& control = ctrl.m_PrintSettings;
         const float radius = static_cast<float>(s.radius) / 10.0f;
         const int amountSetting = control.sharpeningSet ? static_cast<int>(control.sharpening) : s.amount;
         const float amount = static_cast<float>(std::clamp(amountSetting, 0, 10)) * 1.5f / 10.0f;
@@ -442,9 +453,10 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
     return job.commandCount;
 }
 
-KD_PanelHooks KD_PrintDataHooks() {
+KD_PanelHooks KD_PrintDataHooks(KD_ItemReader readItem) {
     KD_PanelHooks hooks;
-    hooks.convert = [](CKDCtrl& ctrl, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
+    hooks.readItem = readItem;
+    hooks.convert = [readItem](CKDCtrl& ctrl, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
         if (commands.size() < static_cast<size_t>(kPrintCommandBufferSize)) commands.resize(kPrintCommandBufferSize);
         int size = kPrintCommandBufferSize;
         const PrintGeometry& g = panel.geometry;
@@ -460,6 +472,7 @@ KD_PanelHooks KD_PrintDataHooks() {
         args.planeHeight = g.maxHeight;
         args.plane = panel.plane;
         args.black = panel.black;
+        args.readItem = readItem;
         args.ribbonAndIndex = panel.ribbonType + panel.panelIndex * 256;
         count = KD_ConvertPrinterBuffer(ctrl, args);
         return count > 0 || size > 0 ? size : 0;

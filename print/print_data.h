@@ -72,8 +72,8 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, uint8_t* out, int* size, int ribbonAn
                             int planeHeight, const uint8_t* plane);
 
 // The panel conversion's data maker and sender: KD_ConvertPrinterBuffer and
-// Send2PrintFunctionEx.
-KD_PanelHooks KD_PrintDataHooks();
+// Send2PrintFunctionEx; configuration items through `readItem` (empty: the printer).
+KD_PanelHooks KD_PrintDataHooks(KD_ItemReader readItem = {});
 
 // Makes print data for an application's plane (MakePrintImageEx with colour index bits
 // 0xF0) and sends it. Returns the command count, or -1 (status stored).

@@ -118,6 +118,8 @@ void KD_CleanUpBlackLines(CKDCtrl& ctrl, uint8_t* plane, int lines, int columns,
 
 // Reports what a maker encoded to the capture hook (when one is installed).
 bool KD_MakerCaptureWanted();
+// A capture with the job's panel, side, command set and data type filled in.
+KD_MakerCapture KD_StartMakerCapture(const KD_MakerJob& job, const char* maker);
 void KD_ReportMakerCapture(const KD_MakerCapture& capture);
 
 // Colour index 0..7 -> panel bit.

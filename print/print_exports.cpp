@@ -252,7 +252,7 @@ ORVPW_API int Print_Panel(int nRibbon, int nPanel, int nPrintSide, int nCardPosi
                                 nPanel, nPrintSide, nCardPosition),
                       [=](CKDCtrl& ctrl) {
                           // A negative ribbon is the ribbon type in use.
-                          const int ribbon = nRibbon < 0 ? kdapi::KD_ControlState().ribbonType : RibbonArgument(nRibbon);
+                          const int ribbon = nRibbon < 0 ? ctrl.m_PrintSettings.ribbonType : RibbonArgument(nRibbon);
                           return KD_Print_PanelEx(ctrl, nPanel, ribbon, nPrintSide ? 1 : 0, nCardPosition);
                       },
                       "KD_Print_PanelEx");
@@ -340,7 +340,7 @@ ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {
     return PrintFrame("N_SetPrintType", KD_Format("p1 = [%d], p2 = [%d], p3 = [%d]", p1, p2, p3), [=](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) {
             const int status = ctrl.KD_Exchange(156, 0, kBufferCommandUs, 0, p1);
-            if (status == 0) kdapi::KD_ControlState().ribbonType = p1;
+            if (status == 0) ctrl.m_PrintSettings.ribbonType = p1;
             return status;
         }
         if (!kdapi::FitsByte(p1) || p2 < 0 || p2 > 0xFFFF || !kdapi::FitsByte(p3))
@@ -377,7 +377,7 @@ ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const 
                                 p4, p5, pFile ? pFile : "(null)"),
                       [=](CKDCtrl& ctrl) {
                           CKDPrintBuffers& b = ctrl.m_PrintBuffers;
-                          const int ribbon = kdapi::KD_ControlState().ribbonType;
+                          const int ribbon = ctrl.m_PrintSettings.ribbonType;
                           b.m_PrintSide = SideOf(p1);
                           b.m_Data.dataType = p3;
                           b.m_PrintStart = p4;
@@ -401,7 +401,7 @@ ORVPW_API int N_PrintPanel(int p1, int p2) {
         b.m_Data.colourTableReset = true;
         KD_Log2("PCP tbl_color(%d) drift mode(%d)", b.m_Data.tblColor, b.m_Data.drift);
         if (!ctrl.m_NewKDCL) {
-            const int ribbon = kdapi::KD_ControlState().ribbonType;
+            const int ribbon = ctrl.m_PrintSettings.ribbonType;
             const int panels = PanelsOf(p1) & 0x7F;
             int status = KD_TransferOuputBuffer(ctrl, ribbon, 1, panels, KD_PrintDataHooks());
             if (!KD_IsSuccessLike(status)) return status;

@@ -34,7 +34,7 @@ namespace {
 
 // Inputs of the enhancement that the control exports keep.
 KD_EnhanceContext EnhanceContext(const CKDCtrl& ctrl, char letter) {
-    const kdapi::ControlState& control = kdapi::KD_ControlState();
+    const KD_PrintSettings& control = ctrl.m_PrintSettings;
     const CKDPrintBuffers& b = ctrl.m_PrintBuffers;
     KD_EnhanceContext context;
     context.ribbonLetter = letter;

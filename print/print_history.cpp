@@ -8,6 +8,7 @@
 #include "core/controller.h"
 #include "diag/log.h"
 #include "platform/profile_file.h"
+#include "print/plane_simd.h"
 #include "print/print_data_internal.h"
 
 namespace {
@@ -64,19 +65,14 @@ void KD_MakePintData(const KD_MakerJob& job, KD_History& history) {
     KD_Log2("KD_MakePintData - start, lines = %d", r.lineCount);
     history.pint.assign(static_cast<size_t>(r.lineCount), 0);
     const bool from139 = job.firmware >= 139;
+    static constexpr uint8_t kThresholds[4] = {0, 10, 128, 255};
     for (int l = 0; l < r.lineCount; ++l) {
-        const uint8_t* line = LineAt(job, r.line0 + l) + r.dot0;
-        int on = 0;
-        int dense = 0;
-        int sum = 0;
-        for (int i = 0; i < r.dotCount; ++i) {
-            const int v = line[i];
-            if (from139 ? v != 0 : v > 10) {
-                ++on;
-                sum += v;
-            }
-            dense += v > 128;
-        }
+        const LineCounts counts = CountLine(LineAt(job, r.line0 + l) + r.dot0, r.dotCount, kThresholds);
+        // From 1.39 a dot is on when it holds any ink (its ink sum is the line's); before,
+        // above 10.
+        const int on = from139 ? counts.above[0] : counts.above[1];
+        const int sum = counts.sum;
+        const int dense = counts.above[2];
         int value = 0;
         if (!from139) {
             if (on <= 100) value = 0;
@@ -179,14 +175,11 @@ void KD_MakeHistoryData(const KD_MakerJob& job, KD_History& history, const uint8
         history.h2.assign(kNewerHistoryEntries, 0);
         history.h3.assign(kNewerHistoryEntries, 0);
         const int lines = std::min(r.lineCount, kNewerHistoryEntries);
+        static constexpr uint8_t kInked[4] = {0, 255, 255, 255};
         for (int l = 0; l < lines; ++l) {
-            const uint8_t* line = LineAt(job, r.line0 + l) + r.dot0;
-            int n = 0;
-            int sum = 0;
-            for (int i = 0; i < r.dotCount; ++i) {
-                n += line[i] != 0;
-                sum += line[i];
-            }
+            const LineCounts counts = CountLine(LineAt(job, r.line0 + l) + r.dot0, r.dotCount, kInked);
+            const int n = counts.above[0];
+            const int sum = counts.sum;
             history.h1[static_cast<size_t>(l)] = static_cast<uint8_t>((100 * n + 321) / 643);
             history.h2[static_cast<size_t>(l)] = static_cast<uint8_t>((200 * sum + 81982) / kInkSumFull);
         }
@@ -291,15 +284,12 @@ int KD_MakeCalbData_New(KD_MakerJob& job, KD_History& history) {
             std::memset(plane + o * dots, 0, dots);
             continue;
         }
-        const uint8_t* line = plane + static_cast<size_t>(src) * dots;
-        int sum = 0, j = 0, c31 = 0, c97 = 0;
-        for (int i = 0; i < width; ++i) {
-            const int v = line[i];
-            sum += v;
-            j += v > 10;
-            c31 += v > 30;
-            c97 += v > 96;
-        }
+        static constexpr uint8_t kThresholds[4] = {10, 30, 96, 255};
+        const LineCounts counts = CountLine(plane + static_cast<size_t>(src) * dots, width, kThresholds);
+        const int sum = counts.sum;
+        const int j = counts.above[0];
+        const int c31 = counts.above[1];
+        const int c97 = counts.above[2];
         const int B = j ? sum / j : 0;
         if (colour && j) d.tblColor += static_cast<int>(static_cast<long long>(sum) * 10 / kInkSumFull);
         history.average[static_cast<size_t>(o)] = static_cast<uint8_t>(B);

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev binutils
-  libjpeg62-turbo-dev libtiff-dev libpng-dev libgif-dev libcups2-dev)
+  libjpeg62-turbo-dev libtiff-dev libpng-dev libgif-dev libcups2-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-nanum)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -315,6 +315,11 @@ void CommandParser::ParseOlderDataHeader() {
 
 void CommandParser::ApplyLengthRule(const int64_t* numbers, bool numbers_valid) {
     const uint64_t limit = max_command_bytes_;
+    auto declare = [&](uint64_t length) {
+        if (length >= limit) return;
+        has_declared_length_ = true;
+        declared_length_ = static_cast<size_t>(length);
+    };
     switch (data_command_->rule) {
     case DataLength::unknown:
     case DataLength::field:
@@ -326,22 +331,12 @@ void CommandParser::ApplyLengthRule(const int64_t* numbers, bool numbers_valid) 
         const uint64_t pint = static_cast<uint64_t>(numbers[2]);
         const uint64_t lines = static_cast<uint64_t>(numbers[3]);
         const uint64_t history = index <= 2 ? lines : lines * 81;
-        const uint64_t length = pint + (lines > 0 ? 2 + 2 * history : 0);
-        if (length < limit) {
-            has_declared_length_ = true;
-            declared_length_ = static_cast<size_t>(length);
-        }
+        declare(pint + (lines > 0 ? 2 + 2 * history : 0));
         return;
     }
-    case DataLength::logo: {
-        if (!numbers_valid) return;
-        const uint64_t length = static_cast<uint64_t>(numbers[2]) * ((static_cast<uint64_t>(numbers[1]) + 7) / 8);
-        if (length < limit) {
-            has_declared_length_ = true;
-            declared_length_ = static_cast<size_t>(length);
-        }
+    case DataLength::logo:
+        if (numbers_valid) declare(static_cast<uint64_t>(numbers[2]) * ((static_cast<uint64_t>(numbers[1]) + 7) / 8));
         return;
-    }
     case DataLength::colour_items: {
         if (!numbers_valid) return;
         const uint64_t values = static_cast<uint64_t>(numbers[4]) * static_cast<uint64_t>(numbers[5]);

@@ -20,8 +20,10 @@ namespace orvpw::sim {
 //
 // 1. Every plane was mirrored across the card before its data was made. On the newer set
 //    from firmware 4.00 on it was also turned half round and moved down by n print lines
-//    (n = 21 above firmware 4.08, else item 25 + 2 x item 26 - 9): its print lines run
-//    backwards from card column 1023 - n and its dots are not mirrored.
+//    (n = 21 above firmware 4.08; else the host's item 25 + 2 x its item 26 - 9, and hosts
+//    of firmware 4.00 .. 4.08 read the printer's items 25 and 26 crosswise, so n = item 26
+//    + 2 x item 25 - 9 here): its print lines run backwards from card column 1023 - n and
+//    its dots are not mirrored; the last n print lines of the host's plane are not sent.
 // 2. Newer data types 0 and 1: head line h carries card row h - 32 (firmware below 4.00;
 //    22 for mono panels of mono ribbons from firmware 3.08) or h (4.00 and later); the
 //    dots of a head line are the print lines Start .. Start + Width - 1 of the TCB head.
@@ -32,8 +34,8 @@ namespace orvpw::sim {
 // 4. Older data: a data command's line y + l is card column y + l (GN lines are sent with
 //    the printer's item 27 added, which comes off again), dot x + i is card row 642 - x - i.
 //    The fields of the heads are the host library's: GT/GH "index 8 y x height width
-//    bytes", GS "index 30 y x height width", vG/G/GE "12 x y height width index", DS
-//    "number name width height" with rows first dot in bit 80h. The rows of vZ/Z/EZ are
+//    bytes", GS "index 30 y x height width", vG/G/GE "12 x y height width index" (the
+//    logo store "DS" belongs to the printer's logo memory). The rows of vZ/Z/EZ are
 //    read from their right end, first dot in bit 80h; those of GN first dot in bit 01h.
 // 5. K pulse words map back to the lowest ink of their step (8 ink values a step from 32;
 //    steps 16 to 19 repeat 12 to 15, so those come back as the lower step); the colour
@@ -124,7 +126,7 @@ std::vector<uint8_t> PatternRow(const PrinterState& state, int panel) {
 // Lines the newer set from firmware 4.00 on moves the picture by.
 int LaterShift(const PrinterState& state, int firmware) {
     if (firmware > 408) return 21;
-    return std::max(0, Item(state, 25, 11) + 2 * Item(state, 26, 12) - 9);
+    return std::max(0, Item(state, 26, 12) + 2 * Item(state, 25, 11) - 9);
 }
 
 void Place(DecodedPlane& plane, int column, int row, uint8_t value) {
@@ -132,10 +134,10 @@ void Place(DecodedPlane& plane, int column, int row, uint8_t value) {
     plane.card[static_cast<size_t>(row) * kCardColumns + column] = plane.one_bit ? (value ? 255 : 0) : value;
 }
 
-// A newer plane's print line (as sent) and dot across the card, onto the card.
-void PlaceNewer(DecodedPlane& plane, const PrinterState& state, int printLine, int dot, uint8_t value) {
-    const int fw = Firmware(state, true);
-    if (fw >= 400) Place(plane, kCardColumns - 1 - LaterShift(state, fw) - printLine, dot, value);
+// A newer plane's print line (as sent) and dot across the card, onto the card. `shift` is
+// the later firmware's line shift, or -1 for earlier firmware.
+void PlaceNewer(DecodedPlane& plane, int shift, int printLine, int dot, uint8_t value) {
+    if (shift >= 0) Place(plane, kCardColumns - 1 - shift - printLine, dot, value);
     else Place(plane, printLine, kCardLastRow - dot, value);
 }
 
@@ -147,17 +149,17 @@ void Compose(DecodedPlane& plane, const PrinterState& state, int panel, bool new
         for (int l = 0; l < plane.lines; ++l)
             for (int i = 0; i < plane.dots; ++i) {
                 const uint8_t v = plane.values[static_cast<size_t>(l) * plane.dots + i];
-                if (panel == kPanelLogo) Place(plane, l, i, v);
-                else Place(plane, plane.y - offset + l, kCardLastRow - (plane.x + i), v);
+                Place(plane, plane.y - offset + l, kCardLastRow - (plane.x + i), v);
             }
         return;
     }
+    const int shift = fw >= 400 ? LaterShift(state, fw) : -1;
     if (plane.data_type == 2) {
         const int first = kHeadDots - plane.start - kCardRows;
         for (int slot = 0; slot < plane.lines; ++slot)
             for (int position = 0; position < plane.dots; ++position) {
                 const uint8_t v = plane.values[static_cast<size_t>(slot) * plane.dots + position];
-                if (v) PlaceNewer(plane, state, slot, position - first, v);
+                if (v) PlaceNewer(plane, shift, slot, position - first, v);
             }
         return;
     }
@@ -168,7 +170,7 @@ void Compose(DecodedPlane& plane, const PrinterState& state, int panel, bool new
     for (int h = 0; h < plane.lines; ++h)
         for (int p = 0; p < plane.dots; ++p) {
             const uint8_t v = plane.values[static_cast<size_t>(h) * plane.dots + p];
-            if (v) PlaceNewer(plane, state, plane.start + p, h - headStart, v);
+            if (v) PlaceNewer(plane, shift, plane.start + p, h - headStart, v);
         }
 }
 
@@ -283,7 +285,9 @@ std::vector<int> Numbers(std::string_view text) {
         if (at >= text.size()) break;
         const size_t end = text.find(' ', at);
         const std::string field(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        numbers.push_back(std::atoi(field.c_str()));
+        // Numbers beyond an int are out of every range the heads allow.
+        const long long value = std::strtoll(field.c_str(), nullptr, 10);
+        numbers.push_back(static_cast<int>(std::clamp<long long>(value, -1000000000LL, 1000000000LL)));
         at = end;
     }
     return numbers;
@@ -294,16 +298,8 @@ bool SaneSize(int height, int width) { return height >= 0 && width >= 0 && heigh
 }  // namespace
 
 const char* PanelName(int panel) {
-    static constexpr const char* kNames[kPanelCount] = {"Y", "M", "C", "K", "O", "mono", "monoext", "logo"};
+    static constexpr const char* kNames[kPanelCount] = {"Y", "M", "C", "K", "O", "mono", "monoext"};
     return panel >= 0 && panel < kPanelCount ? kNames[panel] : "?";
-}
-
-void NotePrintCommand(PrinterState& state, const Command& command) {
-    PrintDataState& d = state.print_data;
-    const bool transfer = command.form == CommandForm::newer && command.class_char == '$' &&
-                          (command.mnemonic == "TCB" || command.mnemonic == "NCB");
-    d.follows_transfer = d.last_transfer;
-    d.last_transfer = transfer ? command.mnemonic : std::string();
 }
 
 Reply PrintDataTransfer(PrinterState& state, const Command& command) {
@@ -315,7 +311,7 @@ Reply PrintDataTransfer(PrinterState& state, const Command& command) {
     if (command.params.size() < kTcbFields) return Refuse(state, "data transfer head too short");
     const int colorId = command.params[0];
     const int panel = PanelOfBit(colorId & 0x7F);
-    if (panel < 0 || panel == kPanelLogo) return Refuse(state, "data transfer names no single panel");
+    if (panel < 0) return Refuse(state, "data transfer names no single panel");
     DecodedPlane plane;
     plane.command = "$" + command.mnemonic;
     std::string problem;
@@ -327,20 +323,9 @@ Reply PrintDataTransfer(PrinterState& state, const Command& command) {
 Reply PrintDataHistory(PrinterState& state, const Command& command) {
     PrintDataState& d = state.print_data;
     const std::vector<uint8_t>& p = command.params;
-    Reply reply;
-    // The history that follows a data transfer is answered as part of that transfer.
-    if (!d.follows_transfer.empty()) reply.echo = d.follows_transfer;
-    if (p.size() < 3 || (p.size() - 3) % 3 != 0) {
-        d.last_problem = "history of the wrong length";
-        reply.status_word = ErrorStatusWord(kParameterNotValid);
-        return reply;
-    }
+    if (p.size() < 3 || (p.size() - 3) % 3 != 0) return Refuse(state, "history of the wrong length");
     const int panel = PanelOfBit(p[0] & 0x7F);
-    if (panel < 0) {
-        d.last_problem = "history names no single panel";
-        reply.status_word = ErrorStatusWord(kParameterNotValid);
-        return reply;
-    }
+    if (panel < 0) return Refuse(state, "history names no single panel");
     DecodedPlane& plane = d.planes[p[0] >> 7][panel];
     const size_t lines = (p.size() - 3) / 3;
     plane.history = true;
@@ -354,7 +339,7 @@ Reply PrintDataHistory(PrinterState& state, const Command& command) {
     }
     plane.tbl_color = static_cast<int>(Big(p, p.size() - 2, 2));
     ++d.history_commands;
-    return reply;
+    return Reply::Done();
 }
 
 Reply PrintDataClear(PrinterState& state, const Command& command) {
@@ -391,7 +376,8 @@ Reply PrintDataOlder(PrinterState& state, const Command& command) {
     if (keyword == "vZ" || keyword == "Z" || keyword == "EZ") {
         const PrintDataState::MonoHead head = d.mono_head;
         d.mono_head.valid = false;
-        if (!head.valid) return Refuse(state, "1-bit data without its head");
+        // Without its head the printer cannot read the data (and "Z..." may be any text).
+        if (!head.valid) return Reply::Unknown();
         const int inc = (head.width + 7) / 8;
         std::vector<uint8_t> packed;
         if (!DecodeMonoItems(data.data(), data.size(), static_cast<size_t>(inc) * head.height, packed))
@@ -476,30 +462,6 @@ Reply PrintDataOlder(PrinterState& state, const Command& command) {
         ++d.history_commands;
         return Reply::Done();
     }
-    if (keyword == "DS") {
-        // "DS number nnnn width height " + rows: the name is four characters of any kind.
-        const size_t numberEnd = command.text.find(' ', 3);
-        const size_t nameEnd = numberEnd == std::string::npos ? std::string::npos : numberEnd + 5;
-        const std::vector<int> sizes = nameEnd >= command.text.size()
-                                           ? std::vector<int>{}
-                                           : Numbers(std::string_view(command.text).substr(nameEnd));
-        if (sizes.size() < 2 || !SaneSize(sizes[1], sizes[0])) return Refuse(state, "bad logo head");
-        const int width = sizes[0];
-        const int height = sizes[1];
-        const int inc = (width + 7) / 8;
-        if (data.size() != static_cast<size_t>(inc) * height) return Refuse(state, "logo of the wrong size");
-        DecodedPlane plane;
-        plane.command = "DS";
-        plane.one_bit = true;
-        plane.lines = height;
-        plane.dots = width;
-        plane.values.assign(static_cast<size_t>(height) * width, 0);
-        for (int l = 0; l < height; ++l)
-            for (int i = 0; i < width; ++i)
-                plane.values[static_cast<size_t>(l) * width + i] = data[static_cast<size_t>(l) * inc + i / 8] >> (7 - i % 8) & 1;
-        Keep(state, std::move(plane), 0, kPanelLogo, false);
-        return Reply::Done();
-    }
     return Reply::Unknown();
 }
 
@@ -515,6 +477,13 @@ Reply PrintDataOlderClear(PrinterState& state, const Command& command) {
         d.planes[!n.empty() && n[0] == 1][panel] = DecodedPlane{};
     }
     ++d.clears;
+    return Reply::Done();
+}
+
+Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command) {
+    const std::vector<int> n = Numbers(command.text);
+    if (n.size() < 4) return Refuse(state, "on-time ratio needs four values");
+    for (size_t i = 0; i < 4; ++i) state.print_data.ontime_ratio[i] = n[i];
     return Reply::Done();
 }
 

@@ -19,9 +19,9 @@ struct Reply;
 
 // Panels in the printer's order (the colour index of the data commands).
 enum SimPanel : int {
-    kPanelY = 0, kPanelM, kPanelC, kPanelK, kPanelO, kPanelMono, kPanelMonoExt, kPanelLogo, kPanelCount
+    kPanelY = 0, kPanelM, kPanelC, kPanelK, kPanelO, kPanelMono, kPanelMonoExt, kPanelCount
 };
-const char* PanelName(int panel);  // "Y", "M", "C", "K", "O", "mono", "monoext", "logo"
+const char* PanelName(int panel);  // "Y", "M", "C", "K", "O", "mono", "monoext"
 
 // The card in dots: columns along the long side, rows across it.
 inline constexpr int kCardColumns = 1024;
@@ -58,6 +58,7 @@ struct PrintDataState {
     int rewrite_option = 0;               // p1 of the last start of printing
     int starts_of_printing = 0;
     int print_ribbon_type = 0;            // ribbon type of the print (mono data placement)
+    std::array<int, 4> ontime_ratio = {0, 0, 0, 0};  // last "+SMP": three mono on-times, colour
     std::vector<uint8_t> ontime_answer;   // knob: data the start of printing answers with
     int refuse_network_blocks = 0;        // knob: refuse the next N "$NCB" commands with 22
     int data_commands = 0;
@@ -66,25 +67,21 @@ struct PrintDataState {
     std::string plane_folder;             // knob: write each decoded card plane as PNG here
     std::string last_problem;             // why the last print-data command was refused
     uint64_t sequence = 0;
-    // Filled in by the model as commands arrive.
-    std::string last_transfer;            // mnemonic of the last command if it was "$TCB"/"$NCB"
-    std::string follows_transfer;         // the same for the command before the current one
+    // The last "vG", "G" or "GE": the compressed rows that follow belong to it.
     struct MonoHead {
         bool valid = false;
         int x = 0, y = 0, height = 0, width = 0, index = 0;
-    } mono_head;                          // the last "vG", "G" or "GE"
+    } mono_head;
 };
-
-// Called for every command before it is executed (keeps what the next command needs).
-void NotePrintCommand(PrinterState& state, const Command& command);
 
 // Handlers of the print-data commands, by the keys of the command tables.
 Reply PrintDataTransfer(PrinterState& state, const Command& command);       // $TCB, $NCB
 Reply PrintDataHistory(PrinterState& state, const Command& command);        // $CDT
 Reply PrintDataClear(PrinterState& state, const Command& command);          // $CCB
 Reply PrintDataStart(PrinterState& state, const Command& command);          // $SOP
-Reply PrintDataOlder(PrinterState& state, const Command& command);          // GN, GU, GT, GH, GS, vG, G, GE, vZ, Z, EZ, DS
+Reply PrintDataOlder(PrinterState& state, const Command& command);          // GN, GU, GT, GH, GS, vG, G, GE, vZ, Z, EZ
 Reply PrintDataOlderClear(PrinterState& state, const Command& command);     // $FP, vF, F, FE
+Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command);    // +SMP
 
 // Writes a card plane as an 8-bit gray PNG (ink dark on white). False on failure.
 bool WriteCardPlanePng(const DecodedPlane& plane, const std::string& path);

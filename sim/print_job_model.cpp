@@ -475,11 +475,5 @@ Reply OlderClearBuffers(PrinterState& state, const Command& command) {
     return PrintDataOlderClear(state, command);
 }
 
-Reply OlderOntimeRatio(PrinterState& state, const Command& command) {
-    const std::vector<int> args = TextArguments(command);
-    if (args.size() != 4) return Reply::Refused(21);
-    std::copy(args.begin(), args.end(), state.print_job.ontime_ratio);
-    return Reply::Done();
-}
 
 }  // namespace orvpw::sim

@@ -22,7 +22,7 @@
 //   $POL p1           laminate: refused with 20 (no laminator is attached)
 // Older set: "IS n" Y/M/C/K (n = panel + 10 for the back buffers), "IV n" overlay, "I n"
 // mono, "IE n" mono extended, "IPS n" skip Y, M, C; "$FO n" merge mode; "$F", "$FP n",
-// "vF", "F", "FE" clear buffers; "+SMP a b c d" on-time ratio. Older panel prints print on
+// "vF", "F", "FE" clear buffers. Older panel prints print on
 // the side of the card that faces the head; the host feeds, turns and ejects the card.
 //
 // Job status record ($PJS): byte 0 job state (0 idle or done, 1 printing, 255 error),
@@ -99,7 +99,6 @@ struct PrintJobState {
 
     // Older set.
     int save_mode = 0;                 // "$FO n"
-    int ontime_ratio[4] = {0, 0, 0, 0};
     int buffer_clears = 0;
 };
 
@@ -119,7 +118,6 @@ Reply OlderPanelPrint(PrinterState& state, const Command& command);
 Reply OlderPanelSkip(PrinterState& state, const Command& command);
 Reply OlderSaveMode(PrinterState& state, const Command& command);
 Reply OlderClearBuffers(PrinterState& state, const Command& command);
-Reply OlderOntimeRatio(PrinterState& state, const Command& command);
 
 // The card is taken in (from the hopper or outside): a fresh card picture.
 void CardFed(PrinterState& state);

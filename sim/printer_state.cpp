@@ -629,6 +629,10 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"$CPJ", JobCancel}, {"$RPE", JobReprint}, {"$PDS", JobPrintDataStatus},
         {"$POL", JobLaminate},
         {"$TCB", PrintDataTransfer}, {"$NCB", PrintDataTransfer}, {"$CDT", PrintDataHistory},
+        {"+LDD", NPanelLine},     {"+LDO", NPanelMode},           {"+LMS", NMessageTable},
+        {"+LUW", NPanelMemoryWrite}, {"+LUR", NPanelMemoryRead},  {"!SLB", NSetBacklight},
+        {"!GLB", NGetBacklight},  {"!RBZ", NBuzzer},              {"+UMC", NUserMemoryInit},
+        {"+UMR", NUserMemoryRead}, {"+UMW", NUserMemoryWrite},
     };
     return handlers;
 }
@@ -680,10 +684,17 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"IS", OlderPanelPrint}, {"IV", OlderPanelPrint}, {"I", OlderPanelPrint},
         {"IE", OlderPanelPrint}, {"IPS", OlderPanelSkip}, {"$FO", OlderSaveMode},
         {"$F", OlderClearBuffers}, {"$FP", OlderClearBuffers}, {"vF", OlderClearBuffers},
-        {"F", OlderClearBuffers}, {"FE", OlderClearBuffers}, {"+SMP", OlderOntimeRatio},
+        {"F", OlderClearBuffers}, {"FE", OlderClearBuffers},
         {"GN", PrintDataOlder}, {"GU", PrintDataOlder}, {"GT", PrintDataOlder}, {"GH", PrintDataOlder},
         {"GS", PrintDataOlder}, {"vG", PrintDataOlder}, {"G", PrintDataOlder},  {"GE", PrintDataOlder},
-        {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder}, {"DS", PrintDataOlder},
+        {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder},
+        {"+SMP", PrintDataOnTimeRatio},
+        {"+LCD1", OPanelLine}, {"+LCD2", OPanelMode}, {"+LCDW", OPanelMemoryWrite}, {"+LCDw", OPanelMemoryWrite},
+        {"+LCDR", OPanelMemoryRead}, {"+LCDr", OPanelMemoryRead}, {"BZ", OBuzzer},
+        {"&Kr", OUserMemoryInit}, {"&KrE", OUserMemoryInit}, {"&KrEE", OUserMemoryInit}, {"&Kree", OUserMemoryInit},
+        {"&KR", OUserMemoryRead}, {"&KRE", OUserMemoryRead}, {"&KREE", OUserMemoryRead}, {"&KRee", OUserMemoryRead},
+        {"&KW", OUserMemoryWrite}, {"&KWE", OUserMemoryWrite}, {"&KWEE", OUserMemoryWrite}, {"&KWee", OUserMemoryWrite},
+        {"DG", OLogoGet}, {"DL", OLogoLoad}, {"DS", OLogoStore}, {"DD", OLogoDelete},
     };
     return handlers;
 }
@@ -718,7 +729,6 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
-    NotePrintCommand(state, command);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

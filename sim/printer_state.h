@@ -10,6 +10,7 @@
 
 #include "sim/command_parser.h"
 #include "sim/print_job_model.h"
+#include "sim/display_memory_model.h"
 #include "sim/print_data_model.h"
 
 namespace orvpw::sim {
@@ -111,6 +112,7 @@ struct PrinterState {
 
     // Print jobs, the card's picture and the print fault knobs.
     PrintJobState print_job;
+    DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
     PrintDataState print_data;        // decoded print data (sim/print_data_model.h)
 };
 
@@ -129,7 +131,6 @@ struct Reply {
     bool restart = false;      // after answering, drop the connection and refuse new ones
     uint32_t delay_ms = 0;     // the printer works this long before it answers
     bool drop = false;         // the printer drops the connection instead of answering
-    std::string echo;          // newer form: the mnemonic the answer echoes, when not the command's
 
     static Reply Done() { return Reply{}; }
     static Reply WithData(std::vector<uint8_t> data);

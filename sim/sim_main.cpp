@@ -37,6 +37,10 @@ void PrintUsage(std::FILE* to) {
                  "  --panel-ms N    each panel takes N ms to print, as a printer takes (default 0)\n"
                  "  --fault K[@P]   raise fault K at the P-th panel print of every job (default 1):\n"
                  "                  jam, ribbon-out, cover-open, drop, job-error, stuck\n"
+                 "  --state DIR     keep user memory and logos in DIR (read again at the next start)\n"
+                 "  --panel-png F   rewrite F with a picture of the panel display after each answer\n"
+                 "  --planes DIR    write every print-data plane it decodes as a PNG into DIR\n"
+                 "                  (front_Y.png, back_K.png, ...: ink dark on white, card-sized)\n"
                  "  -v              print every frame: time, direction, command, length, hex\n"
                  "  --help          this text\n"
                  "Prints \"listening on ADDR:PORT\" when ready; runs until SIGINT or SIGTERM.\n");
@@ -66,6 +70,7 @@ bool ParseFirmwareHex(const std::string& text, std::array<uint8_t, 4>& firmware)
 int main(int argc, char** argv) {
     orvpw::sim::SimConfig config;
     std::string firmware_text;
+    std::string panel_png;
     bool verbose = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -151,6 +156,15 @@ int main(int argc, char** argv) {
             }
             fault.at_panel = static_cast<int>(panel);
             fault.persistent = true;
+        } else if (arg == "--state") {
+            need_value("--state");
+            config.initial_state.display_memory.state_folder = value;
+        } else if (arg == "--panel-png") {
+            need_value("--panel-png");
+            panel_png = value;
+        } else if (arg == "--planes") {
+            need_value("--planes");
+            config.initial_state.print_data.plane_folder = value;
         } else if (arg == "-v") {
             verbose = true;
         } else {
@@ -171,10 +185,16 @@ int main(int argc, char** argv) {
     }
 
     orvpw::sim::SimPrinter printer(config);
-    if (verbose) {
-        printer.SetFrameObserver([](const orvpw::sim::Frame& frame) {
-            std::printf("%s\n", frame.FormatLine().c_str());
-            std::fflush(stdout);
+    if (verbose || !panel_png.empty()) {
+        printer.SetFrameObserver([&printer, verbose, panel_png](const orvpw::sim::Frame& frame) {
+            if (verbose) {
+                std::printf("%s\n", frame.FormatLine().c_str());
+                std::fflush(stdout);
+            }
+            std::string error;
+            if (!panel_png.empty() && frame.direction == orvpw::sim::Frame::Direction::sent &&
+                !orvpw::sim::WritePanelPng(printer.State().display_memory, panel_png, orvpw::sim::kSimPanelPngScale, &error))
+                std::fprintf(stderr, "orvpw-sim: %s\n", error.c_str());
         });
     }
     if (!printer.Start()) {

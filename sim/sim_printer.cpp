@@ -235,9 +235,7 @@ std::vector<uint8_t> SimPrinter::Impl::Encode(const Reply& reply, const Command&
         switch (reply.kind) {
         case Reply::Kind::silent: return {};
         case Reply::Kind::unknown: return NewerAnswer(command.class_char, "XXX", config.unknown_status_word, {});
-        case Reply::Kind::answer:
-            return NewerAnswer(command.class_char, reply.echo.empty() ? command.mnemonic : reply.echo,
-                               reply.status_word, reply.data);
+        case Reply::Kind::answer: return NewerAnswer(command.class_char, command.mnemonic, reply.status_word, reply.data);
         }
         return {};
     }

@@ -133,6 +133,17 @@ protected:
     std::unique_ptr<SimPrinter> sim_;
 };
 
+// Parameter bytes as Render() shows those of a newer-form command: " 48 49".
+inline std::string HexParams(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char hex[8];
+    for (uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        out += hex;
+    }
+    return out;
+}
+
 inline std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
     std::vector<uint8_t> bytes;
     for (int v : values) bytes.push_back(static_cast<uint8_t>(v));

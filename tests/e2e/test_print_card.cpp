@@ -273,8 +273,6 @@ TEST_P(PrintCardTest, ColourCardFromAMemoryImage) {
 
 // A mono ribbon: the picture becomes dots of resin black where it is dark.
 TEST_P(PrintCardTest, MonoCard) {
-    if (Older())
-        GTEST_SKIP() << "the older printers' 1-bit GN mono data does not decode to the card yet (print data work)";
     ASSERT_EQ(SetRibbonType(4, 0, 0), 0);
     PrintSide(0, Sample("card_back.png"), 'm', 4, 0, false);
     ASSERT_EQ(Card_Eject(0), 0);

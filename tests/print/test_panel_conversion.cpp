@@ -31,7 +31,7 @@ protected:
         ctrl.m_PrintBuffers = CKDPrintBuffers{};
         ctrl.m_NewKDCL = 1;
         ctrl.m_bFwVersion = 300;
-        kdapi::KD_ControlState() = kdapi::ControlState{};
+        KDCtrl().m_PrintSettings = KD_PrintSettings{};
         hooks.convert = [this](CKDCtrl&, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
             Converted c{panel, {}, {}};
             const size_t size = static_cast<size_t>(panel.geometry.maxWidth) * panel.geometry.maxHeight;
@@ -137,6 +137,48 @@ TEST_F(PanelConversion, TwoPassModeLeavesOnlyYellow) {
     EXPECT_TRUE(b.ColorBuffer.IsValid());
 }
 
+// The colour-table value: drift above 6000 in drift mode, a pending reset, and the front
+// side's Y value carried to M.
+TEST_F(PanelConversion, ColourTableDriftResetAndCarry) {
+    KDCtrl().m_PrintSettings.printSpeedMode = 2;
+    KD_PrintDataState& d = b.m_Data;
+    std::vector<int> seen;
+    hooks.convert = [&](CKDCtrl&, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
+        seen.push_back(d.tblColor);
+        d.tblColor += 100 * (panel.panelIndex + 1);  // what the maker adds
+        commands.assign(10, 0);
+        count = 1;
+        return 10;
+    };
+    struct Case {
+        int before;
+        bool reset;
+        int drift;
+        std::vector<int> seen;  // tbl_color when Y, M, C are converted
+    } cases[] = {{7000, false, 1, {7000, 7100, 7300}}, {6000, false, 0, {6000, 6100, 6300}},
+                 {9000, true, 1, {0, 100, 300}}};
+    for (const Case& c : cases) {
+        seen.clear();
+        d.tblColor = c.before;
+        d.colourTableReset = c.reset;
+        ASSERT_EQ(KD_TransferData(ctrl, 0x07, 0, 0, Solid(20, 20, 0, 0, 0)), 0);
+        ASSERT_EQ(KD_TransferOuputBuffer(ctrl, 0, 0, 255, hooks), 0);
+        EXPECT_EQ(d.drift, c.drift) << c.before;
+        EXPECT_EQ(seen, c.seen) << c.before;
+        EXPECT_FALSE(d.colourTableReset);
+    }
+    // Y saved after conversion; M starts from that value even when something changed it.
+    hooks.send = [&](CKDCtrl&, const uint8_t*, int, int panelIndex, int) {
+        if (panelIndex == 0) d.tblColor = 1;
+        return 0;
+    };
+    seen.clear();
+    d.tblColor = 10;
+    ASSERT_EQ(KD_TransferData(ctrl, 0x07, 0, 0, Solid(20, 20, 0, 0, 0)), 0);
+    ASSERT_EQ(KD_TransferOuputBuffer(ctrl, 0, 0, 255, hooks), 0);
+    EXPECT_EQ(seen, (std::vector<int>{10, 110, 310}));
+}
+
 TEST_F(PanelConversion, BlackExtractionKeepsNeutralPixels) {
     b.m_Tone.blackOn = 200;
     // Inks: pure black (255, 255, 255) is "all equal"; a dark neutral (ink 150, 150, 155)
@@ -198,7 +240,8 @@ TEST(PanelOption, WordsPerPanelAndSet) {
     EXPECT_EQ(KD_PanelOption(ctrl, 0, 128), 0x16000 + 0x11 + 0x9000 + 0x80);
     EXPECT_EQ(KD_PanelOption(ctrl, 3, 128), 0x16000 + 0x11 + 0x9000);
     EXPECT_EQ(KD_PanelOption(ctrl, 4, 0), 0x16000 + 0x8000 + 0x300);
-    EXPECT_EQ(KD_PanelOption(ctrl, 5, 4), 0x16000 + 0xC000 + 0x300);
+    // Bits are set, not added: the 8-bit flag 10000h stays.
+    EXPECT_EQ(KD_PanelOption(ctrl, 5, 4), 0x16000 | 0xC000 | 0x300);
     ctrl.m_NewKDCL = 1;
     ctrl.m_PrintBuffers.m_ColorAdjust.type = 0;
     ctrl.m_PrintBuffers.m_ErrorDiffusion = 4;

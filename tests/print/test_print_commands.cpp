@@ -18,7 +18,7 @@ namespace {
 // Fresh print state for every case: the canvases and side of a previous case must not leak.
 void FreshPrintState(PrinterState&) {
     KDCtrl().m_PrintBuffers = CKDPrintBuffers{};
-    kdapi::KD_ControlState() = kdapi::ControlState{};
+    KDCtrl().m_PrintSettings = KD_PrintSettings{};
 }
 
 // The printer's job status record as its answer bytes.
@@ -117,20 +117,20 @@ TEST_F(ControlTest, JobStepTable) {
     const std::vector<Case> cases = {
         {"print type", Newer, 407, [] { return N_SetPrintType(2, 0x0102, 3); }, {"$SPT 02 01 02 03"}, 0,
          [this] {
-             EXPECT_EQ(kdapi::KD_ControlState().ribbonType, 2);
+             EXPECT_EQ(KDCtrl().m_PrintSettings.ribbonType, 2);
              EXPECT_EQ(State().print_job.print_type, 2);
          }},
         {"print type", Older, 215, [] { return N_SetPrintType(2, 0, 0); }, {"+RIB 2"}, 0,
-         [] { EXPECT_EQ(kdapi::KD_ControlState().ribbonType, 2); }},
+         [] { EXPECT_EQ(KDCtrl().m_PrintSettings.ribbonType, 2); }},
         {"half panel resets its window", Newer, 407, [] { return N_SetPrintType(128, 1, 0); }, {"$SPT 80 00 01 00"},
          0,
          [] {
-             EXPECT_EQ(kdapi::KD_ControlState().halfStart[0], 0);
-             EXPECT_EQ(kdapi::KD_ControlState().halfLength[0], 400);
+             EXPECT_EQ(KDCtrl().m_PrintSettings.halfStart[0], 0);
+             EXPECT_EQ(KDCtrl().m_PrintSettings.halfLength[0], 400);
          },
          [](PrinterState& s) {
              FreshPrintState(s);
-             kdapi::KD_ControlState().halfStart[0] = 118;
+             KDCtrl().m_PrintSettings.halfStart[0] = 118;
          }},
         {"print type without a ribbon", Newer, 407, [] { return N_SetPrintType(0, 1, 0); }, {"$SPT 00 00 01 00"}, 36,
          {}, [](PrinterState& s) { s.ribbon_loaded = false; }},

@@ -102,6 +102,62 @@ TEST(SimCommandParser, OlderDataCommandsKeepCarriageReturnsInTheirData) {
     }
 }
 
+// Print data without a byte count ends where its head says: the printer decodes the items
+// (compressed data) or adds up the sizes (history, logo), so CR ESC inside the data never
+// ends it and no quiet period is needed.
+TEST(SimCommandParser, OlderPrintDataEndsWhereItsHeadSays) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::string> texts;  // commands as parsed
+        Bytes last_data;                 // data of the last command
+    };
+    const Case cases[] = {
+        // 2 x 2 values: 13 and 27 as literals (the bytes CR and ESC), then a run of two 5s.
+        {"compressed colour", B("\x1BGS 0 30 0 0 2 2 \x0D\x1B\x82\x05\r\x1BV\r"), {"GS 0 30 0 0 2 2 ", "V"},
+         Bytes{}},
+        {"compressed 1-bit rows after their head",
+         B("\x1BvG 12 0 0 1 24 4\r\x1BvZ\x02\x5B\x0D\x5B\x1B\x01\x0D\r\x1BV\r"),
+         {"vG 12 0 0 1 24 4", "vZ", "V"}, Bytes{}},
+        {"history: Pint, space, H1, space, H2", B("\x1BGU 0 5 2 1 \x0D\x1B \x0D \x1B\r\x1BV\r"),
+         {"GU 0 5 2 1 ", "V"}, Bytes{}},
+        {"1-bit history lines of 81 bytes", [] {
+             Bytes b = B("\x1BGU 5 0 0 1 ");
+             b.push_back(' ');
+             b.insert(b.end(), 81, 0x0D);
+             b.push_back(' ');
+             b.insert(b.end(), 81, 0x1B);
+             b.push_back('\r');
+             return b;
+         }(),
+         {"GU 5 0 0 1 "}, [] {
+             Bytes b{' '};
+             b.insert(b.end(), 81, 0x0D);
+             b.push_back(' ');
+             b.insert(b.end(), 81, 0x1B);
+             return b;
+         }()},
+        {"logo rows", B("\x1B" "DS 3 LOGO 9 2 \x0D\x1B\x0D\x1B\r\x1BV\r"), {"DS 3 LOGO 9 2 ", "V"}, Bytes{}},
+        {"raw lines with a byte count", B("\x1BGT 0 8 0 0 1 3 3 \x0D\x1B\x0D\r"), {"GT 0 8 0 0 1 3 3 "},
+         B("\x0D\x1B\x0D")},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{4}, c.stream.size()}) {
+            CommandParser parser(CommandForm::older);
+            const std::vector<Command> out = FeedInPieces(parser, c.stream, piece);
+            EXPECT_FALSE(parser.AwaitingQuiet()) << c.name;
+            ASSERT_EQ(out.size(), c.texts.size()) << c.name << ", pieces of " << piece;
+            for (size_t i = 0; i < out.size(); ++i) {
+                EXPECT_FALSE(out[i].malformed) << c.name;
+                EXPECT_EQ(out[i].text, c.texts[i]) << c.name;
+            }
+            if (!c.last_data.empty()) {
+                EXPECT_EQ(out.back().params, c.last_data) << c.name;
+            }
+        }
+    }
+}
+
 TEST(SimCommandParser, OlderDataCommandEndsWhenTheNextCommandStarts) {
     CommandParser parser(CommandForm::older);
     const Bytes stream = B("\x1B+MAC 001122\r\x1BV\r");

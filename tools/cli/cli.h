@@ -79,5 +79,6 @@ const std::vector<Command>& Commands();
 
 // Commands of each feature, appended to the table by Commands().
 std::vector<Command> PrintCommands();
+std::vector<Command> DisplayMemoryCommands();
 
 }  // namespace orvcli

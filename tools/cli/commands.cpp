@@ -131,6 +131,7 @@ const std::vector<Command>& Commands() {
     static const bool extended = [] {
         auto append = [](std::vector<Command> more) { commands.insert(commands.end(), more.begin(), more.end()); };
         append(PrintCommands());
+        append(DisplayMemoryCommands());
         return true;
     }();
     (void)extended;

@@ -175,6 +175,11 @@ void PrintText(const std::string& name, const Result& result, bool several) {
 void Fail(const std::string& what, Result* result) {
     std::string form, message;
     LastStatus(&form, &message);
+    // The library reports success: the tool itself refused and has said why.
+    if (form == "3030") {
+        std::fprintf(stderr, "orvpw: %s failed\n", what.c_str());
+        return;
+    }
     std::fprintf(stderr, "orvpw: %s failed: status %sh: %s\n", what.c_str(), form.c_str(), message.c_str());
     result->Add("status", form);
     result->Add("message", message);

@@ -1,0 +1,233 @@
+// User memory and logos: the printer's non-volatile memory areas the application reads and
+// writes, and the older command set's logo store.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "api/control_common.h"
+#include "core/export_frame.h"
+#include "core/format.h"
+#include "core/lum_alias.h"
+#include "core/status_request.h"
+#include "diag/log.h"
+#include "print/logo_store.h"
+
+using kdapi::Answer;
+using kdapi::kSeconds;
+
+namespace {
+
+// The memory areas by type: size and the commands of each.
+struct MemoryArea {
+    int type;
+    int size;
+    int initId;   // +UMC type / "&Kr..."
+    int readId;   // +UMR / "&KR... %d %d"
+    int writeId;  // +UMW / "&KW... %d %d " + data
+};
+constexpr MemoryArea kAreas[] = {
+    {0x00, 128, 141, 145, 149},
+    {0x01, 512000, 142, 146, 150},
+    {0x11, 4096, 144, 148, 152},
+    {0x12, 65536, 143, 147, 151},
+};
+constexpr int kTypeZero = 0;
+constexpr int kTypedAreaFirmware = 116;  // areas other than type 0
+
+constexpr int kMemoryUs = 3 * kSeconds;
+constexpr int kLongReadUs = 30 * kSeconds;
+
+// Logo commands (older set only) and the firmware that has them.
+constexpr int kLogoGet = 212;     // "DG %d"
+constexpr int kLogoLoad = 213;    // "DL %d %d %d"
+constexpr int kLogoDelete = 215;  // "DD %d"
+constexpr int kLogoFirmware = 114;
+constexpr int kLogoUs = 3 * kSeconds;
+constexpr int kLogoNameChars = 4;
+
+const MemoryArea* FindArea(int type) {
+    for (const MemoryArea& area : kAreas)
+        if (area.type == type) return &area;
+    return nullptr;
+}
+
+// The area of a type the printer has: 21 for an unknown type, 20 (or the earlier status)
+// for a typed area below its firmware.
+int CheckArea(CKDCtrl& ctrl, int type, const MemoryArea** area) {
+    *area = FindArea(type);
+    if (*area == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (type != kTypeZero && ctrl.m_bFwVersion < kTypedAreaFirmware) return kdapi::FirmwareRefusal(ctrl);
+    return ERR_KD_OK;
+}
+
+// A request inside the area: offset 0..size-1, length 1..size, offset + length <= size.
+bool InsideArea(const MemoryArea& area, int offset, int length) {
+    return offset >= 0 && offset < area.size && length >= 1 && length <= area.size &&
+           static_cast<int64_t>(offset) + length <= area.size;
+}
+
+// The logo commands: older set, firmware 1.14 and later.
+int CheckLogoSupport(CKDCtrl& ctrl) {
+    if (ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
+    if (ctrl.m_bFwVersion < kLogoFirmware) return kdapi::FirmwareRefusal(ctrl);
+    return ERR_KD_OK;
+}
+
+// Reads `length` bytes of an area into `data`. The extended read takes the answer straight
+// into the caller's buffer (the long-answer buffer of the exchange, 30 s); the plain read of
+// type 0 takes the usual answer (3 s). Either way at most `length` bytes are written.
+int ReadArea(CKDCtrl& ctrl, int type, int offset, int length, uint8_t* data, int* readLength, bool extended) {
+    const MemoryArea* area = nullptr;
+    int status = CheckArea(ctrl, type, &area);
+    if (status != 0) return status;
+    if (!InsideArea(*area, offset, length) || data == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (!extended) {
+        Answer answer;
+        status = ctrl.KD_Exchange(area->readId, 0, kMemoryUs, 1, type, offset, length);
+        if (status == 0) status = kdapi::TakeAnswer(ctrl, &answer);
+        if (status != 0) return status;
+        *readLength = std::min(answer.length, length);
+        std::memcpy(data, answer.data, static_cast<size_t>(*readLength));
+        return ERR_KD_OK;
+    }
+    ctrl.g_pRxBuffer = data;
+    ctrl.g_nRxBufferSize = length;
+    ctrl.g_nRspSize = length;
+    status = ctrl.KD_Exchange(area->readId, 0, kLongReadUs, 1, type, offset, length);
+    *readLength = ctrl.m_RxFilled;
+    ctrl.g_pRxBuffer = nullptr;
+    ctrl.g_nRxBufferSize = 0;
+    ctrl.g_nRspSize = 0;
+    if (status == 0) status = KD_GetResponse(ctrl, nullptr, 0, nullptr);
+    return status;
+}
+
+int WriteArea(CKDCtrl& ctrl, int type, int offset, int length, const uint8_t* data) {
+    const MemoryArea* area = nullptr;
+    int status = CheckArea(ctrl, type, &area);
+    if (status != 0) return status;
+    if (!InsideArea(*area, offset, length) || data == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    return ctrl.KD_Exchange(area->writeId, 0, kMemoryUs, 0, type, offset, length, 0, 0, data, length);
+}
+
+int InitArea(CKDCtrl& ctrl, int type) {
+    const MemoryArea* area = nullptr;
+    int status = CheckArea(ctrl, type, &area);
+    if (status != 0) return status;
+    return ctrl.KD_Exchange(area->initId, 0, kMemoryUs, 0, type);
+}
+
+}  // namespace
+
+ORVPW_API int UserMemoryInit(void) {
+    return KD_FullFrame("UserMemoryInit", "", nullptr, [](CKDCtrl& ctrl) { return InitArea(ctrl, kTypeZero); });
+}
+ORVPW_LUM_ALIAS(UserMemoryInit);
+
+ORVPW_API int UserMemoryInitEx(int iType) {
+    return KD_FullFrame("UserMemoryInitEx", KD_Format("iType = [%d]", iType), nullptr,
+                        [iType](CKDCtrl& ctrl) { return InitArea(ctrl, iType); });
+}
+ORVPW_LUM_ALIAS(UserMemoryInitEx);
+
+ORVPW_API int UserMemoryRead(int nOffset, int nLength, unsigned char* pData) {
+    return KD_FullFrame(
+        "UserMemoryRead", KD_Format("nOffset = [%d], nLength = [%d]", nOffset, nLength), nullptr,
+        [=](CKDCtrl& ctrl) {
+            int received = 0;
+            const int status = ReadArea(ctrl, kTypeZero, nOffset, nLength, pData, &received, false);
+            if (status != 0) return status;
+            // Fewer bytes than asked would leave the caller's buffer partly unread.
+            if (received != nLength) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
+            KD_Log2("Get User Memory - Type = %02Xh, Length =", kTypeZero);
+            KD_LogDump(pData, std::min(received, 16), DUMP_DLL_AP);
+            return ERR_KD_OK;
+        });
+}
+ORVPW_LUM_ALIAS(UserMemoryRead);
+
+ORVPW_API int UserMemoryReadEx(int iType, int nOffset, int nLength, unsigned char* pData, int* pReadLen) {
+    return KD_FullFrame(
+        "UserMemoryReadEx", KD_Format("iType = [%d], nOffset = [%d], nLength = [%d]", iType, nOffset, nLength),
+        nullptr, [=](CKDCtrl& ctrl) {
+            if (pData) pData[0] = 0;
+            if (pReadLen) *pReadLen = 0;
+            int received = 0;
+            const int status = ReadArea(ctrl, iType, nOffset, nLength, pData, &received, true);
+            if (pReadLen) *pReadLen = received;
+            if (status != 0) return status;
+            KD_Log2("Get User Memory - Type = %02Xh, Length = %d", iType, received);
+            KD_LogDump(pData, std::min(received, 16), DUMP_DLL_AP);
+            return ERR_KD_OK;
+        });
+}
+ORVPW_LUM_ALIAS(UserMemoryReadEx);
+
+ORVPW_API int UserMemoryWrite(int nOffset, int nLength, const unsigned char* pData) {
+    return KD_FullFrame(
+        "UserMemoryWrite", KD_Format("nOffset = [%d], nLength = [%d], pData =", nOffset, nLength), nullptr,
+        [=](CKDCtrl& ctrl) {
+            if (pData != nullptr && InsideArea(kAreas[0], nOffset, nLength)) KD_LogDump(pData, nLength, DUMP_AP_DLL);
+            return WriteArea(ctrl, kTypeZero, nOffset, nLength, pData);
+        });
+}
+ORVPW_LUM_ALIAS(UserMemoryWrite);
+
+ORVPW_API int UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsigned char* pData) {
+    return KD_FullFrame(
+        "UserMemoryWriteEx", KD_Format("iType = [%d], nOffset = [%d], nLength = [%d]", iType, nOffset, nLength),
+        nullptr, [=](CKDCtrl& ctrl) { return WriteArea(ctrl, iType, nOffset, nLength, pData); });
+}
+ORVPW_LUM_ALIAS(UserMemoryWriteEx);
+
+ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen) {
+    return KD_FullFrame("LogoGet", KD_Format("iNum = [%d]", iNum), nullptr, [=](CKDCtrl& ctrl) {
+        if (pData == nullptr || pLen == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        *pLen = 0;
+        int status = CheckLogoSupport(ctrl);
+        if (status != 0) return status;
+        Answer answer;
+        status = kdapi::ExchangeForData(ctrl, &answer, kLogoGet, kLogoUs, iNum);
+        if (status != 0) return status;
+        *pLen = std::min(answer.length, ORVPW_LOGO_DATA_SIZE);
+        std::memcpy(pData, answer.data, static_cast<size_t>(*pLen));
+        KD_Log2("LogoGet - KD_LogoGet : pdwRXSize = [%d], lpbRXData =", *pLen);
+        KD_LogDump(pData, *pLen, DUMP_DLL_AP);
+        return ERR_KD_OK;
+    });
+}
+
+ORVPW_API int LogoLoad(int iNum, int xStart, int yStart) {
+    return KD_FullFrame("LogoLoad", KD_Format("iNum = [%d], xStart = [%d], yStart = [%d]", iNum, xStart, yStart),
+                        nullptr, [=](CKDCtrl& ctrl) {
+                            const int status = CheckLogoSupport(ctrl);
+                            if (status != 0) return status;
+                            return ctrl.KD_Exchange(kLogoLoad, 0, kLogoUs, 0, iNum, xStart, yStart);
+                        });
+}
+
+ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile) {
+    return KD_FullFrame(
+        "LogoSave", KD_Format("iNum = [%d], pName = [%s], pFile = [%s]", iNum, pName ? pName : "", pFile ? pFile : ""),
+        nullptr, [=](CKDCtrl& ctrl) {
+            int status = CheckLogoSupport(ctrl);
+            if (status != 0) return status;
+            if (pFile == nullptr || *pFile == '\0') return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            // The first four characters of the name, padded with spaces: the command carries
+            // exactly four.
+            KD_PendingLogo& logo = ctrl.m_PrintBuffers.m_PendingLogo;
+            logo = KD_PendingLogo{};
+            logo.number = iNum;
+            const size_t nameLength = pName ? strnlen(pName, kLogoNameChars) : 0;
+            std::memcpy(logo.name, pName ? pName : "", nameLength);
+            return KD_PrintLogoFile(ctrl, pFile);
+        });
+}
+
+ORVPW_API int LogoDelete(int iNum) {
+    return KD_FullFrame("LogoDelete", KD_Format("iNum = [%d]", iNum), nullptr, [iNum](CKDCtrl& ctrl) {
+        const int status = CheckLogoSupport(ctrl);
+        if (status != 0) return status;
+        return ctrl.KD_Exchange(kLogoDelete, 0, kLogoUs, 0, iNum);
+    });
+}

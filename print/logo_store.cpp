@@ -1,0 +1,53 @@
+#include "print/logo_store.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/controller.h"
+#include "diag/log.h"
+#include "print/image/cx_image.h"
+#include "print/tone.h"
+
+namespace {
+
+constexpr int kLogoStore = 214;  // "DS %d %c%c%c%c %d %d " + data, older set only
+constexpr int kLogoStoreUs = 10000000;
+
+// Luminance below this is a dot.
+constexpr int kDotThreshold = 128;
+
+}  // namespace
+
+int KD_TransferDataLogo(CKDCtrl& ctrl, const CxImage& picture) {
+    if (!picture.IsValid() || picture.GetBpp() != 24) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    const int width = std::min(picture.GetWidth(), kLogoMaxWidth);
+    const int height = std::min(picture.GetHeight(), kLogoMaxHeight);
+    const int rowBytes = (width + 7) / 8;
+    std::vector<uint8_t> data(static_cast<size_t>(rowBytes) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* pixels = picture.GetBits(picture.GetHeight() - 1 - y);
+        uint8_t* row = data.data() + static_cast<size_t>(y) * rowBytes;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* bgr = pixels + 3 * x;
+            const int luminance = (306 * bgr[2] + 601 * bgr[1] + 117 * bgr[0]) >> 10;
+            if (luminance < kDotThreshold) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    const KD_PendingLogo& logo = ctrl.m_PrintBuffers.m_PendingLogo;
+    uint32_t name = 0;
+    for (char c : logo.name) name = name << 8 | static_cast<uint8_t>(c);
+    KD_Log2("Logo Store - %d [%.4s], %d x %d", logo.number, logo.name, width, height);
+    return ctrl.KD_Exchange(kLogoStore, 0, kLogoStoreUs, 0, logo.number, static_cast<int>(name), width, height, 0, data.data(),
+                            static_cast<int>(data.size()));
+}
+
+int KD_PrintLogoFile(CKDCtrl& ctrl, const std::string& path) {
+    CxImage picture;
+    if (!picture.Load(path, ImageFileType(path))) {
+        KD_Log1("Load failed: %s", path.c_str());
+        return ctrl.SetStatus(ERR_KD_FILE);
+    }
+    if (!picture.IncreaseBpp(24)) return ctrl.SetStatus(ERR_KD_IMAGE_PROCESS);
+    if (ctrl.m_PrintBuffers.m_ErrorDiffusion != 0) KD_LogoDiffusion(picture);
+    return KD_TransferDataLogo(ctrl, picture);
+}
