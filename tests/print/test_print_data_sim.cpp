@@ -213,8 +213,9 @@ TEST_F(PrintDataSimTest, OlderDataCommandsDecodeAsEncoded) {
             EXPECT_EQ(State().print_data.planes[0][0].command, c.colourCommand);
         }
         if (c.firmware == 120 && c.ribbon == 0) {
-            // The printer's planes as pictures a person can look at.
-            EXPECT_EQ(orvpw::sim::WriteCardPlanePngs(State().print_data, folder_.Path()), 5);
+            // The printer's planes as pictures a person can look at (K held no pure black,
+            // so it went as a clear command and has no plane).
+            EXPECT_EQ(orvpw::sim::WriteCardPlanePngs(State().print_data, folder_.Path()), 4);
             CxImage image;
             ASSERT_TRUE(image.Load(folder_.File("front_O.png"), KD_IMAGE_TYPE_PNG));
             EXPECT_EQ(image.GetWidth(), orvpw::sim::kCardColumns);

@@ -134,8 +134,9 @@ TEST(MakePrintImage, ExportsCheckArgumentsAndIndexThree) {
     EXPECT_EQ(MakePrintImageEx(nullptr, 10, 10, 0), -1);
     EXPECT_EQ(ctrl.LastStatus(), 21);
     EXPECT_EQ(MakePrintImageEx(plane.data(), 0, 10, 0), -1);
+    // Print data of the plane goes to the printer: none is open here.
     EXPECT_EQ(MakePrintImageEx(plane.data(), 10, 1, 0x10), -1);
-    EXPECT_EQ(ctrl.LastStatus(), 20);
+    EXPECT_EQ(ctrl.LastStatus(), 1003);
 }
 
 TEST(ColorStepCorrection, GapFillAndZeroFloor) {
