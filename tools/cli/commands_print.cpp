@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "orvpw.h"
 #include "sim/sim_printer.h"
@@ -101,14 +102,20 @@ public:
 private:
     void OnFrame(const orvpw::sim::Frame& frame) {
         if (frame.direction != orvpw::sim::Frame::Direction::sent) return;
-        const orvpw::sim::PrinterState state = printer_->State();
+        // Only the few fields shown are read (the whole state holds the decoded planes).
+        std::vector<std::string> printed;
+        int jobState = 0;
+        int jobNumber = 0;
+        printer_->UpdateState([&](orvpw::sim::PrinterState& state) {
+            printed = state.print_job.printed;
+            jobState = state.print_job.state;
+            jobNumber = state.print_job.job_number;
+        });
         std::lock_guard<std::mutex> guard(lock_);
-        const auto& printed = state.print_job.printed;
         if (printed.size() < shown_) shown_ = 0;  // a new card
         for (; shown_ < printed.size(); ++shown_) context_.Progress("  printed " + printed[shown_] + " panel");
-        const int jobState = state.print_job.state;
         if (jobState != lastJobState_) {
-            if (jobState == 1) context_.Progress("  job " + std::to_string(state.print_job.job_number + 1) + ": printing");
+            if (jobState == 1) context_.Progress("  job " + std::to_string(jobNumber + 1) + ": printing");
             if (jobState == 255) context_.Progress("  job failed");
             lastJobState_ = jobState;
         }
@@ -205,13 +212,17 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     result.Add("ribbon", ribbon->name);
 
     if (context.simPrinter) {
-        const orvpw::sim::PrinterState state = context.simPrinter->State();
-        if (!state.print_job.last_write_error.empty()) {
-            std::fprintf(stderr, "orvpw: print: the card pictures were not written: %s\n",
-                         state.print_job.last_write_error.c_str());
+        std::string writeError;
+        std::vector<std::string> written;
+        context.simPrinter->UpdateState([&](orvpw::sim::PrinterState& state) {
+            writeError = state.print_job.last_write_error;
+            written = state.print_job.written_files;
+        });
+        if (!writeError.empty()) {
+            std::fprintf(stderr, "orvpw: print: the card pictures were not written: %s\n", writeError.c_str());
             return -1;
         }
-        for (const std::string& file : state.print_job.written_files) {
+        for (const std::string& file : written) {
             const std::string name = std::filesystem::path(file).filename().string();
             // "card-1-front.png" -> key "front_png", "card-1-front-overlay.png" -> "front_overlay_png".
             std::string key = name.substr(name.find('-', 5) + 1);
