@@ -27,6 +27,7 @@ void BM_PrintYmckoSide(benchmark::State& state) {
     ctrl.m_PortType = KD_PORT_NE2;
     uint8_t address[4] = {127, 9, 30, 1};
     ctrl.m_NetDevice.ForgetBoards();
+    ctrl.m_NetDevice.m_NewerBoard = 1;  // a newer board takes print data in one write
     ctrl.m_NetDevice.AddBoard(address, printer.Port());
     ctrl.m_NetDevice.SetDeviceName("127.9.30.1");
     if (int status = ctrl.KD_PortCheck(1); status != 0) {

@@ -398,6 +398,8 @@ TEST_F(ControlTest, FaultsDuringPrinting) {
         });
         KDCtrl().m_Waits.printJobPollMs = 10;
         KDCtrl().m_Waits.printJobLimitMs = 300;
+        // A newer board takes each panel's print data in one write.
+        KDCtrl().m_NetDevice.m_NewerBoard = row.generation == Newer ? 1 : 0;
         EXPECT_EQ(printSide(), row.status == 0 ? 0 : -1) << Log();
         EXPECT_EQ(Status(), row.status);
         if (row.kind == Kind::drop_connection) {
