@@ -8,6 +8,9 @@ namespace {
 
 enum class FrameKind { Full, Open, Setting };
 
+// The step named by KD_FrameStep during the running operation of this thread's frame.
+thread_local const char* t_frameStep = nullptr;
+
 void LogEntry(const char* exportName, const std::string& arguments) {
     if (arguments.empty())
         KD_Log1("[S]%s", exportName);
@@ -70,7 +73,11 @@ int RunFrame(FrameKind kind, const char* exportName, const std::string& argument
             }
             ctrl.SetStatus(0);
         }
+        const char* outerStep = t_frameStep;
+        t_frameStep = nullptr;
         int status = ctrl.SetStatus(operation(ctrl));
+        if (t_frameStep) operationText = t_frameStep;
+        t_frameStep = outerStep;
         if (acquired) ctrl.ReleasePrinter();
         acquired = false;
         return LogExit(ctrl, line, operationText, status, okTail);
@@ -85,6 +92,8 @@ int RunFrame(FrameKind kind, const char* exportName, const std::string& argument
 }
 
 }  // namespace
+
+void KD_FrameStep(const char* operationName) { t_frameStep = operationName; }
 
 std::string KD_OperationName(const char* exportName) {
     if (IsNewerOnlyName(exportName)) return std::string("KDN_") + (exportName + 2);

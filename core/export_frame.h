@@ -37,6 +37,11 @@ int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const KD_OkTail& okTail = {},
                     KD_StatusLabel label = KD_StatusLabel::GetLastStatusCd);
 
+// Names the step the exit line reports in place of the frame's operation name. An operation
+// of several steps calls it when it stops at a step that is not the one the frame names
+// (e.g. "KD_SetCoercivity" before the writing). Lasts until the frame's exit line.
+void KD_FrameStep(const char* operationName);
+
 // "KD_" + the export name ("KDN_" + the rest for an "N_" export): the usual operation name
 // of the exit line.
 std::string KD_OperationName(const char* exportName);

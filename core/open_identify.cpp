@@ -273,6 +273,7 @@ int CKDCtrl::KD_GetRibbonMaker() {
     int status = KD_Exchange(kRibbonMakerCmd, 0, 3000000, 1);
     if (status == 0 && m_RspCount > 0) m_RibbonMaker = m_RspData[0];
     KD_Log1("RibbonMaker      = [%d]", m_RibbonMaker);
+    KD_SelectColorProfiles(*this);
     return status;
 }
 

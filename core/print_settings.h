@@ -16,6 +16,9 @@ struct KD_PrintSettings {
     bool printSpeedFlag = false;
     std::string monitorProfile;
     std::string printerProfile;
+    int cmsBlackPoint = 0;      // nBPC of SetPrinterProfile: black-point compensation wanted
+    int cmsRgb = 0;             // nRGB: 0 = pixels in B, G, R order
+    int cmsIntent = 0;          // nIntent: ICC rendering intent (0 perceptual)
     // Print-image adjustments kept in the library.
     unsigned red = 50, green = 50, blue = 50;
     unsigned brightness = 0, contrast = 0;

@@ -15,6 +15,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
 
 #if defined(_WIN32)
 #  if defined(ORVPW_BUILDING)
@@ -515,6 +518,85 @@ ORVPW_API int N_PrintJobStatus(int* pStatus);
 ORVPW_API int N_ReprintStartAferError(void);
 /* The printer's print data status byte into *pStatus. */
 ORVPW_API int N_PrintDataStatus(int* pStatus);
+/* ---- Text and barcode images ------------------------------------------------------ */
+/* None of these talks to the printer: they write a picture that is then sent like any other.
+
+   Text: cStr is UTF-8 (the system code page of this platform); CR LF, LF or CR start a new
+   line. FontName is a font family matched through fontconfig, cut to 31 bytes; a name that
+   is not installed falls back to fontconfig's "sans-serif", and characters the face lacks
+   (Hangul, for example) come from the first installed font that has them, Korean fonts
+   first (see README). FontType bits: 01h bold, 02h italic (the picture grows by half its
+   height), 04h underline, 08h strike-out, 40h one more dot of width and height. FontSize is
+   in points at the screen's 96 dots per inch (size 10 is 13 dots high). The picture is as
+   large as the text, 24-bit, text in black (or Color) on white, drawn without
+   anti-aliasing. Statuses: 21 for a NULL or empty text, a size of 0 or less (also after
+   the resolution rule) or a picture beyond 16384 dots a side or 50 million pixels, 70 when
+   no font at all can be loaded, 71 when the file cannot be written (or is NULL). */
+ORVPW_API int TextToBmpMake(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                            int FontSize);
+/* As TextToBmpMake with the size taken at Resolution: FontSize x Resolution / 96 (integer)
+   unless Resolution is 96 (300 and size 10 draw size 31). */
+ORVPW_API int TextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                              int FontSize, int Resolution);
+/* As TextToBmpMakeEx with the text colour Color, 0x00BBGGRR. */
+ORVPW_API int ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName,
+                                   int FontType, int FontSize, int Resolution, uint32_t Color);
+
+/* Barcodes are drawn by our barcode library libTBarcode.so (looked for beside this library,
+   then on the loader's path) with libzint. barType is zint's symbology number; common ones:
+   20 Code 128, 8 Code 39, 13 EAN-13 (12 or 13 digits), 58 QR Code, 55 PDF417, 71 Data
+   Matrix. The symbol is scaled by whole dots to fill the area's width (matrix symbols keep
+   square modules), with quiet zones, centred; the picture is the area, 24-bit.
+   Options: use-hex 1 = the data is hexadecimal text; error level (QR, Micro QR, Han Xin,
+   Grid Matrix, Aztec: zint's level; PDF417: 1..9 = ECC 0..8; 0 = default); check digit
+   (zint's option for Code 39, Code 11, MSI, Codabar, 2 of 5: 1 = add one); supplement 1 =
+   the EAN/UPC add-on text; tall bearer 1 = bearer bars above and below; view code 0 = no
+   text, 1 = the human-readable text (check digits included) under the bars in the face
+   name, 10 points, shrunk to fit, 2 and more = the data as text of that point size.
+   Statuses: 21 for a bad record or argument (version other than 0110h, a side of 0 or
+   less, an area beyond 16384 dots a side or 50 million pixels, data or supplement not terminated in its field or too long for the library record,
+   output type other than stated); 7 when the barcode library or its Barcode_Symbol is
+   missing; 70 when it cannot draw the symbol (bad data for the symbology, area too small,
+   file not writable); 71 when a temporary file cannot be made. */
+/* Size of the request record of Image_BarcodeFile and Image_BarcodeHBitmap: version (2
+   bytes, 0110h) at 0, barType at 2, width and height (signed 16-bit) at 4 and 6, data at
+   10..5470, use-hex at 5471, view code (16-bit) at 5472, face name at 5474..5538, check
+   digit at 5539, tall bearer at 5540, supplement at 5541, supplement text at 5542..5552,
+   error level at 5553; little-endian, texts NUL-terminated in their fields. */
+#define ORVPW_BARCODE_REQUEST_SIZE 5554
+/* Size of the bitmap buffer of Image_BarcodeHBitmap: a packed DIB (40-byte
+   BITMAPINFOHEADER, then 24-bit rows bottom-up, each padded to 4 bytes) of up to 1024 x
+   1024 dots. */
+#define ORVPW_BARCODE_DIB_SIZE (40 + 3 * 1024 * 1024)
+/* The barcode of the request record pData into the BMP file pFile; output_type must be 0. */
+ORVPW_API int Image_BarcodeFile(int output_type, const char* pFile, const void* pData);
+/* The barcode of the request record pData into phBitmap, a caller buffer of
+   ORVPW_BARCODE_DIB_SIZE bytes standing for a bitmap handle (none exist on this platform);
+   output_type must not be 0. A picture larger than the buffer: status 70, nothing written. */
+ORVPW_API int Image_BarcodeHBitmap(int output_type, void* phBitmap, const void* pData);
+/* As Image_BarcodeFile without the request record. pOptions: 6 bytes (use-hex, error
+   level, check digit, supplement, tall bearer, view code) or NULL for all 0; barText at
+   most 21843 bytes, supplement at most 43, FaceName is cut to 259; nUnused is ignored. */
+ORVPW_API int Image_BarcodeFileEx(int output_type, const char* pFile, int barType, const unsigned char* pOptions,
+                                  int barWidth, int barHeight, const char* FaceName, const char* barText,
+                                  int nUnused, const char* supplement);
+
+/* ---- Colour management ------------------------------------------------------------ */
+/* With the colour-adjust type (SetColorAdjust) 1 or more, colour pictures sent for the
+   card-sized format are converted from the monitor profile to the printer profile by our
+   colour-management library libORVCMS.so (Little CMS 2), then given the ribbon gamma. The
+   default profiles sit beside this library: "ORVMNTR01.ICC" (sRGB) and the printer
+   profile chosen by ribbon maker and firmware (see README); without the library or a
+   profile the picture stays as it was. */
+/* Uses the two profile files (paths of at most 259 bytes) from now on, with nBPC (1 =
+   black-point compensation, for nIntent 1), nRGB (0 = pixels in B, G, R order, as
+   pictures are held; any other value = R, G, B) and nIntent (0 perceptual, 1 relative colorimetric, 2
+   saturation, 3 absolute colorimetric). Statuses: 21 NULL or too long path, 70 a profile
+   that does not open for reading (nothing changes). A ribbon-maker change selects the
+   default profiles again. */
+ORVPW_API int SetPrinterProfile(int nBPC, int nRGB, int nIntent, const char* pMonitorProfile,
+                                const char* pPrinterProfile);
+
 /* ---- Panel display ---------------------------------------------------------------- */
 
 /* Panel texts are UTF-8 (bytes that are not well-formed UTF-8 are taken as EUC-KR); the
@@ -610,6 +692,119 @@ ORVPW_API int N_StartOfPrinting(int p1);
 /* On-time ratio of an older printer (firmware 1.37 and later, else status 20): three mono
    on-times clamped to 10..100 and a colour on-time clamped to 40..200. */
 ORVPW_API int SetOntimeRatio(int p1, int p2, int p3, int p4);
+/* ---- Password, lock and encryption ---------------------------------------------- */
+
+/* A password is its text cut to 8 bytes and padded with zero bytes (NULL or "" = 8 zero
+   bytes). When the printer works in triple-DES mode, passwords and keys travel enciphered
+   under its key. Needs firmware 1.28 or later (else -1, status 20). No password or key
+   reaches the log: dumps show "<secret, N bytes>". A locked printer refuses other commands
+   with status 43; a wrong password gives the printer's 45. */
+#define ORVPW_PASSWORD_ANSWER_SIZE 64  /* ChangePassword 8878h/8879h answer, terminated */
+#define ORVPW_ENCRYPTION_KEY_SIZE 24   /* SetEncryption pKey */
+#define ORVPW_AES_KEY_DATA_SIZE 48     /* ConfigureAES / SetEncryptionAES pData */
+
+/* iType 0: change the password from pPassword1 to pPassword2; 1234h: set the initial
+   password pPassword1; 1235h: enter the password pPassword1 (a second entry before a query
+   type: 20); 8877h: end the entry; 8878h / 8879h: the printer's password answer into
+   pPassword1 / pPassword2 (ORVPW_PASSWORD_ANSWER_SIZE bytes, terminated; a longer answer:
+   5). Other iType: 21, nothing sent. */
+ORVPW_API int ChangePassword(int iType, char* pPassword1, char* pPassword2);
+/* iType 1 locks the printer (pPassword unused), 0 unlocks it with pPassword; other: 21. */
+ORVPW_API int LockPrinter(int iType, char* pPassword);
+/* Encryption mode and triple-DES key (pKey: ORVPW_ENCRYPTION_KEY_SIZE bytes). Newer command
+   set: firmware 3.10 and later; older: 1.28 and later (else 20). iType 0: encryption off,
+   1: triple DES; 2: reads the mode (newer: the printer's two mode bytes into pKey[0..1], the
+   mode in pKey[1]; older: the mode in pKey[0]); 3: reads the printer's key into pKey and
+   installs it for encryption; 4: sends the key in pKey to the printer and installs it;
+   5 (newer set): the same with the built-in default key. Other iType: 21, nothing sent. A
+   key that does not decrypt: 44. */
+ORVPW_API int SetEncryption(int iType, unsigned char* pKey);
+/* Raw AES key management (newer command set; older: 20). nType 1 with nValue 0: *pResult =
+   the printer's AES word (odd: AES on); 1/1 switches AES on, 1/2 resets it; 2/0: the
+   wrapped data key (48 bytes) into pData; 2/1: sends the 48 wrapped bytes of pData. Any
+   other nType sends the query 1/0 and gives *pResult 0. pResult may be NULL. */
+ORVPW_API int ConfigureAES(int nType, int nValue, int* pResult, unsigned char* pData);
+/* AES mode and data key (newer command set). nType 0: AES off and the data key forgotten;
+   1: AES on; 2: *pResult = the AES word (odd: on); 3: reads the printer's data key, 32
+   clear bytes into pData (ORVPW_AES_KEY_DATA_SIZE bytes; 44 when it does not unwrap);
+   4: installs the 32-byte data key of pData when AES is on (when it is off nothing is sent,
+   *pResult = the AES word and the status is 0); 5: 98 (not supported); other: 21. */
+ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData);
+/* Host terminal lock and its release (newer command set; the older set succeeds without
+   sending anything). */
+ORVPW_API int N_RequestTerminalLock(void);
+ORVPW_API int N_ReleaseTerminalLock(void);
+
+/* ---- Magnetic stripe -------------------------------------------------------------- */
+
+/* Areas and their texts (data characters only: no sentinels, no LRC):
+     track 1  up to 76 characters 20h-5Fh except '?'   bad character 61, too long 64
+     track 2  up to 37 characters '0'-'>' (30h-3Eh)     62, 65
+     track 3  up to 104 characters '0'-'>'              63, 66
+     JIS-II   up to 69 bytes 20h-7Fh, A1h-DFh           67, 68
+   iTrack selects areas: 1, 2, 3 one track, 4 tracks 1-3, 5 JIS-II, 6 all four; anything
+   else gives 60. Masks (nTrack of MS_EncodeOption, p1 of the N_ exports): 1 track 1,
+   2 track 2, 4 track 3, 8 JIS-II. A bad text stops the write before anything is written to
+   the card. When the printer works with data encryption, track data travels enciphered and
+   answers that do not decipher fail with 44. Track texts never reach the log. A card must
+   be in the printer (Card_Insert). */
+#define ORVPW_TRACK_TEXT_SIZE 128          /* track and JIS-II outputs of the reads */
+#define ORVPW_JITTER_DATA_SIZE 8192        /* N_MS_JitterRead data */
+#define ORVPW_BINARY_TRACK_HEX_SIZE 500    /* ReadBinaryFromMS hex texts, terminated */
+
+/* Writes the selected tracks 1-3 with coercivity 2. A NULL text writes what the library
+   last wrote or read for that track; an empty text leaves the track out. */
+ORVPW_API int MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+ORVPW_API int LUM_MS_Write(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* As MS_Write with the coercivity nCoercivity (passed to the printer as one byte). */
+ORVPW_API int MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         int nCoercivity);
+ORVPW_API int LUM_MS_WriteEx(int iTrack, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                             int nCoercivity);
+/* As MS_WriteEx with UTF-16 texts (char16_t, terminated; wchar_t is 32 bits on Linux). The
+   texts are converted to UTF-8; JIS-II is never written. */
+ORVPW_API int MS_WriteExW(int iTrack, const char16_t* pTrack1, const char16_t* pTrack2,
+                          const char16_t* pTrack3, int nCoercivity);
+/* As MS_WriteEx plus nJisLen bytes of JIS-II data (iTrack 5 or 6; nJisLen 0 leaves it out). */
+ORVPW_API int MS_WriteAll(int iTrack, int nCoercivity, const char* pTrack1, const char* pTrack2,
+                          const char* pTrack3, const unsigned char* pJisData, int nJisLen);
+/* Reads the selected areas; each given buffer (ORVPW_TRACK_TEXT_SIZE bytes) receives its
+   text, terminated. A card without data: the printer's 37. */
+ORVPW_API int MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+ORVPW_API int LUM_MS_Read(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3);
+/* As MS_Read plus the JIS-II bytes (ORVPW_TRACK_TEXT_SIZE bytes) and their count. */
+ORVPW_API int MS_ReadAll(int iTrack, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                         int* pJisLen);
+/* Sets the coercivity only. */
+ORVPW_API int MS_Coercivity(int p1);
+/* The coercivity MS_Write uses: always 2 (the printer is not asked). */
+ORVPW_API int MS_GetCoercivity(int nTrack, int* pCoercivity);
+/* Loads tracks 1-3 (NULL texts skipped) into the encoder without writing. */
+ORVPW_API int MS_SendEncodeData(const char* pTrack1, const char* pTrack2, const char* pTrack3);
+/* Sets the coercivity and writes the data already loaded for mask nTrack (nOption 0; bits
+   1, 2, 4 of nOption: the printer's encode options). Firmware 1.34 and later. Mask 0: 24. */
+ORVPW_API int MS_EncodeOption(int nTrack, int nOption, int nCoercivity);
+/* Newer path: writes the areas of mask p1 (texts and nJis2 bytes of JIS-II, at most 127
+   each, else 21, nothing sent; the printer checks the characters). p1 0: 24. */
+ORVPW_API int N_MS_Write(int p1, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                         const unsigned char* pJisData, int nJis2);
+/* Newer path: reads the areas of mask p1 into the given buffers (ORVPW_TRACK_TEXT_SIZE
+   bytes each; NULL skips). */
+ORVPW_API int N_MS_Read(int p1, char* pTrack1, char* pTrack2, char* pTrack3, unsigned char* pJisData,
+                        int* pJisLen);
+/* Jitter measurement of track nTrack (1-4) after a read (nWrite 0) or a write (nWrite 1):
+   up to ORVPW_JITTER_DATA_SIZE bytes into pData, their count into *pLen. No data: 69. */
+ORVPW_API int N_MS_JitterRead(int nWrite, int nTrack, unsigned char* pData, int* pLen);
+/* Writes raw bytes to the tracks of mask p1 (1, 2, 4), each given as nLen hex digits (0-9,
+   A-F, a-f; at most 498, else 21, nothing sent; an odd count sends the track without data). */
+ORVPW_API int WriteBinaryToMS(int p1, int nLen1, const char* pHex1, int nLen2, const char* pHex2, int nLen3,
+                              const char* pHex3);
+/* Reads raw bytes of the tracks of mask p1 as upper-case hex text (ORVPW_BINARY_TRACK_HEX_SIZE
+   bytes each, terminated) and the digit counts. NULL outputs are skipped. */
+ORVPW_API int ReadBinaryFromMS(int p1, int* pLen1, char* pHex1, int* pLen2, char* pHex2, int* pLen3,
+                               char* pHex3);
+/* Tells the printer to get ready for stripe input (newer command set; older: 20). */
+ORVPW_API int InputMSReady(void);
 
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 
@@ -674,6 +869,12 @@ ORVPW_API int LUM_Image_Print(int nColorMode, int nOverlayMode);
 ORVPW_API int LUM_Image_PrintEx(int nRibbonType, int nBlackMode);
 ORVPW_API int LUM_Image_VarnishSend(int xPos, int yPos, const char* varnishimage, int level, int mode);
 ORVPW_API int LUM_Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhite);
+ORVPW_API int LUM_TextToBmpMake(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                                int FontSize);
+ORVPW_API int LUM_TextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName, int FontType,
+                                  int FontSize, int Resolution);
+ORVPW_API int LUM_ColorTextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName,
+                                       int FontType, int FontSize, int Resolution, uint32_t Color);
 
 #ifdef __cplusplus
 }
@@ -707,6 +908,11 @@ ORVPW_API int SetDescription(char* pDescription);
    Moves the card from the flipper back to the print position (older command set; the
    newer one gives status 20). */
 ORVPW_API int Card_MoveFlipperToPrinter();
+/* Exported under its decorated C++ name only ("_Z13Image_BarcodeiiiiiiiiiPc": nine ints
+   and a char*). Logs its arguments and returns as the last status says (0 when it is 0);
+   draws nothing. */
+ORVPW_API int Image_Barcode(int nType, int n1, int n2, int n3, int n4, int n5, int n6, int n7, int n8,
+                            char* pText);
 #endif
 /* Size of the message buffer of Get_StatusMessage: texts are cut to 511 bytes at a UTF-8
    character boundary and terminated. */

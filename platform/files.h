@@ -28,6 +28,10 @@ std::vector<std::string> ListDirectory(const std::string& folder);
 bool ReadWholeFile(const std::string& path, std::string& contents);
 // Replaces the file's contents atomically (temporary file and rename), mode 0600.
 bool WriteWholeFileAtomic(const std::string& path, const std::string& contents);
+// Creates a new empty file (0600) named prefix + unique part + suffix in the folder and
+// returns its path; empty when it cannot be created. The caller deletes it.
+std::string CreateUniqueFile(const std::string& folder, const std::string& prefix,
+                             const std::string& suffix);
 // Last modification time as local calendar date; false when the file does not exist.
 bool FileModifiedDate(const std::string& path, int& year, int& month, int& day);
 

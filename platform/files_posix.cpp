@@ -153,6 +153,15 @@ bool WriteWholeFileAtomic(const std::string& path, const std::string& contents) 
     return ok;
 }
 
+std::string CreateUniqueFile(const std::string& folder, const std::string& prefix,
+                             const std::string& suffix) {
+    std::string path = JoinPath(folder, prefix + "XXXXXX" + suffix);
+    int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return {};
+    ::close(fd);  // mkostemps made it 0600
+    return path;
+}
+
 bool FileModifiedDate(const std::string& path, int& year, int& month, int& day) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return false;

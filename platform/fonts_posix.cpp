@@ -1,6 +1,7 @@
 // Fonts with fontconfig (finding faces) and FreeType (one-bit glyphs). FreeType handles are
 // not safe for concurrent use, so one lock covers every call; faces and fontconfig answers
-// are cached for the life of the process because matching is slow next to drawing a line.
+// are kept between calls (see FontCache).
+
 #include "platform/fonts.h"
 
 #include <fontconfig/fontconfig.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <strings.h>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -20,8 +22,8 @@ namespace plat {
 
 int FontPixelHeight(int points, int dpi) {
     if (points <= 0 || dpi <= 0) return 0;
-    const int64_t product = static_cast<int64_t>(points) * dpi;
-    return static_cast<int>((product + 36) / 72);
+    const int64_t pixels = (static_cast<int64_t>(points) * dpi + 36) / 72;
+    return static_cast<int>(std::min<int64_t>(pixels, INT32_MAX));
 }
 
 std::u32string DecodeUtf8(std::string_view text) {
@@ -82,14 +84,6 @@ namespace {
 
 std::mutex g_fontLock;
 
-FT_Library FreeType() {
-    static FT_Library library = [] {
-        FT_Library made = nullptr;
-        return FT_Init_FreeType(&made) == 0 ? made : nullptr;
-    }();
-    return library;
-}
-
 FcConfig* Fontconfig() {
     static FcConfig* config = FcInit() ? FcConfigGetCurrent() : nullptr;
     return config;
@@ -98,11 +92,16 @@ FcConfig* Fontconfig() {
 // One loaded font file face, shared by every Font that uses it. Its size is set before
 // each use because fonts of different heights share it.
 struct Face {
+    static inline int live = 0;  // faces not yet closed
     FT_Face face = nullptr;
     int pixelHeight = 0;
+    Face() { ++live; }
     ~Face() {
         if (face) FT_Done_Face(face);
+        --live;
     }
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
     bool SetPixelHeight(int height) {
         if (pixelHeight == height) return true;
         if (FT_IS_SCALABLE(face)) {
@@ -120,24 +119,6 @@ struct Face {
         return true;
     }
 };
-
-std::shared_ptr<Face> LoadFace(const std::string& path, int index) {
-    // Kept open for the process: a face is a memory map of its file, cheap to keep and
-    // slow to reopen for every line of text.
-    static std::map<std::pair<std::string, int>, std::shared_ptr<Face>> loaded;
-    auto key = std::make_pair(path, index);
-    if (auto found = loaded.find(key); found != loaded.end()) return found->second;
-    FT_Library library = FreeType();
-    if (!library) return nullptr;
-    auto face = std::make_shared<Face>();
-    if (FT_New_Face(library, path.c_str(), index, &face->face) != 0) {
-        face->face = nullptr;
-        return nullptr;
-    }
-    FT_Select_Charmap(face->face, FT_ENCODING_UNICODE);
-    loaded[key] = face;
-    return face;
-}
 
 std::string PatternString(FcPattern* pattern, const char* object, int n = 0) {
     FcChar8* value = nullptr;
@@ -178,9 +159,92 @@ bool HasFamily(FcPattern* match, const std::string& name) {
     }
 }
 
+// The fonts that lend glyphs the face lacks, best first (Hangul fonts ahead).
+struct FallbackList {
+    FcFontSet* set = nullptr;
+    std::vector<FontFile> fonts;
+};
+
+// What is kept between calls: fontconfig's answers (matching is slow next to drawing a
+// line) and open faces (memory maps of their files). Released when the program, or a
+// library that carries this code, is unloaded.
+struct FontCache {
+    FT_Library library = nullptr;
+    bool libraryTried = false;
+    std::map<std::pair<std::string, int>, std::shared_ptr<Face>> faces;
+    std::map<std::string, std::pair<FontFile, bool>> matches;  // face asked -> file, found
+    std::map<std::string, FallbackList> fallbacks;
+    ~FontCache() {
+        for (auto& entry : fallbacks)
+            if (entry.second.set) FcFontSetDestroy(entry.second.set);
+        faces.clear();
+        // A Font still alive keeps its faces, and they need the library.
+        if (library && Face::live == 0) FT_Done_FreeType(library);
+    }
+};
+
+FontCache& Cache() {
+    static FontCache cache;
+    return cache;
+}
+
+std::string CacheKey(const std::string& name, bool bold, bool italic) {
+    return name + (bold ? "|b" : "|") + (italic ? "i" : "");
+}
+
+std::shared_ptr<Face> LoadFace(const std::string& path, int index) {
+    FontCache& cache = Cache();
+    auto key = std::make_pair(path, index);
+    if (auto found = cache.faces.find(key); found != cache.faces.end()) return found->second;
+    if (!cache.libraryTried) {
+        cache.libraryTried = true;
+        if (FT_Init_FreeType(&cache.library) != 0) cache.library = nullptr;
+    }
+    if (!cache.library) return nullptr;
+    auto face = std::make_shared<Face>();
+    if (FT_New_Face(cache.library, path.c_str(), index, &face->face) != 0) {
+        face->face = nullptr;
+        return nullptr;
+    }
+    FT_Select_Charmap(face->face, FT_ENCODING_UNICODE);
+    cache.faces[key] = face;
+    return face;
+}
+
+const FallbackList& Fallbacks(const std::string& faceName, bool bold, bool italic) {
+    std::map<std::string, FallbackList>& lists = Cache().fallbacks;
+    const std::string key = CacheKey(faceName, bold, italic);
+    if (auto found = lists.find(key); found != lists.end()) return found->second;
+    FallbackList& list = lists[key];
+    FcConfig* config = Fontconfig();
+    if (!config) return list;
+    FcPattern* pattern = BasePattern(bold, italic);
+    if (!faceName.empty())
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(faceName.c_str()));
+    for (const char* family : {"NanumGothic", "Noto Sans CJK KR", "UnDotum", "Baekmuk Gulim"})
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ko"));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    list.set = FcFontSort(config, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    constexpr int kMostFallbacks = 64;
+    for (int i = 0; list.set && i < list.set->nfont && i < kMostFallbacks; ++i) {
+        FontFile file = FileOf(list.set->fonts[i]);
+        if (!file.path.empty() && file.charset) list.fonts.push_back(file);
+    }
+    return list;
+}
+
 // The best face for a family name (empty = "sans-serif"); `found` tells whether the face is
 // the one asked for.
 bool MatchFamily(const std::string& name, bool bold, bool italic, FontFile& file, bool& found) {
+    const std::string key = CacheKey(name, bold, italic);
+    if (auto known = Cache().matches.find(key); known != Cache().matches.end()) {
+        std::tie(file, found) = known->second;
+        return true;
+    }
     FcConfig* config = Fontconfig();
     if (!config) return false;
     auto match = [&](const std::string& family) -> FcPattern* {
@@ -203,39 +267,9 @@ bool MatchFamily(const std::string& name, bool bold, bool italic, FontFile& file
     file = FileOf(best);
     file.charset = nullptr;
     FcPatternDestroy(best);
-    return !file.path.empty();
-}
-
-// The fonts that lend glyphs the face lacks, best first (Hangul fonts ahead).
-struct FallbackList {
-    FcFontSet* set = nullptr;
-    std::vector<FontFile> fonts;
-};
-
-const FallbackList& Fallbacks(const std::string& faceName, bool bold, bool italic) {
-    static std::map<std::string, FallbackList> lists;
-    const std::string key = faceName + (bold ? "|b" : "|") + (italic ? "i" : "");
-    if (auto found = lists.find(key); found != lists.end()) return found->second;
-    FallbackList& list = lists[key];
-    FcConfig* config = Fontconfig();
-    if (!config) return list;
-    FcPattern* pattern = BasePattern(bold, italic);
-    if (!faceName.empty())
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(faceName.c_str()));
-    for (const char* family : {"NanumGothic", "Noto Sans CJK KR", "UnDotum", "Baekmuk Gulim"})
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ko"));
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    list.set = FcFontSort(config, pattern, FcTrue, nullptr, &result);
-    FcPatternDestroy(pattern);
-    constexpr int kMostFallbacks = 64;
-    for (int i = 0; list.set && i < list.set->nfont && i < kMostFallbacks; ++i) {
-        FontFile file = FileOf(list.set->fonts[i]);
-        if (!file.path.empty() && file.charset) list.fonts.push_back(file);
-    }
-    return list;
+    if (file.path.empty()) return false;
+    Cache().matches[key] = {file, found};
+    return true;
 }
 
 // A face used by one Font with the styles it must synthesise.
@@ -267,6 +301,7 @@ struct Font::Impl {
     std::string path;
     bool fallback = false;
     FaceUse primary;
+    std::string fallbackFamily;  // the family the fallback fonts are ranked for
     const FallbackList* fallbacks = nullptr;
     std::vector<FaceUse> lent;  // fallback faces opened so far
     // Which face draws a character: -1 the primary, else an index into `lent`.
@@ -309,7 +344,9 @@ struct Font::Impl {
     int FaceFor(char32_t c) {
         if (auto found = faceOf.find(c); found != faceOf.end()) return found->second;
         int chosen = -1;
-        if (request.glyphFallback && FT_Get_Char_Index(primary.face->face, c) == 0 && fallbacks) {
+        if (request.glyphFallback && FT_Get_Char_Index(primary.face->face, c) == 0) {
+            // Ranked on the first missing glyph: most texts never need it.
+            if (!fallbacks) fallbacks = &Fallbacks(fallbackFamily, request.bold, request.italic);
             for (const FontFile& file : fallbacks->fonts) {
                 if (!FcCharSetHasChar(file.charset, c)) continue;
                 std::shared_ptr<Face> face = LoadFace(file.path, file.index);
@@ -440,9 +477,7 @@ std::unique_ptr<Font> Font::Open(const FontRequest& request) {
     }
     impl->primary = UseFace(face, request);
     if (!face->SetPixelHeight(request.pixelHeight)) return nullptr;
-    if (request.glyphFallback)
-        impl->fallbacks = &Fallbacks(request.filePath.empty() ? request.faceName : impl->family,
-                                     request.bold, request.italic);
+    impl->fallbackFamily = request.filePath.empty() ? request.faceName : impl->family;
     impl->ComputeMetrics();
     return std::unique_ptr<Font>(new Font(std::move(impl)));
 }

@@ -13,6 +13,7 @@
 #include "diag/log.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "print/color_management.h"
 
 namespace {
 
@@ -49,25 +50,31 @@ uint16_t ExistsBitOf(int bit) {
 
 inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Colour steps of the card-sized colour transfer: ribbon gamma and red/green/blue balance.
+// Colour steps of the card-sized colour transfer: colour management, ribbon gamma and
+// red/green/blue balance.
 // Returns true when `work` was made (a changed copy of the picture).
 bool ApplyColorSteps(CKDCtrl& ctrl, const CKDPrintBuffers& buffers, const CxImage& image,
                      CxImage& work) {
     bool changed = false;
-    // Colour management itself is not built in: the pixels stay as they are there.
+    const KD_PrintSettings& state = ctrl.m_PrintSettings;
+    // Colour management converts a copy; with its switch off it only logs and never looks
+    // at the (then empty) copy.
+    if (buffers.m_ColorAdjust.type >= 1) {
+        work = image;
+        changed = true;
+    }
+    KD_MakeCMS(ctrl, state.cmsBlackPoint, state.cmsRgb, work);
     if (buffers.m_ColorAdjust.type >= 1) {
         float gamma = 0.0f;
         if (ctrl.m_RibbonMaker == 1) gamma = 1.42f;
         else if (ctrl.m_RibbonMaker == 2 || ctrl.m_RibbonMaker == 3) gamma = 0.95f;
         if (gamma > 0.0f) {
             KD_Log2("RIBBON(%d) Gamma(%f)", ctrl.m_RibbonMaker, static_cast<double>(gamma));
-            work = image;
             work.Gamma(gamma);
-            changed = true;
+            if (buffers.m_bLogImage) work.SaveBmp(KD_ImageLogPath(buffers, "cms_output_dnp.bmp"));
         }
     }
     if (buffers.m_ActiveCorrection & KD_COR_RGB_BALANCE) {
-        const KD_PrintSettings& state = ctrl.m_PrintSettings;
         const int red = static_cast<int>(state.red);
         const int green = static_cast<int>(state.green);
         const int blue = static_cast<int>(state.blue);

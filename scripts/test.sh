@@ -17,12 +17,13 @@ case "$mode" in
     build=build-asan
     options=(-DCMAKE_BUILD_TYPE=Debug -DORVPW_SANITIZE=ON -DORVPW_BENCH=OFF)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ;;
   --tsan)
     build=build-tsan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVPW_TSAN=ON -DORVPW_BENCH=OFF)
-    targets=(--target test_exchange test_port_state test_log test_sim)
+    targets=(--target test_exchange test_port_state test_log test_sim test_fonts)
     filter=(-R "Thread|Concurren|Busy|SecondThread|Idle|Sim")
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ;;

@@ -633,6 +633,14 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"+LUW", NPanelMemoryWrite}, {"+LUR", NPanelMemoryRead},  {"!SLB", NSetBacklight},
         {"!GLB", NGetBacklight},  {"!RBZ", NBuzzer},              {"+UMC", NUserMemoryInit},
         {"+UMR", NUserMemoryRead}, {"+UMW", NUserMemoryWrite},
+        {"!STM", SecSetMode},     {"!GTM", SecGetMode},           {"!GTK", SecGetKey},
+        {"!STK", SecSetKey},      {"!AMK", SecAesKeys},           {"!IUP", SecInitPassword},
+        {"!CUP", SecChangePassword}, {"!SBP", SecEnterPassword},  {"!GIP", SecPasswordQuery},
+        {"!LOP", SecLock},        {"!UOP", SecUnlock},            {"!RTL", SecTerminalLock},
+        {"!RTU", SecTerminalRelease},
+        {"&MEC", StripeCoercivity}, {"&MST", StripeLoad},         {"&MWT", StripeWrite},
+        {"&MRT", StripeRead},     {"&MRJ", StripeJitter},         {"&MWJ", StripeJitter},
+        {"!RIM", StripeReady},
     };
     return handlers;
 }
@@ -695,6 +703,12 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"&KR", OUserMemoryRead}, {"&KRE", OUserMemoryRead}, {"&KREE", OUserMemoryRead}, {"&KRee", OUserMemoryRead},
         {"&KW", OUserMemoryWrite}, {"&KWE", OUserMemoryWrite}, {"&KWEE", OUserMemoryWrite}, {"&KWee", OUserMemoryWrite},
         {"DG", OLogoGet}, {"DL", OLogoLoad}, {"DS", OLogoStore}, {"DD", OLogoDelete},
+        {"PDE", SecOlderMode},       {"PDS", SecSetKey},  {"PUR", SecInitPassword},
+        {"PUC", SecChangePassword},  {"!SBP", SecEnterPassword}, {"PWS", SecPasswordQuery},
+        {"PLS", SecLock},            {"PUS", SecUnlock},
+        {"&C", StripeCoercivity},    {"&B", StripeLoad},  {"?B", StripeLoad},   {"&E", StripeWrite},
+        {"&EX", StripeWrite},        {"&L", StripeRead},  {"&L*", StripeRead},  {"?L", StripeRead},
+        {"?L*", StripeRead},         {"@", StripeJitter}, {"#", StripeJitter},
     };
     return handlers;
 }
@@ -729,6 +743,7 @@ uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000
 
 Reply ExecuteCommand(PrinterState& state, const Command& command) {
     if (command.malformed) return Reply::Unknown();
+    if (!AllowedWhileLocked(state, command)) return Reply::Refused(kSimErrorLocked);
     if (command.form == CommandForm::newer) {
         auto found = NewerHandlers().find(command.Name());
         return found == NewerHandlers().end() ? Reply::Unknown() : found->second(state, command);

@@ -12,6 +12,8 @@
 #include "sim/print_job_model.h"
 #include "sim/display_memory_model.h"
 #include "sim/print_data_model.h"
+#include "sim/security_model.h"
+#include "sim/stripe_model.h"
 
 namespace orvpw::sim {
 
@@ -114,6 +116,10 @@ struct PrinterState {
     PrintJobState print_job;
     DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
     PrintDataState print_data;        // decoded print data (sim/print_data_model.h)
+    // Password, lock and data encryption (sim/security_model.h).
+    SecurityState security;
+    // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
+    StripeState stripe;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

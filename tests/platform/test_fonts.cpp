@@ -1,6 +1,7 @@
 // The font facility: sizes, text decoding, the fallback chain, measuring and one-bit drawing.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/fonts.h"
@@ -187,6 +188,26 @@ TEST(Fonts, DrawingIsClippedToTheTargetAndCanClearBits) {
     font->Draw(U"OK", 2, 0, {dark.data(), 128, 16, 16}, false);
     EXPECT_LT(std::count(dark.begin(), dark.end(), 0xFF), 256);
     EXPECT_EQ(dark[15], 0xFF);  // the right edge is untouched
+}
+
+TEST(Fonts, ConcurrentCallersDrawTheSameLines) {
+    // Two threads share the process's faces (one Hangul line needs the fallback font).
+    auto draw = [](std::vector<uint8_t>* out) {
+        for (int round = 0; round < 20; ++round) {
+            auto font = OpenFont(round % 2 ? "DejaVu Sans" : "DejaVu Serif", 13 + round % 3);
+            std::vector<uint8_t> line(256, 0);
+            font->Draw(U"Card \uD55C\uAE00 42", 0, 0, {line.data(), 128, 16, 16});
+            out->insert(out->end(), line.begin(), line.end());
+        }
+    };
+    std::vector<uint8_t> first, second, alone;
+    std::thread a(draw, &first);
+    std::thread b(draw, &second);
+    a.join();
+    b.join();
+    draw(&alone);
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(second, alone);
 }
 
 }  // namespace

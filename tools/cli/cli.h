@@ -19,6 +19,10 @@ struct Result {
     std::vector<std::pair<std::string, long long>> numbers;   // bare in JSON
     void Add(std::string key, std::string value) { text.emplace_back(std::move(key), std::move(value)); }
     void Add(std::string key, long long value) { numbers.emplace_back(std::move(key), value); }
+    // A failed command whose clean-up (e.g. ejecting the card) changed the last status keeps
+    // its own status here (form "3337", message) for the failure report.
+    std::string failureStatus;
+    std::string failureMessage;
 };
 
 struct Context {
@@ -77,8 +81,10 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
-// Commands of each feature, appended to the table by Commands().
-std::vector<Command> PrintCommands();
-std::vector<Command> DisplayMemoryCommands();
+// Command families in their own files, appended to the table by Commands().
+std::vector<Command> DisplayMemoryCommands();  // commands_display_memory.cpp
+std::vector<Command> StripeCommands();         // commands_stripe.cpp
+std::vector<Command> TextBarcodeCommands();    // commands_text_barcode.cpp
+std::vector<Command> PrintCommands();          // commands_print.cpp
 
 }  // namespace orvcli

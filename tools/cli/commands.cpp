@@ -114,7 +114,7 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
 }  // namespace
 
 const std::vector<Command>& Commands() {
-    static std::vector<Command> commands = {
+    static const std::vector<Command> base = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
@@ -128,13 +128,16 @@ const std::vector<Command>& Commands() {
         {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
         {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
     };
-    static const bool extended = [] {
-        auto append = [](std::vector<Command> more) { commands.insert(commands.end(), more.begin(), more.end()); };
-        append(PrintCommands());
+    // The command families of their own files, one line each.
+    static const std::vector<Command> commands = [] {
+        std::vector<Command> all = base;
+        const auto append = [&all](std::vector<Command> more) { all.insert(all.end(), more.begin(), more.end()); };
         append(DisplayMemoryCommands());
-        return true;
+        append(StripeCommands());
+        append(TextBarcodeCommands());
+        append(PrintCommands());
+        return all;
     }();
-    (void)extended;
     return commands;
 }
 

@@ -173,8 +173,8 @@ void PrintText(const std::string& name, const Result& result, bool several) {
 
 // Reports a failure on stderr and adds the status to the result.
 void Fail(const std::string& what, Result* result) {
-    std::string form, message;
-    LastStatus(&form, &message);
+    std::string form = result->failureStatus, message = result->failureMessage;
+    if (form.empty()) LastStatus(&form, &message);
     // The library reports success: the tool itself refused and has said why.
     if (form == "3030") {
         std::fprintf(stderr, "orvpw: %s failed\n", what.c_str());

@@ -1,0 +1,134 @@
+// orvpw stripe write / stripe read: a magnetic stripe on a card fed for the purpose.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvpw.h"
+#include "tools/cli/cli.h"
+
+namespace orvcli {
+namespace {
+
+// Set while a stripe command left its card in the printer (--keep): the next one uses it.
+bool g_cardKept = false;
+
+// Keeps the last status in the result, as the failure to report after the clean-up.
+void KeepFailure(Result& result) {
+    char st0 = 0, st1 = 0;
+    Get_Status(&st0, &st1);
+    char form[8];
+    std::snprintf(form, sizeof form, "%02X%02X", static_cast<unsigned char>(st0), static_cast<unsigned char>(st1));
+    char message[ORVPW_STATUS_MESSAGE_SIZE] = {};
+    Get_StatusMessage(0, 0, message);
+    result.failureStatus = form;
+    result.failureMessage = message;
+}
+
+// Feeds a card unless one was kept, runs the stripe operation, then ejects the card unless
+// --keep is given (also after a failed operation, whose status is the one reported).
+int OnCard(Context& context, const Arguments& args, Result& result, const char* doing,
+           const std::function<int()>& operation) {
+    if (!g_cardKept) {
+        context.Progress("Feeding a card...");
+        if (Card_Insert() != 0) return -1;
+    }
+    context.Progress(doing);
+    const int outcome = operation();
+    if (outcome != 0) KeepFailure(result);
+    const bool keep = args.Has("--keep");
+    g_cardKept = keep;
+    if (!keep) {
+        context.Progress("Ejecting the card...");
+        if (Card_Eject(0) != 0 && outcome == 0) return -1;
+    }
+    return outcome;
+}
+
+// A bad option value: reported as "parameter not valid" with its own message.
+int BadOption(Result& result, const char* message) {
+    result.failureStatus = "3231";
+    result.failureMessage = message;
+    return -1;
+}
+
+int Coercivity(const Arguments& args) {
+    const std::string value = args.Get("--coercivity", "hi");
+    if (value == "hi") return 2;
+    if (value == "lo") return 1;
+    return -1;
+}
+
+int RunStripeWrite(Context& context, const Arguments& args, Result& result) {
+    const int coercivity = Coercivity(args);
+    if (coercivity < 0) return BadOption(result, "--coercivity takes hi or lo");
+    const std::string encrypt = args.Get("--encrypt");
+    if (!encrypt.empty() && encrypt != "tdes" && encrypt != "aes")
+        return BadOption(result, "--encrypt takes tdes or aes");
+    const char* tracks[3] = {nullptr, nullptr, nullptr};
+    std::string texts[3];
+    std::string written;
+    for (int index = 0; index < 3; ++index) {
+        const std::string option = "--track" + std::to_string(index + 1);
+        if (!args.Has(option)) continue;
+        texts[index] = args.Get(option);
+        tracks[index] = texts[index].c_str();
+        written += (written.empty() ? "" : ",") + std::to_string(index + 1);
+    }
+    if (written.empty()) return BadOption(result, "give --track1, --track2 or --track3");
+    if (encrypt == "tdes") {
+        context.Progress("Switching the printer to triple-DES encryption...");
+        if (SetEncryption(1, nullptr) != 0) return -1;
+    } else if (encrypt == "aes") {
+        context.Progress("Switching the printer to AES encryption...");
+        int aesWord = 0;
+        if (SetEncryptionAES(1, &aesWord, nullptr) != 0) return -1;
+    }
+    // Empty texts leave their tracks out; selecting all three keeps one write for any subset.
+    for (int index = 0; index < 3; ++index)
+        if (!tracks[index]) tracks[index] = "";
+    const int outcome = OnCard(context, args, result, "Writing the stripe...", [&] {
+        return MS_WriteEx(4, tracks[0], tracks[1], tracks[2], coercivity);
+    });
+    if (outcome != 0) return outcome;
+    result.Add("tracks", written);
+    result.Add("coercivity", std::string(coercivity == 2 ? "hi" : "lo"));
+    if (!encrypt.empty()) result.Add("encryption", encrypt);
+    result.Add("card", std::string(args.Has("--keep") ? "kept" : "ejected"));
+    return 0;
+}
+
+int RunStripeRead(Context& context, const Arguments& args, Result& result) {
+    char tracks[3][ORVPW_TRACK_TEXT_SIZE] = {};
+    const int outcome = OnCard(context, args, result, "Reading the stripe...",
+                               [&] { return MS_Read(4, tracks[0], tracks[1], tracks[2]); });
+    if (outcome != 0) return outcome;
+    for (int index = 0; index < 3; ++index) result.Add("track" + std::to_string(index + 1), tracks[index]);
+    result.Add("card", std::string(args.Has("--keep") ? "kept" : "ejected"));
+    return 0;
+}
+
+}  // namespace
+
+std::vector<Command> StripeCommands() {
+    const Option keep{"--keep", "", "leave the card in the printer for the next command"};
+    Command write;
+    write.words = {"stripe", "write"};
+    write.help = "write magnetic-stripe tracks on a card fed for it (ejected unless --keep)";
+    write.run = RunStripeWrite;
+    write.options = {{"--track1", "TEXT", "track 1 (up to 76 characters 20h-5Fh except '?')"},
+                     {"--track2", "TEXT", "track 2 (up to 37 characters '0'-'>')"},
+                     {"--track3", "TEXT", "track 3 (up to 104 characters '0'-'>')"},
+                     {"--coercivity", "hi|lo", "coercivity (hi: 2, the default; lo: 1)"},
+                     {"--encrypt", "tdes|aes", "switch the printer to this data encryption first"},
+                     keep};
+    Command read;
+    read.words = {"stripe", "read"};
+    read.help = "read tracks 1-3 of a card fed for it (ejected unless --keep)";
+    read.run = RunStripeRead;
+    read.options = {keep};
+    return {write, read};
+}
+
+}  // namespace orvcli
