@@ -234,9 +234,10 @@ int KD_FeedCardForPrint(CKDCtrl& ctrl, bool checkFeeder, bool useStartInsert) {
         int status = CheckFeederOperation(ctrl, &feeder);
         if (status != 0) return status;
         if (feeder == 2 || feeder == 3 || feeder == 4) {
-            // No card can come from the hopper: printing must not go on without one.
-            KD_Log1("KD_FeedCardForPrint - hopper state %d, no card fed", feeder);
-            return ctrl.SetStatus(ERR_KD_CARD_INPUT_TIMEOUT);
+            // A card is ready at the print position (the back of a card is printed on the
+            // card whose front was just printed): nothing to feed.
+            KD_Log2("KD_FeedCardForPrint - card position %d, card ready", feeder);
+            return ctrl.LastStatus();
         }
         if (feeder == 9) {
             status = ctrl.KD_Exchange(kCardEject, 0, kEjectUs, 0);

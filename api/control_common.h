@@ -53,35 +53,6 @@ int ReadOptionInformation(CKDCtrl& ctrl, int* option, int* type);
 // True when the printer has no eject timer (from the option and type words).
 bool HasNoEjectTimer(const CKDCtrl& ctrl, int option, int type);
 
-// The print path's view of what these exports set in the library.
-struct ControlState {
-    int ribbonType = 0;
-    int halfStart[2] = {0, 0};
-    int halfLength[2] = {400, 1013};
-    int offsetY = 0;            // print start Y as the caller sees it (item 27)
-    int printSpeedMode = 0;     // m_drift
-    bool printSpeedFlag = false;
-    std::string monitorProfile;
-    std::string printerProfile;
-    int cmsBlackPoint = 0;      // nBPC of SetPrinterProfile: black-point compensation wanted
-    int cmsRgb = 0;             // nRGB: 0 = pixels in B, G, R order
-    int cmsIntent = 0;          // nIntent: ICC rendering intent (0 perceptual)
-    // Print-image adjustments kept in the library.
-    unsigned red = 50, green = 50, blue = 50;
-    unsigned brightness = 0, contrast = 0;
-    bool brightnessContrastSet = false;
-    unsigned sharpening = 0;
-    bool sharpeningSet = false;
-    unsigned diffusion = 0;
-    bool diffusionSet = false;
-};
-ControlState& KD_ControlState();
-
-// Chooses the monitor and printer colour profiles for the ribbon maker and firmware.
-void KD_SelectColorProfiles(CKDCtrl& ctrl);
-// A ribbon-maker value from a configuration item: reselects the profiles when it changes.
-void KD_ChangeRibbonMaker(CKDCtrl& ctrl, int maker);
-
 }  // namespace kdapi
 
 // The generic item read and write with the firmware gates and per-generation forms of the

@@ -112,8 +112,8 @@ int TrackPositionRefusal(CKDCtrl& ctrl, int item) {
 }
 
 void RememberItem(CKDCtrl& ctrl, int item, int callerValue, bool olderRead) {
-    if (item == kItemPrintStartY) kdapi::KD_ControlState().offsetY = callerValue;
-    if (item == kItemRibbonMaker && olderRead) kdapi::KD_ChangeRibbonMaker(ctrl, callerValue);
+    if (item == kItemPrintStartY) ctrl.m_PrintSettings.offsetY = callerValue;
+    if (item == kItemRibbonMaker && olderRead) KD_ChangeRibbonMaker(ctrl, callerValue);
 }
 
 // Reads an older-form value item (the ADC and LCD gates): FW 1.36, or item 40 >= 20.
@@ -151,7 +151,7 @@ int OffsetYOperation(CKDCtrl& ctrl, int yStart) {
     } else {
         status = ctrl.KD_Exchange(kOffsetYOld, 0, 3 * kSeconds, 0, yStart);
     }
-    if (status == 0) kdapi::KD_ControlState().offsetY = yStart;
+    if (status == 0) ctrl.m_PrintSettings.offsetY = yStart;
     return status;
 }
 
@@ -278,8 +278,8 @@ int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value) {
         status = kdapi::WriteItemNewer(ctrl, sentItem, sentValue);
     }
     if (status != 0) return status;
-    if (item == kItemPrintStartY) kdapi::KD_ControlState().offsetY = value;
-    if (item == kItemRibbonMaker) kdapi::KD_ChangeRibbonMaker(ctrl, value);
+    if (item == kItemPrintStartY) ctrl.m_PrintSettings.offsetY = value;
+    if (item == kItemRibbonMaker) KD_ChangeRibbonMaker(ctrl, value);
     return ERR_KD_OK;
 }
 
@@ -550,7 +550,7 @@ ORVPW_API int SetRGB(unsigned nR, unsigned nG, unsigned nB) {
     KD_Log1("[Set RGB R = %d, G = %d, B = %d]", nR, nG, nB);
     auto inRange = [](unsigned v) { return v >= 1 && v <= 100; };
     if (!inRange(nR) || !inRange(nG) || !inRange(nB)) return -1;
-    kdapi::ControlState& state = kdapi::KD_ControlState();
+    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
     state.red = nR;
     state.green = nG;
     state.blue = nB;
@@ -560,7 +560,7 @@ ORVPW_API int SetRGB(unsigned nR, unsigned nG, unsigned nB) {
 ORVPW_API int SetAdjustBC(unsigned nBrightness, unsigned nContrast) {
     KD_Log1("[Adjust Brightness = %d, Contrast = %d]", nBrightness, nContrast);
     if (nBrightness < 1 || nBrightness > 100 || nContrast < 1 || nContrast > 100) return -1;
-    kdapi::ControlState& state = kdapi::KD_ControlState();
+    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
     state.brightness = nBrightness;
     state.contrast = nContrast;
     state.brightnessContrastSet = true;
@@ -570,7 +570,7 @@ ORVPW_API int SetAdjustBC(unsigned nBrightness, unsigned nContrast) {
 ORVPW_API int SetSharpening(unsigned nValue) {
     KD_Log1("[Sharpening Value is %d ]", nValue);
     if (nValue > 10) return -1;
-    kdapi::ControlState& state = kdapi::KD_ControlState();
+    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
     state.sharpening = nValue;
     state.sharpeningSet = true;
     return 0;
@@ -579,7 +579,7 @@ ORVPW_API int SetSharpening(unsigned nValue) {
 ORVPW_API int SetDiffusion(unsigned nEnable) {
     if (nEnable > 1) return -1;
     KD_Log1("%s", nEnable ? "[Diffusion Enable  ]" : "[Diffusion Disable ]");
-    kdapi::ControlState& state = kdapi::KD_ControlState();
+    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
     state.diffusion = nEnable;
     state.diffusionSet = true;
     return 0;

@@ -230,7 +230,7 @@ ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult) {
 ORVPW_API int N_PrintSpeed(int nType) {
     return KD_FullFrame("N_PrintSpeed", KD_Format("Type = [%d]", nType), "KDN_PrintSpeed",
                         [nType](CKDCtrl& ctrl) {
-                            kdapi::ControlState& state = kdapi::KD_ControlState();
+                            KD_PrintSettings& state = ctrl.m_PrintSettings;
                             state.printSpeedMode = nType;
                             state.printSpeedFlag = nType == 2;
                             KD_Log2("m_drift = (%d)", nType);

@@ -161,7 +161,7 @@ int RibbonSensorOperation(CKDCtrl& ctrl, int* first, int* second) {
 }
 
 int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
-    kdapi::ControlState& state = kdapi::KD_ControlState();
+    KD_PrintSettings& state = ctrl.m_PrintSettings;
     if (type == 3) type = kHalfPanelType;
     const int fw = ctrl.m_bFwVersion;
     if (ctrl.m_NewKDCL) {
@@ -210,7 +210,7 @@ int SetRibbonTypeOperation(CKDCtrl& ctrl, int type, int halfStart, int halfWidth
     }
     int status = SetRibbonTypeExOperation(ctrl, 0, type);
     // The half-panel window of this call stands, also after the type write reset it.
-    kdapi::ControlState& state = kdapi::KD_ControlState();
+    KD_PrintSettings& state = ctrl.m_PrintSettings;
     if (type == kHalfPanelType) {
         state.halfStart[0] = state.halfStart[1] = start;
         state.halfLength[0] = state.halfLength[1] = 400;
@@ -476,7 +476,7 @@ ORVPW_API int N_GetRibbonMaker(int* pMaker) {
             ctrl.m_RibbonMaker = answer[0];
             KD_Log2("RibbonMaker      = [%d](m_bFwVersion %d)", *pMaker, ctrl.m_bFwVersion.load());
         }
-        kdapi::KD_SelectColorProfiles(ctrl);
+        KD_SelectColorProfiles(ctrl);
         return ctrl.SetStatus(status);
     });
 }
@@ -487,7 +487,7 @@ ORVPW_API int N_SetRibbonMaker(int nMaker) {
                             if (!FitsByte(nMaker)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
                             ctrl.m_RibbonMaker = nMaker;
                             int status = ctrl.KD_Exchange(kSetRibbonMaker, 0, 3 * kSeconds, 0, nMaker);
-                            kdapi::KD_SelectColorProfiles(ctrl);
+                            KD_SelectColorProfiles(ctrl);
                             return ctrl.SetStatus(status);
                         });
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/command_set.h"
 #include "core/format.h"
 #include "diag/log.h"
@@ -39,10 +38,10 @@ CKDCtrl::CKDCtrl() {
     m_PrintBuffers.m_bLogImage = settings.logImage;
     // Default colour profiles beside the library, then the configured ribbon maker (the
     // change does nothing while it equals the current one).
-    kdapi::ControlState& control = kdapi::KD_ControlState();
+    KD_PrintSettings& control = m_PrintSettings;
     control.monitorProfile = plat::JoinPath(plat::LibraryFolder(), "ORVMNTR01.ICC");
     control.printerProfile = plat::JoinPath(plat::LibraryFolder(), "ORVPRTR01.ICM");
-    kdapi::KD_ChangeRibbonMaker(*this, settings.ribbonMaker);
+    KD_ChangeRibbonMaker(*this, settings.ribbonMaker);
 }
 
 CKDCtrl::~CKDCtrl() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/command_base.h"
+#include "core/print_settings.h"
 #include "core/status_codes.h"
 #include "print/heat_table.h"
 #include "print/print_buffers.h"
@@ -200,6 +201,7 @@ public:
     int m_ToneSetNumber = 0;          // section of the tone file in use
     heat::HeatTableState m_HeatTable;  // rows last installed
     CKDPrintBuffers m_PrintBuffers;    // the five print canvases and their state words
+    KD_PrintSettings m_PrintSettings;  // what the control exports set for the print path
     int m_ModelType = 0;
     int m_OemType = 0;
     std::string m_SerialNumber;
@@ -218,6 +220,8 @@ public:
         uint32_t olderRestartMs = 25000;
         int statusRequestNewerUs = 3000000;   // status request after a time-out
         int statusRequestOlderUs = 15000000;
+        uint32_t printJobPollMs = 500;        // Image_PrintEx: job status every ...
+        uint32_t printJobLimitMs = 300000;    // ... until the job ends, at most 5 minutes
     } m_Waits;
 
 private:

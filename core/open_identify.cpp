@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "api/control_common.h"
 #include "core/controller.h"
 #include "core/heat_on_open.h"
 #include "diag/log.h"
@@ -274,7 +273,7 @@ int CKDCtrl::KD_GetRibbonMaker() {
     int status = KD_Exchange(kRibbonMakerCmd, 0, 3000000, 1);
     if (status == 0 && m_RspCount > 0) m_RibbonMaker = m_RspData[0];
     KD_Log1("RibbonMaker      = [%d]", m_RibbonMaker);
-    kdapi::KD_SelectColorProfiles(*this);
+    KD_SelectColorProfiles(*this);
     return status;
 }
 

@@ -38,6 +38,7 @@ inline constexpr int ERR_KD_MS_LENGTH_JIS = 68;
 inline constexpr int ERR_KD_IMAGE_PROCESS = 70;      // also the shown code of the folded form "70"
 inline constexpr int ERR_KD_BUFFER = 70;
 inline constexpr int ERR_KD_FILE = 71;
+inline constexpr int ERR_KD_NOT_SUPPORTED = 98;       // function not supported
 inline constexpr int ERR_KD_UNKNOWN_STATUS_WORD = 99;
 // Contactless (RF) module statuses.
 inline constexpr int ERR_KD_RF_OPERATING = 81;       // the module could not do the command

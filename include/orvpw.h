@@ -12,6 +12,7 @@
 #ifndef ORVPW_H
 #define ORVPW_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 #ifndef __cplusplus
@@ -508,6 +509,146 @@ ORVPW_API int MakePrintImage(unsigned char* pData, int nImgWid, int nImgHgt);
 ORVPW_API int Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                            const int* pDstRect, int iMode1, int iMode2, int iMode3);
 
+/* ---- Printing a card ------------------------------------------------------------------ */
+/* A card side is printed in two steps: images go into the library's canvases (Image_Send
+   family: one call per image, ribbon letter sw1 / nRibbon picks the panels), then one print
+   call sends the panels and prints them (Image_Print / Image_PrintEx), or the newer
+   printers' job is driven step by step (N_ family). Image_Buffer_Clear chooses the side
+   (iType 20 and above: the back) and clears it.
+   Ribbon letters: 'c' Y, M, C (colour enhancement); 'y' Y, M, C; 'k' K; 'b' black split into
+   K and colour; 'B' as 'b' (the barcode finder is not built); 'm' mono; 'e' mono on the long
+   1190-dot format; 'v' overlay or varnish (black = varnish); 'L' logo (older command set);
+   any other letter Y, M, C and K. Direction sw2 / nDir: '1' turn 90 degrees right, '2' 180,
+   '3' 90 degrees left, anything else as is. Image files: bmp, gif, jpg/jpeg, png, tif/tiff
+   (the extension in lower case); a file that cannot be loaded gives status 71. Positions
+   are dots from the card's top-left corner (1013 x 643 at 300 dpi); a position outside the
+   card gives 21. */
+
+/* An image file at (xPos, yPos) into the canvases of ribbon letter sw1, turned by sw2;
+   level and mode are logged only. Gray level 31. */
+ORVPW_API int Image_Send(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level, int mode);
+/* As Image_Send with the gray level (low byte) of the colour and K panels. */
+ORVPW_API int Image_SendEx(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level, int mode,
+                           int nGrayLevel);
+/* As Image_SendEx with a filter mode: nMode & 83h sharpen (01h) and blur (02h), bits 2..6
+   the sharpening amount (5 when 0). */
+ORVPW_API int Image_ProcessSend(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int nGrayLevel,
+                                int nMode);
+/* As Image_Send without opening the printer. */
+ORVPW_API int DLL_KD_PrintImageFile(char nDir, char nRibbon, int nDstX, int nDstY, const char* szFileName);
+
+/* A picture in memory for Image_Send_Memory: stands for the global-memory handle of other
+   platforms, which knows the size of its block. */
+typedef struct ORVPW_MEMORY_BLOCK {
+    const void* pData;
+    size_t nSize;
+} ORVPW_MEMORY_BLOCK;
+/* A picture in memory into the canvases: nImageType 1 JPEG file bytes, any other value a
+   packed DIB (BITMAPINFOHEADER, palette, pixels); the panels follow the ribbon type and
+   panel number (nPanel 3 K, 4 overlay, 5 with ribbon 2 the back's mono K). NULL or an empty
+   block: 21; bytes that cannot be decoded: 71. */
+ORVPW_API int Image_Send_Memory(int nImageType, const ORVPW_MEMORY_BLOCK* hMemory, int DestX, int DestY,
+                                int nRibbonType, int nPanel);
+/* 1: later images are OR-ed into the canvases (merge); 0: they replace what is there. Older
+   printers with firmware 1.10 and later are told as well. */
+ORVPW_API int Image_SaveMode(int nMode);
+/* Chooses the side (iType 20 and above: the back; iType - 20 is then the type) and clears
+   the printer's buffers and the canvases of its panels: 1 mono, 2 Y M C K, 3 overlay,
+   4 mono extended, 10 all, 11 mono and overlay, 12 Y M C K O; any other value is taken as
+   the panel mask itself (01h Y, 02h M, 04h C, 08h K, 10h O, 20h mono, 40h mono extended). */
+ORVPW_API int Image_Buffer_Clear(int iType);
+/* Sends the panel data of nPanel (0: all) without printing; nRibbon 3 means 128; side 1 the back. */
+ORVPW_API int Image_Transfer(int nRibbon, int nPanel, int side);
+/* Prints the canvases on the current side: nColorMode 1 mono ribbon (4), 2 YMCKO with the
+   black panel, 6, 11, 12, 14, 15 those ribbons, anything else YMCKO without it.
+   nOverlayMode is logged only. Then as Image_PrintEx. */
+ORVPW_API int Image_Print(int nColorMode, int nOverlayMode);
+/* Prints the canvases on the current side with ribbon type nRibbonType (0 YMCKO, 2 YMCKO
+   with the back's K, 3 or 128 half panel, 5 YMC, 1 and 7 mono with overlay, 4, 6, 11, 12,
+   14, 15 mono, 8 long mono); nBlackMode above 0 prints the K panel of the colour ribbons.
+   Newer printers: waits for the job to end, asking every 0.5 s, at most 5 minutes: a job
+   still printing then is cancelled (status 4); a job that fails is cancelled and gives the
+   printer's error (9 when the printer names none). The canvases are cleared afterwards. */
+ORVPW_API int Image_PrintEx(int nRibbonType, int nBlackMode);
+/* Prints the panels nPanel (0: those of the ribbon) on side nPrintSide (1 the back).
+   nRibbon 3 means 128, a negative value the ribbon type in use. Older printers then eject
+   the card for nCardPosition 0 and 64, eject it turned for 48, and keep it otherwise. */
+ORVPW_API int Print_Panel(int nRibbon, int nPanel, int nPrintSide, int nCardPosition);
+/* Print_Panel(-1, nPanel, 0, 2). */
+ORVPW_API int LUM_Print_Panel(int nPanel);
+/* Skips the Y, M and C panels of the ribbon on side nPrintSide (printers that cannot skip
+   print them empty); nPanel is logged only. */
+ORVPW_API int Panel_Skip(int nPanel, int nPrintSide);
+/* Not supported: -1, status 98. */
+ORVPW_API int Image_Overlay(int nParam);
+
+/* Varnish and overlay areas: where the overlay panel goes (black = varnish, white = none). */
+/* An image file into the overlay canvas at (xPos, yPos): its dark parts get varnish.
+   level and mode are logged only. */
+ORVPW_API int Image_VarnishSend(int xPos, int yPos, const char* varnishimage, int level, int mode);
+/* A varnish area into the overlay canvas. nType 0 the whole card; 2 all but the magnetic
+   stripe band (lines 66 to 213); 3 all but the contact chip (columns 106 to 260, lines 212
+   to 353); 1 the caller's rectangles: pBlack (required) gets varnish, then pWhite (NULL:
+   none) is taken out of it, each 4 ints (left, top, right, bottom) in dots, left and top not
+   negative, right at most 1013, bottom at most 643 (else status 21); the area is then placed
+   at (left / 30, top / 30) of pBlack. Any other nType: 21. */
+ORVPW_API int Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhite);
+
+/* Print data of a varnish area for the caller (nothing is sent): nType 1 the whole card,
+   3 and 4 the rectangles pBlack / pWhite, 5 the image file pFilename (dark = varnish), 6 and
+   7 all but the chip, 8 all but the stripe band; given rectangles replace the type's (4 ints:
+   left, top, right, bottom; outside the card: 21). nRibbon and nOption as ImageFile_Convert.
+   Returns the number of commands written to pOutData (*pnOutSize bytes in, bytes used out),
+   or 0 with *pnOutSize 0 (status: 21 for another type, 71 for an unreadable file, 70 when
+   the data does not fit). */
+ORVPW_API int ImageFile_Varnish(int nType, const int* pBlack, const int* pWhite, const char* pFilename, int nRibbon,
+                                int nOption, unsigned char* pOutData, int* pnOutSize);
+/* Print data of the caller's 8-bit plane (nMaxHeight lines of nMaxWidth bytes) for the
+   print rectangle (x, y, nPrintWidth, nPrintHeight), written to pOutData instead of being
+   sent: nRibbon is the ribbon type + colour index x 256, nOption the data maker's option
+   word. *pnOutSize: the buffer's size in, the bytes used out (0 when nothing was made: -1,
+   status 70 when it does not fit, 21 for a missing pointer). The plane is not changed. */
+ORVPW_API int ImageFile_Convert(int nRibbon, int nOption, int x, int y, int nPrintWidth, int nPrintHeight,
+                                int nMaxWidth, int nMaxHeight, const unsigned char* pPlane, unsigned char* pOutData,
+                                int* pnOutSize);
+/* A card job for a separate card spooler program: the job file "orvsp<ID><sex>.tmp" (0600)
+   is written into the data folder's Temp/ with the tracks, the patient's number, name and
+   birth date; that program is not part of this system, so makeCard then fails with status
+   98 ("Function Not Support"). */
+ORVPW_API int makeCard(const char* pPrnName, const char* pTrack1, const char* pTrack2, const char* pTrack3,
+                       const char* pPatID, const char* pName, const char* pBirth, const char* pSex);
+
+/* Newer printers' print job, step by step (older printers: the steps with no meaning there
+   log "Not Support" and succeed, N_PrintLaminator fails with 20). Panel bits p1: 01h Y,
+   02h M, 04h C, 08h K, 10h O, 20h mono, 40h mono extended, bit 80h the back side. */
+/* Print type: ribbon type p1, p2 (16 bits) and p3 (bytes). */
+ORVPW_API int N_SetPrintType(int p1, int p2, int p3);
+/* Clears the printer's buffers p1 (p2 passed on) and every canvas. */
+ORVPW_API int N_ClearImageBuffer(int p1, int p2);
+/* An image file into the canvases: position (p1, p2), ribbon letter p3, direction p4, gray
+   level p5, filter mode p6 (as Image_ProcessSend's low bits), sharpening amount 5. */
+ORVPW_API int N_SetImageBuffer(int p1, int p2, char p3, char p4, int p5, int p6, const char* pFile);
+/* Sends the print data of panels p1 (0 and 80h: all) with data type p3, print start p4 and
+   width p5 (half-panel ribbon: start at most 590, width 400). With pFile, the file's bytes
+   (at most 3662848) are sent as the panel's print data instead; p2 is passed on. */
+ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const char* pFile);
+/* Prints panels p1 (0 and 80h: every panel; waits up to 50 s, 90 s with p2 64). */
+ORVPW_API int N_PrintPanel(int p1, int p2);
+/* Laminates the card (status 20 on older printers). */
+ORVPW_API int N_PrintLaminator(int p1);
+/* Heat history data for colour nColorID: nSize bytes of pData (at most 3662848). */
+ORVPW_API int N_CalibrateDataTransfer(int nColorID, int nSize, const unsigned char* pData);
+/* Ends the print job: panels printed and job number into the outs (either may be NULL). */
+ORVPW_API int N_EndOfPrint(int nPanel, int* pPanelCount, int* pJobNo);
+/* Cancels print job nJobNo. */
+ORVPW_API int N_CancelPrintJob(int nJobNo);
+/* Job status: ORVPW_PRINT_JOB_STATUS_COUNT ints, zeroed first; [0] the job state (1 printing,
+   255 error, other values: not printing), [1] the job number, the rest as the printer reports. */
+ORVPW_API int N_PrintJobStatus(int* pStatus);
+/* Prints the failed job again once its error is cleared. */
+ORVPW_API int N_ReprintStartAferError(void);
+/* The printer's print data status byte into *pStatus. */
+ORVPW_API int N_PrintDataStatus(int* pStatus);
 /* ---- Text and barcode images ------------------------------------------------------ */
 /* None of these talks to the printer: they write a picture that is then sent like any other.
 
@@ -853,7 +994,7 @@ ORVPW_API int N_IC_Data(int p1, int nTxSize, const unsigned char* pTxData, int* 
                         unsigned char* pRxData);
 ORVPW_API int N_IC_PowerOff(int p1);
 
-/* ---- LUM_ twins ------------------------------------------------------------------ */
+
 /* ---- Contactless cards -------------------------------------------------------------- */
 /* nDev / nAntenna, RF device: 1, 2, 3 the RF module (from firmware 4.00 the newer module:
    1 and 3 act as 5, 2 as 7); 5, 7 the newer module; 4 (PC/SC reader), 6 (UHF reader) and
@@ -954,6 +1095,8 @@ ORVPW_API int N_RF_PowerOff(int nAntenna);
    status 21) into pInfo (ORVPW_RF_VERSION_SIZE bytes). */
 ORVPW_API int Get_ModuleInfo(int ModuleType, char* pInfo);
 
+/* ---- LUM_ twins ------------------------------------------------------------------ */
+
 ORVPW_API int LUM_RF_CardInsert(void);
 ORVPW_API int LUM_RF_CardCheck(int nDev, int CardType);
 ORVPW_API int LUM_RF_PowerOn(int nDev, int* pCardType, int* pRxLen, unsigned char* pRx);
@@ -968,7 +1111,6 @@ ORVPW_API int LUM_RF_Increment(int nDev, int nSourceBlock, int nTargetBlock, con
 ORVPW_API int LUM_RF_Decrement(int nDev, int nSourceBlock, int nTargetBlock, const unsigned char* pValue,
                                int nKey, const unsigned char* pKey);
 ORVPW_API int LUM_Get_ModuleInfo(int ModuleType, char* pInfo);
-//* ---- LUM_ twins ------------------------------------------------------------------ */
 
 ORVPW_API int LUM_SetLogPathFile(const char* pLogFile);
 ORVPW_API int LUM_SetLogPathFileMonth(const char* pLogPath, const char* pLogFile, int nMonth);
@@ -1020,6 +1162,17 @@ ORVPW_API int LUM_UserMemoryWrite(int nOffset, int nLength, const unsigned char*
 ORVPW_API int LUM_UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsigned char* pData);
 ORVPW_API int LUM_Image_Adjust(const char* pSrc, const int* pSrcRect, const char* pDst,
                                const int* pDstRect, int iMode1, int iMode2, int iMode3);
+ORVPW_API int LUM_Image_Send(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level, int mode);
+ORVPW_API int LUM_Image_SendEx(int xPos, int yPos, const char* imagefilename, char sw1, char sw2, int level,
+                               int mode, int nGrayLevel);
+ORVPW_API int LUM_Image_ProcessSend(int xPos, int yPos, const char* imagefilename, char sw1, char sw2,
+                                    int nGrayLevel, int nMode);
+ORVPW_API int LUM_Image_SaveMode(int nMode);
+ORVPW_API int LUM_Image_Buffer_Clear(int iType);
+ORVPW_API int LUM_Image_Print(int nColorMode, int nOverlayMode);
+ORVPW_API int LUM_Image_PrintEx(int nRibbonType, int nBlackMode);
+ORVPW_API int LUM_Image_VarnishSend(int xPos, int yPos, const char* varnishimage, int level, int mode);
+ORVPW_API int LUM_Image_VarnishSendEx(int nType, const int* pBlack, const int* pWhite);
 ORVPW_API int LUM_TextToBmpMake(const char* cFileName, const char* cStr, const char* FontName, int FontType,
                                 int FontSize);
 ORVPW_API int LUM_TextToBmpMakeEx(const char* cFileName, const char* cStr, const char* FontName, int FontType,
@@ -1074,6 +1227,9 @@ ORVPW_API int LUM_IC_Output(int cno, uint32_t dwTXSize, const unsigned char* lpb
 #define ORVPW_FIRMWARE_STEP_LIMIT_S 600
 #define ORVPW_LCD_LINE_READ_SIZE 257  /* UserLCDMemoryRead: format byte + 256-byte bitmap */
 #define ORVPW_LOGO_DATA_SIZE 8300     /* LogoGet: the largest answer of the printer */
+
+/* Ints of the N_PrintJobStatus record. */
+#define ORVPW_PRINT_JOB_STATUS_COUNT 8
 
 /* Listing texts (ListDevices pArg2, GetDeviceInformation), device paths, board records. */
 #define ORVPW_DEVICE_TEXT_SIZE 64

@@ -56,7 +56,7 @@ inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 2
 bool ApplyColorSteps(CKDCtrl& ctrl, const CKDPrintBuffers& buffers, const CxImage& image,
                      CxImage& work) {
     bool changed = false;
-    const kdapi::ControlState& state = kdapi::KD_ControlState();
+    const KD_PrintSettings& state = ctrl.m_PrintSettings;
     // Colour management converts a copy; with its switch off it only logs and never looks
     // at the (then empty) copy.
     if (buffers.m_ColorAdjust.type >= 1) {
@@ -282,7 +282,7 @@ PrintGeometry KD_GetPrintSize(CKDCtrl& ctrl, int ribbonType) {
     PrintGeometry g;
     switch (ribbonType) {
         case 128: {
-            const int halfStart = std::clamp(kdapi::KD_ControlState().halfStart[0], 0, 590);
+            const int halfStart = std::clamp(ctrl.m_PrintSettings.halfStart[0], 0, 590);
             g = {newSet ? halfStart : 0, newSet ? 0 : halfStart, 643, 400, 643, cardLength};
             break;
         }

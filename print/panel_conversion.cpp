@@ -300,7 +300,7 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     b.m_PassPanel = passMask ? nSendPanel : 0;
     KD_Log2("m_PassPanel %d nSendPanel(%d)", b.m_PassPanel, nSendPanel);
     KD_PrintDataState& data = b.m_Data;
-    if (kdapi::KD_ControlState().printSpeedMode == kDriftSpeedMode) {
+    if (ctrl.m_PrintSettings.printSpeedMode == kDriftSpeedMode) {
         data.drift = data.tblColor > kDriftColourTable ? 1 : 0;
         KD_Log2("tbl_color(%d) drift mode(%d)", data.tblColor, data.drift);
     }
@@ -327,6 +327,8 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
         KD_Log2("KD_TransferOuputBuffer - No Output Data, m_ImgRgbFlag = %Xh, m_WhitePanel = %Xh, m_ValidPanel = %Xh",
                 b.m_ImgRgbFlag, b.m_WhitePanel, b.m_ValidPanel);
         if (b.m_ValidPanel & KD_PANEL_K) b.m_WhitePanel &= static_cast<uint16_t>(~KD_PANEL_K);
+        b.m_SentValidPanel = b.m_ValidPanel;
+        b.m_SentWhitePanel = b.m_WhitePanel;
         return ctrl.SetStatus(ERR_KD_OK);
     }
     const int selected = nSendPanel & b.m_ImgRgbFlag & KD_PANEL_ALL;
@@ -476,6 +478,8 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     const int removed = (twoPass && !passMask) ? KD_PANEL_Y : (nSendPanel & KD_PANEL_ALL);
     b.m_ImgRgbFlag = static_cast<uint16_t>(b.m_ImgRgbFlag & ~removed);
     KD_Log2("NewORV: TCB m_ImgRgbFlag  %d nSendPanel =%d", b.m_ImgRgbFlag, nSendPanel);
+    b.m_SentValidPanel = b.m_ValidPanel;
+    b.m_SentWhitePanel = b.m_WhitePanel;
     if (!twoPass) {
         if (!passMask) {
             KD_ClearOuputBuffer(ctrl, 255);
@@ -492,7 +496,7 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     return ctrl.SetStatus(status);
 }
 
-int KD_TransferBlackSplit(CKDCtrl& ctrl, CxImage& image, int x, int y) {
+int KD_TransferBlackSplit(CKDCtrl& ctrl, CxImage& image, int x, int y, bool transferColour) {
     if (!image.IsValid() || image.GetBpp() != 24) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     const int threshold = ctrl.m_PrintBuffers.m_Tone.blackOn;
     CxImage black = image;
@@ -525,6 +529,6 @@ int KD_TransferBlackSplit(CKDCtrl& ctrl, CxImage& image, int x, int y) {
         }
     }
     const int status = KD_TransferData(ctrl, KD_PANEL_K, x, y, black);
-    if (status != ERR_KD_OK) return status;
+    if (status != ERR_KD_OK || !transferColour) return status;
     return KD_TransferData(ctrl, KD_PANEL_YMC, x, y, image);
 }

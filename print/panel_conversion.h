@@ -59,6 +59,7 @@ void KD_ExtractPlane(const CxImage& canvas, int byteIndex, int maxWidth, int max
 // Black split of a file image (ribbon letter 'b'): pixels below the black threshold that
 // are neutral (within 10 of each other, or equal) go to the K canvas and are whitened in
 // the colour picture, whose holes then take the colour to their left; K is transferred
-// with bit 0x08, the rest with bits 0x07, both at (x, y). Returns the first failing
+// with bit 0x08, the rest with bits 0x07 (unless transferColour is false: the caller
+// transfers the changed picture itself), both at (x, y). Returns the first failing
 // transfer's status, else 0. `image` must be 24 bpp; it is changed.
-int KD_TransferBlackSplit(CKDCtrl& ctrl, CxImage& image, int x, int y);
+int KD_TransferBlackSplit(CKDCtrl& ctrl, CxImage& image, int x, int y, bool transferColour = true);

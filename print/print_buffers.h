@@ -145,6 +145,13 @@ public:
     int m_PrintAreaItem26 = 12;  // configuration items 26 and 25 (print area)
     int m_PrintAreaItem25 = 11;
 
+    // Print commands: what the print-job exports set and the print sequences read.
+    int m_PrintJobNumber = -1;   // job number of the print in progress (-1: none yet)
+    // Panel state as the last panel transfer left it before clearing the canvases: the
+    // print sequence prints what was sent and skips what was white.
+    uint16_t m_SentValidPanel = 0;
+    uint16_t m_SentWhitePanel = 0;
+
     KD_ToneSettings m_Tone;
     KD_ColorAdjust m_ColorAdjust;
     KD_BlackEdgeSettings m_BlackEdge;

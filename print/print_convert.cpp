@@ -291,7 +291,7 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
     const int correction = b.m_ActiveCorrection;
     if ((option & KD_OPTION_UNSHARP) && (correction & KD_COR_UNSHARP)) {
         const KD_SharpeningSettings s = KD_ReadSharpening(ctrl.m_SettingsPath, b.m_iSharpening);
-        const kdapi::ControlState& control = kdapi::KD_ControlState();
+        const KD_PrintSettings& control = ctrl.m_PrintSettings;
         const float radius = static_cast<float>(s.radius) / 10.0f;
         const int amountSetting = control.sharpeningSet ? static_cast<int>(control.sharpening) : s.amount;
         const float amount = static_cast<float>(std::clamp(amountSetting, 0, 10)) * 1.5f / 10.0f;

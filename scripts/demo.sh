@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the library and the orvpw tool, and runs the tool on its embedded simulated printer:
-# open it, show its information and status, insert, flip and eject a card.
-# Extra arguments replace that command list, e.g. scripts/demo.sh --json status.
+# Builds the library and the orvpw tool, and prints the sample card, front and back, on the
+# tool's embedded simulated printer. The pictures of what the printer printed are written to
+# build/demo-card/ (the tool says where). Extra arguments replace that command list, e.g.
+# scripts/demo.sh --json status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,4 +11,5 @@ cmake --build build -j"$(nproc)" --target orvpw
 if (($#)); then
   exec ./build/tools/cli/orvpw --sim "$@"
 fi
-exec ./build/tools/cli/orvpw --sim info status card insert card flip card eject
+exec ./build/tools/cli/orvpw --sim info print samples/card_front.png --back samples/card_back.png \
+  --out build/demo-card

@@ -31,10 +31,6 @@ std::vector<uint8_t> SystemRecord(const PrinterState& state, uint8_t type) {
 
 // ---- Printer control model (both forms) ----
 
-int CurrentError(const PrinterState& state) {
-    return state.cover_open ? kSimErrorCoverOpen : state.error_number;
-}
-
 std::vector<uint8_t> ValueBytes(int32_t value) {
     // The shortest big-endian form of the value: 1, 2 or 4 bytes.
     const uint32_t v = static_cast<uint32_t>(value);
@@ -108,10 +104,11 @@ Reply StoreItemReply(PrinterState& state, int item, int32_t value) {
     return error != 0 ? Reply::Refused(error) : Reply::Done();
 }
 
-// The hopper state the hopper check reports: 9 a card is inside, 2 the hopper is empty.
+// The card position the hopper check reports: 2 a card waits at the print position, 3 in
+// the flipper; without a card 1 when the hopper is empty, else 0.
 uint8_t HopperState(const PrinterState& state) {
-    if (state.card_inserted) return 9;
-    if (state.hopper_cards <= 0) return 2;
+    if (state.card_inserted) return state.card_place == CardPlace::flipper ? 3 : 2;
+    if (state.hopper_cards <= 0) return 1;
     return 0;
 }
 // The card-path sensor: 0 empty, 1 card at the print position, 2 card in the flipper.
@@ -137,6 +134,7 @@ Reply Insert(PrinterState& state, bool external) {
         if (state.hopper_cards <= 0) return Reply::Refused(kSimErrorNoCard);
         --state.hopper_cards;
     }
+    if (!state.card_inserted) CardFed(state);
     state.card_inserted = true;
     state.card_place = CardPlace::print;
     state.card_flipped = false;
@@ -147,6 +145,7 @@ Reply Insert(PrinterState& state, bool external) {
 
 Reply Eject(PrinterState& state, int option) {
     if (int error = MotionError(state); error != 0) return Reply::Refused(error);
+    if (state.card_inserted) CardLeft(state);
     state.card_inserted = false;
     state.card_place = CardPlace::none;
     ++state.ejects;
@@ -160,6 +159,7 @@ Reply Flip(PrinterState& state) {
     state.card_flipped = !state.card_flipped;
     state.card_place = CardPlace::flipper;
     ++state.flips;
+    CardTurned(state);
     return Reply::Done();
 }
 
@@ -225,6 +225,7 @@ Reply NEject(PrinterState& s, const Command& c) { return Eject(s, c.params.empty
 Reply NFlip(PrinterState& s, const Command&) { return Flip(s); }
 Reply NReject(PrinterState& s, const Command& c) {
     if (int error = MotionError(s); error != 0) return Reply::Refused(error);
+    if (s.card_inserted) CardLeft(s);
     s.card_inserted = false;
     s.card_place = CardPlace::none;
     ++s.rejects;
@@ -631,8 +632,12 @@ const std::unordered_map<std::string, Handler>& NewerHandlers() {
         {"&LCR", Laminator}, {"&LCI", Laminator}, {"&LCW", Laminator}, {"&LCL", Laminator},
         {"&LCE", Laminator}, {"&LCS", Laminator}, {"&LCJ", Laminator}, {"&LCY", Laminator},
         {"&LGI", Laminator},
+        // Print jobs (sim/print_job_model.h).
+        {"$SOP", JobStartOfPrinting}, {"$SPT", JobSetPrintType}, {"$CCB", JobClearBuffers},
+        {"$PCP", JobPrintPanels}, {"$EOP", JobEndOfPrint}, {"$PJS", JobStatus},
+        {"$CPJ", JobCancel}, {"$RPE", JobReprint}, {"$PDS", JobPrintDataStatus},
+        {"$POL", JobLaminate},
         {"$TCB", PrintDataTransfer}, {"$NCB", PrintDataTransfer}, {"$CDT", PrintDataHistory},
-        {"$CCB", PrintDataClear},   {"$SOP", PrintDataStart},
         {"+LDD", NPanelLine},     {"+LDO", NPanelMode},           {"+LMS", NMessageTable},
         {"+LUW", NPanelMemoryWrite}, {"+LUR", NPanelMemoryRead},  {"!SLB", NSetBacklight},
         {"!GLB", NGetBacklight},  {"!RBZ", NBuzzer},              {"+UMC", NUserMemoryInit},
@@ -704,11 +709,15 @@ const std::unordered_map<std::string, Handler>& OlderHandlers() {
         {"GSI", OlderSystemInformation},
         {"SN", ProductionSetSerial}, {"!MAC", ProductionGetMac}, {"+MAC", ProductionSetMac},
         {"ST", DispenserWait},       {"!DP", DispenserRelay},
+        // Print jobs (sim/print_job_model.h).
+        {"IS", OlderPanelPrint}, {"IV", OlderPanelPrint}, {"I", OlderPanelPrint},
+        {"IE", OlderPanelPrint}, {"IPS", OlderPanelSkip}, {"$FO", OlderSaveMode},
+        {"$F", OlderClearBuffers}, {"$FP", OlderClearBuffers}, {"vF", OlderClearBuffers},
+        {"F", OlderClearBuffers}, {"FE", OlderClearBuffers},
         {"GN", PrintDataOlder}, {"GU", PrintDataOlder}, {"GT", PrintDataOlder}, {"GH", PrintDataOlder},
         {"GS", PrintDataOlder}, {"vG", PrintDataOlder}, {"G", PrintDataOlder},  {"GE", PrintDataOlder},
         {"vZ", PrintDataOlder}, {"Z", PrintDataOlder},  {"EZ", PrintDataOlder},
-        {"$FP", PrintDataOlderClear}, {"vF", PrintDataOlderClear}, {"F", PrintDataOlderClear},
-        {"FE", PrintDataOlderClear}, {"+SMP", PrintDataOnTimeRatio},
+        {"+SMP", PrintDataOnTimeRatio},
         {"+LCD1", OPanelLine}, {"+LCD2", OPanelMode}, {"+LCDW", OPanelMemoryWrite}, {"+LCDw", OPanelMemoryWrite},
         {"+LCDR", OPanelMemoryRead}, {"+LCDr", OPanelMemoryRead}, {"BZ", OBuzzer},
         {"&Kr", OUserMemoryInit}, {"&KrE", OUserMemoryInit}, {"&KrEE", OUserMemoryInit}, {"&Kree", OUserMemoryInit},
@@ -753,6 +762,10 @@ Reply Reply::Unknown() {
     Reply reply;
     reply.kind = Kind::unknown;
     return reply;
+}
+
+int CurrentError(const PrinterState& state) {
+    return state.cover_open ? kSimErrorCoverOpen : state.error_number;
 }
 
 uint16_t ErrorStatusWord(int error_number) { return static_cast<uint16_t>(0x8000 | (error_number & 0xFF)); }

@@ -10,12 +10,13 @@
 
 #include "sim/command_parser.h"
 #include "sim/contact_reader_model.h"
-#include "sim/services_model.h"
 #include "sim/display_memory_model.h"
+#include "sim/print_data_model.h"
+#include "sim/print_job_model.h"
 #include "sim/rf_model.h"
 #include "sim/security_model.h"
+#include "sim/services_model.h"
 #include "sim/stripe_model.h"
-#include "sim/print_data_model.h"
 
 namespace orvpw::sim {
 
@@ -115,7 +116,10 @@ struct PrinterState {
     uint32_t restart_count = 0;
 
     ServicesState services;  // firmware download, production data, laminator, dispenser
+    // Print jobs, the card's picture and the print fault knobs.
+    PrintJobState print_job;
     DisplayMemoryState display_memory;  // panel display, panel and user memory, logos
+    PrintDataState print_data;        // decoded print data (sim/print_data_model.h)
     // Password, lock and data encryption (sim/security_model.h).
     SecurityState security;
     // Magnetic-stripe encoder and the card's stripe (sim/stripe_model.h).
@@ -123,8 +127,6 @@ struct PrinterState {
     // Contact chip cards: the cards behind the sockets and the readers of both boards.
     ContactReaderState contact;
     RfModuleState rf;  // contactless modules and the card in their field
-    // Print data decoded into panel planes (sim/print_data_model.h).
-    PrintDataState print_data;
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.
@@ -140,7 +142,8 @@ struct Reply {
     bool with_block = false;   // older form: ACK followed by a data block
     std::vector<uint8_t> data;
     bool restart = false;      // after answering, drop the connection and refuse new ones
-    bool drop = false;         // the connection breaks instead of an answer
+    uint32_t delay_ms = 0;     // the printer works this long before it answers
+    bool drop = false;         // the printer drops the connection instead of answering
 
     static Reply Done() { return Reply{}; }
     static Reply WithData(std::vector<uint8_t> data);
@@ -157,6 +160,9 @@ void SetFirmwareNumber(PrinterState& state, int number);
 // Error states a test raises: the printer then refuses what they block and reports them.
 enum class SimFault { card_jam, no_card, no_ribbon, cover_open };
 void Raise(PrinterState& state, SimFault fault);
+
+// The error a command sees: the cover's (10) while it is open, else error_number.
+int CurrentError(const PrinterState& state);
 
 // Newer-form status word that refuses a command with a printer error number.
 uint16_t ErrorStatusWord(int error_number);

@@ -32,6 +32,11 @@ void PrintUsage(std::FILE* to) {
                  "  --pty           also serve the printer over a pty (prints its slave path)\n"
                  "  --discovery     answer UDP discovery and configuration as a network board\n"
                  "  --discovery-port P  UDP port of the discovery answers (default 5034; 0 = any)\n"
+                 "  --out DIR       write the pictures of each printed card into DIR as PNG\n"
+                 "                  (card-N-front.png, card-N-back.png, ...-overlay.png)\n"
+                 "  --panel-ms N    each panel takes N ms to print, as a printer takes (default 0)\n"
+                 "  --fault K[@P]   raise fault K at the P-th panel print of every job (default 1):\n"
+                 "                  jam, ribbon-out, cover-open, drop, job-error, stuck\n"
                  "  --state DIR     keep user memory and logos in DIR (read again at the next start)\n"
                  "  --panel-png F   rewrite F with a picture of the panel display after each answer\n"
                  "  --planes DIR    write every print-data plane it decodes as a PNG into DIR\n"
@@ -128,6 +133,29 @@ int main(int argc, char** argv) {
                 return 2;
             }
             config.discovery_port = static_cast<uint16_t>(number);
+        } else if (arg == "--out") {
+            need_value("--out");
+            config.initial_state.print_job.output_folder = value;
+        } else if (arg == "--panel-ms") {
+            need_value("--panel-ms");
+            if (!ParseNumber(value, 600000, number)) {
+                std::fprintf(stderr, "orvpw-sim: bad --panel-ms %s\n", value);
+                return 2;
+            }
+            config.initial_state.print_job.ms_per_panel = static_cast<uint32_t>(number);
+        } else if (arg == "--fault") {
+            need_value("--fault");
+            const std::string text = value;
+            const size_t at = text.find('@');
+            orvpw::sim::PrintFault& fault = config.initial_state.print_job.fault;
+            unsigned long panel = 1;
+            if (!orvpw::sim::ParsePrintFault(text.substr(0, at), fault.kind) ||
+                (at != std::string::npos && (!ParseNumber(text.c_str() + at + 1, 1000, panel) || panel == 0))) {
+                std::fprintf(stderr, "orvpw-sim: bad --fault %s\n", value);
+                return 2;
+            }
+            fault.at_panel = static_cast<int>(panel);
+            fault.persistent = true;
         } else if (arg == "--state") {
             need_value("--state");
             config.initial_state.display_memory.state_folder = value;

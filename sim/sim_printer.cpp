@@ -260,6 +260,7 @@ void SimPrinter::Impl::Process(const Command& command) {
     bool scripted = false;
     std::vector<uint8_t> answer;
     bool restart = false;
+    uint32_t work_ms = 0;
     bool drop = false;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -294,13 +295,17 @@ void SimPrinter::Impl::Process(const Command& command) {
         }
         answer = Encode(reply, command);
         if (scripted && action.raw_answer) answer = *action.raw_answer;
-        drop = reply.drop;
-        if (drop) answer.clear();
         restart = reply.restart;
+        work_ms = reply.delay_ms;
+        drop = reply.drop;
         if (restart) ApplyRestart(state);
     }
+    if (drop) {
+        DropClient();
+        return;
+    }
+    if (work_ms > 0 && !SleepFor(work_ms)) return;
     Deliver(answer, scripted ? &action : nullptr, name);
-    if (drop) DropClient();
     if (restart) BeginRestart();
 }
 

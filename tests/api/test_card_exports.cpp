@@ -114,9 +114,9 @@ TEST_F(ControlTest, SensorTable) {
         {"hopper ready", Newer, 407, [&] { return CheckFeeder(&value); }, {"!CFS"}, 0,
          [&] { EXPECT_EQ(value, 0); }},
         {"hopper empty", Newer, 407, [&] { return CheckFeeder(&value); }, {"!CFS"}, 0,
-         [&] { EXPECT_EQ(value, 2); }, [](PrinterState& s) { s.hopper_cards = 0; }},
+         [&] { EXPECT_EQ(value, 1); }, [](PrinterState& s) { s.hopper_cards = 0; }},
         {"hopper as text", Older, 215, [&] { return LUM_CheckFeeder(&value); }, {"CF"}, 0,
-         [&] { EXPECT_EQ(value, 9); }, CardInside},
+         [&] { EXPECT_EQ(value, 2); }, CardInside},
         {"short hopper answer", Newer, 407, [&] { return CheckFeeder(&value); }, {"!CFS"}, 5,
          [&] { EXPECT_EQ(value, 0); }, {},
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("CFS").Data({})); }},
@@ -177,7 +177,9 @@ TEST_F(ControlTest, CardControlTimeTable) {
 }
 
 // The print path's card feed: hopper states 2, 3 and 4 feed no card and must stop the print.
-TEST_F(ControlTest, FeedForPrintStopsWhenNoCardCanCome) {
+// Positions 2 to 4 mean a card is ready at the print position: nothing is fed. 9: a card
+// is in the way and goes out first.
+TEST_F(ControlTest, FeedForPrintFeedsOnlyWhenNoCardIsReady) {
     struct Row {
         int hopper;
         bool startInsert;
@@ -186,9 +188,9 @@ TEST_F(ControlTest, FeedForPrintStopsWhenNoCardCanCome) {
     };
     const std::vector<Row> rows = {
         {0, false, {"!CFS", "!RIP"}, 0},
-        {2, false, {"!CFS"}, 34},
-        {3, false, {"!CFS"}, 34},
-        {4, true, {"!CFS"}, 34},
+        {2, false, {"!CFS"}, 0},
+        {3, false, {"!CFS"}, 0},
+        {4, true, {"!CFS"}, 0},
         {9, false, {"!CFS", "!REH", "!RIP"}, 0},
     };
     for (const Row& row : rows) {

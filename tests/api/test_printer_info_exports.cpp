@@ -92,8 +92,8 @@ TEST_F(ControlTest, MaintenanceTable) {
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("CRM").Data({'%'})); }},
         {"rewrite has no older form", Older, 215, [&] { return ConfigureRewriteMode(0, 0, &result); }, {}, 20},
         {"print speed sends nothing", Newer, 407, [] { return N_PrintSpeed(2); }, {}, 0, [] {
-             EXPECT_EQ(kdapi::KD_ControlState().printSpeedMode, 2);
-             EXPECT_TRUE(kdapi::KD_ControlState().printSpeedFlag);
+             EXPECT_EQ(KDCtrl().m_PrintSettings.printSpeedMode, 2);
+             EXPECT_TRUE(KDCtrl().m_PrintSettings.printSpeedFlag);
          }},
     };
     RunTable(cases);

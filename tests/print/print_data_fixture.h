@@ -57,7 +57,7 @@ protected:
         ctrl.m_PortType = KD_PORT_ALL;
         ctrl.m_ToneSetNumber = 0;
         ctrl.m_RibbonMaker = 0;
-        kdapi::KD_ControlState() = kdapi::ControlState{};
+        KDCtrl().m_PrintSettings = KD_PrintSettings{};
         KD_SetMakerCaptureHook([this](const KD_MakerCapture& c) { captures_.push_back(c); });
     }
     void TearDown() override {

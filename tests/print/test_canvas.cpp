@@ -47,7 +47,7 @@ protected:
         ctrl.m_PrintBuffers = CKDPrintBuffers{};
         ctrl.m_NewKDCL = 0;
         ctrl.m_RibbonMaker = 0;
-        kdapi::KD_ControlState() = kdapi::ControlState{};
+        KDCtrl().m_PrintSettings = KD_PrintSettings{};
     }
     CKDCtrl& ctrl = KDCtrl();
     CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
@@ -176,9 +176,9 @@ TEST_F(Canvas, StateWordsOfTransferAndClear) {
 
 TEST_F(Canvas, RgbBalanceAndRibbonGamma) {
     b.m_ActiveCorrection = KD_COR_RGB_BALANCE;
-    kdapi::KD_ControlState().red = 100;   // +127
-    kdapi::KD_ControlState().green = 0;   // -127
-    kdapi::KD_ControlState().blue = 50;
+    KDCtrl().m_PrintSettings.red = 100;   // +127
+    KDCtrl().m_PrintSettings.green = 0;   // -127
+    KDCtrl().m_PrintSettings.blue = 50;
     ASSERT_EQ(KD_TransferData(ctrl, 0x07, 0, 0, Solid(1, 1, {100, 200, 60})), 0);
     EXPECT_EQ(At(b.ColorBuffer, 0, 0)[2], 255 - 227);
     EXPECT_EQ(At(b.ColorBuffer, 0, 0)[1], 255 - 73);
@@ -213,7 +213,7 @@ TEST_F(Canvas, PrintGeometryTable) {
     };
     for (const Case& c : cases) {
         ctrl.m_NewKDCL = c.newSet;
-        kdapi::KD_ControlState().halfStart[0] = c.halfStart;
+        KDCtrl().m_PrintSettings.halfStart[0] = c.halfStart;
         const PrintGeometry g = KD_GetPrintSize(ctrl, c.ribbon);
         SCOPED_TRACE(::testing::Message() << "ribbon " << c.ribbon << " new " << c.newSet);
         EXPECT_EQ(g.xPos, c.want.xPos);

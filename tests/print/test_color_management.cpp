@@ -60,7 +60,7 @@ protected:
         KD_CmsLibraryName() = ORVPW_CMS_LIBRARY;
         ctrl.m_PrintBuffers = CKDPrintBuffers{};
         ctrl.m_RibbonMaker = 0;
-        kdapi::KD_ControlState() = kdapi::ControlState{};
+        KDCtrl().m_PrintSettings = KD_PrintSettings{};
         ASSERT_EQ(SetPrinterProfile(0, 0, 0, kMonitor.c_str(), kPrinter.c_str()), 0);
     }
     void TearDown() override { KD_CmsLibraryName() = kCmsLibraryFile; }
@@ -118,13 +118,13 @@ TEST_F(ColorManagement, AnyMissingPieceLeavesThePictureAsItWas) {
         {"switch off", [&] { ctrl.m_PrintBuffers.m_ColorAdjust.type = 0; }},
         {"no library", [&] { KD_CmsLibraryName() = "libNoSuchColourLibrary.so"; }},
         {"library without the entry points", [&] { KD_CmsLibraryName() = ORVPW_STUB_LIBRARY; }},
-        {"monitor profile gone", [&] { kdapi::KD_ControlState().monitorProfile = folder_.File("gone.icc"); }},
+        {"monitor profile gone", [&] { KDCtrl().m_PrintSettings.monitorProfile = folder_.File("gone.icc"); }},
         {"printer profile not a profile",
          [&] {
              plat::WriteWholeFileAtomic(folder_.File("junk.icm"), "not a profile");
-             kdapi::KD_ControlState().printerProfile = folder_.File("junk.icm");
+             KDCtrl().m_PrintSettings.printerProfile = folder_.File("junk.icm");
          }},
-        {"intent the engine refuses", [&] { kdapi::KD_ControlState().cmsIntent = 99; }},
+        {"intent the engine refuses", [&] { KDCtrl().m_PrintSettings.cmsIntent = 99; }},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -186,15 +186,15 @@ TEST_F(ColorManagement, SetPrinterProfileChecksBothFiles) {
         EXPECT_EQ(SetPrinterProfile(1, 1, 1, c.monitor, c.printer), -1);
         EXPECT_EQ(ctrl.LastStatus(), c.status);
         // Nothing changed.
-        EXPECT_EQ(kdapi::KD_ControlState().monitorProfile, kMonitor);
-        EXPECT_EQ(kdapi::KD_ControlState().printerProfile, kPrinter);
-        EXPECT_EQ(kdapi::KD_ControlState().cmsIntent, 0);
+        EXPECT_EQ(KDCtrl().m_PrintSettings.monitorProfile, kMonitor);
+        EXPECT_EQ(KDCtrl().m_PrintSettings.printerProfile, kPrinter);
+        EXPECT_EQ(KDCtrl().m_PrintSettings.cmsIntent, 0);
     }
     ASSERT_EQ(SetPrinterProfile(1, 2, 3, kPrinter.c_str(), kMonitor.c_str()), 0);
-    EXPECT_EQ(kdapi::KD_ControlState().monitorProfile, kPrinter);
-    EXPECT_EQ(kdapi::KD_ControlState().cmsBlackPoint, 1);
-    EXPECT_EQ(kdapi::KD_ControlState().cmsRgb, 2);
-    EXPECT_EQ(kdapi::KD_ControlState().cmsIntent, 3);
+    EXPECT_EQ(KDCtrl().m_PrintSettings.monitorProfile, kPrinter);
+    EXPECT_EQ(KDCtrl().m_PrintSettings.cmsBlackPoint, 1);
+    EXPECT_EQ(KDCtrl().m_PrintSettings.cmsRgb, 2);
+    EXPECT_EQ(KDCtrl().m_PrintSettings.cmsIntent, 3);
     KD_SetLogPathFile(nullptr);
     const std::string text = testsupport::ReadFile(log);
     EXPECT_NE(text.find("[CMS] Monitor Profile Error!!! - [" + missing + "]"), std::string::npos);
@@ -210,9 +210,9 @@ TEST(DefaultProfiles, EveryProfileTheDefaultsNameIsShipped) {
         for (int fw : firmware) {
             ctrl.m_RibbonMaker = maker;
             ctrl.m_bFwVersion = fw;
-            kdapi::KD_SelectColorProfiles(ctrl);
-            for (const std::string& path : {kdapi::KD_ControlState().monitorProfile,
-                                            kdapi::KD_ControlState().printerProfile}) {
+            KD_SelectColorProfiles(ctrl);
+            for (const std::string& path : {KDCtrl().m_PrintSettings.monitorProfile,
+                                            KDCtrl().m_PrintSettings.printerProfile}) {
                 const std::string name = path.substr(path.rfind('/') + 1);
                 EXPECT_TRUE(plat::FileExists(kFolder + "/" + name)) << name << " (maker " << maker << ", fw " << fw << ")";
             }

@@ -31,7 +31,7 @@ protected:
         ctrl.m_PrintBuffers = CKDPrintBuffers{};
         ctrl.m_NewKDCL = 1;
         ctrl.m_bFwVersion = 300;
-        kdapi::KD_ControlState() = kdapi::ControlState{};
+        KDCtrl().m_PrintSettings = KD_PrintSettings{};
         hooks.convert = [this](CKDCtrl&, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
             Converted c{panel, {}, {}};
             const size_t size = static_cast<size_t>(panel.geometry.maxWidth) * panel.geometry.maxHeight;
@@ -140,7 +140,7 @@ TEST_F(PanelConversion, TwoPassModeLeavesOnlyYellow) {
 // The colour-table value: drift above 6000 in drift mode, a pending reset, and the front
 // side's Y value carried to M.
 TEST_F(PanelConversion, ColourTableDriftResetAndCarry) {
-    kdapi::KD_ControlState().printSpeedMode = 2;
+    KDCtrl().m_PrintSettings.printSpeedMode = 2;
     KD_PrintDataState& d = b.m_Data;
     std::vector<int> seen;
     hooks.convert = [&](CKDCtrl&, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {

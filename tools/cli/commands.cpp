@@ -138,6 +138,7 @@ const std::vector<Command>& Commands() {
         append(ChipContactCommands());
         append(ServiceCommands());
         append(ChipContactlessCommands());
+        append(PrintCommands());
         return all;
     }();
     return commands;

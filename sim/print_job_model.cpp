@@ -1,0 +1,479 @@
+#include "sim/print_job_model.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "sim/print_data_model.h"
+#include "sim/printer_state.h"
+
+namespace orvpw::sim {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kCommandNotValid = 20;
+constexpr int kJobPrinting = 1;
+constexpr int kJobFailed = 255;
+constexpr uint8_t kBackSide = 0x80;
+constexpr uint8_t kSkipPanels = 32;      // $PCP p2: the panels are skipped, not printed
+constexpr int kAllPanels = 0x7F;
+
+// Panels in the order a ribbon carries them, with their panel bits.
+struct PanelSlot {
+    int bit;
+    CardPanel panel;
+};
+constexpr PanelSlot kPanelOrder[] = {
+    {0x01, CardPanel::yellow}, {0x02, CardPanel::magenta}, {0x04, CardPanel::cyan},
+    {0x08, CardPanel::black},  {0x10, CardPanel::overlay}, {0x20, CardPanel::mono},
+    {0x40, CardPanel::mono},
+};
+
+const char* SideName(int side) { return side ? "back" : "front"; }
+
+// Decimal arguments of an older command text after its keyword.
+std::vector<int> TextArguments(const Command& command) {
+    std::vector<int> args;
+    size_t at = command.text.find(' ');
+    while (at != std::string::npos) {
+        const size_t next = command.text.find(' ', at + 1);
+        const std::string field = command.text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!field.empty()) args.push_back(std::atoi(field.c_str()));
+        at = next;
+    }
+    return args;
+}
+int FirstArgument(const Command& command) {
+    const std::vector<int> args = TextArguments(command);
+    return args.empty() ? 0 : args[0];
+}
+
+uint8_t Param(const Command& command, size_t index) {
+    return index < command.params.size() ? command.params[index] : 0;
+}
+
+// Print-interval value of one print line (a card column of `rows` dots), as the host
+// rates it: from firmware 1.39, by the share and darkness of its inked dots; before, by
+// classes of dots above 10.
+int PrintIntervalValue(const uint8_t* column, size_t stride, int rows, bool from139) {
+    int on = 0;
+    int dense = 0;
+    int sum = 0;
+    for (int r = 0; r < rows; ++r) {
+        const int v = column[static_cast<size_t>(r) * stride];
+        if (from139 ? v != 0 : v > 10) {
+            ++on;
+            sum += v;
+        }
+        dense += v > 128;
+    }
+    if (!from139) {
+        if (on <= 100) return 0;
+        if (on <= 200) return 1;
+        if (on <= 300) return 2;
+        if (on <= 400) return 3;
+        return dense > 400 ? 5 : 4;
+    }
+    if (on <= 10) return 0;
+    const int a = (2560 - 10 * (sum / on)) / 256;
+    if (on <= 240) return 20 - a;
+    if (on <= 360) return 30 - a;
+    if (on <= 480) return 40 - a;
+    return 50 - a;
+}
+
+// The newer printers' line spacing. Dense print lines stretch the card as they print, so
+// the host leaves out one print line each time their running print-interval value passes
+// the limit (2500 from firmware 1.39, else 400), and the printer moves the card on by that
+// line's pitch. The printer does not learn which line was left out; this model rates each
+// line it receives as the host does and takes the gap to lie just before the line that
+// would pass the limit (neighbouring lines rate alike), filling it with that line. So the
+// card keeps the picture's length, as a printer's mechanics keep it.
+void RespacePrintLines(std::vector<uint8_t>& card, int firmware) {
+    const bool from139 = firmware >= 139;
+    const int limit = from139 ? 2500 : 400;
+    // From firmware 4.00 the print lines run backwards along the card.
+    const bool backwards = firmware >= 400;
+    std::vector<uint8_t> spaced(card.size(), 0);
+    auto column = [&](int printLine) { return backwards ? kCardColumns - 1 - printLine : printLine; };
+    auto copyColumn = [&](int from, int to) {
+        for (int r = 0; r < kCardRows; ++r)
+            spaced[static_cast<size_t>(r) * kCardColumns + to] = card[static_cast<size_t>(r) * kCardColumns + from];
+    };
+    int sum = 0;
+    int out = 0;
+    for (int in = 0; in < kCardColumns && out < kCardColumns; ++in) {
+        const int from = column(in);
+        const int value = PrintIntervalValue(card.data() + from, kCardColumns, kCardRows, from139);
+        if (sum + value > limit) {
+            copyColumn(from, column(out));
+            if (++out >= kCardColumns) break;
+            sum = value;
+        } else {
+            sum += value;
+        }
+        copyColumn(from, column(out++));
+    }
+    card.swap(spaced);
+}
+
+// The printer's decoded print data of a panel as a card-oriented plane (kCardWidth x
+// kCardHeight); false when the printer holds no data for it.
+bool TakePanelPlane(const PrinterState& state, int panelBit, int bufferSide, std::vector<uint8_t>& plane) {
+    plane.clear();
+    int panel = 0;
+    while (panel < kPanelCount && (1 << panel) != panelBit) ++panel;
+    if (panel >= kPanelCount) return false;
+    const DecodedPlane& decoded = state.print_data.planes[bufferSide & 1][panel];
+    if (!decoded.valid || decoded.card.size() != static_cast<size_t>(kCardColumns) * kCardRows) return false;
+    std::vector<uint8_t> card = decoded.card;
+    // Newer-set colour lines, and K lines other than bit slices, were spaced by the host.
+    const bool newer = decoded.command == "$TCB" || decoded.command == "$NCB";
+    if (newer && !decoded.one_bit && (panel <= kPanelC || (panel == kPanelK && decoded.data_type != 2)))
+        RespacePrintLines(card, FirmwareNumber(state, true));
+    // The decoded plane spans the head's 1024 print lines; the card is 1013 columns long.
+    plane.resize(static_cast<size_t>(kCardWidth) * kCardHeight);
+    for (int row = 0; row < kCardHeight; ++row)
+        std::copy_n(card.begin() + static_cast<std::ptrdiff_t>(row) * kCardColumns, kCardWidth,
+                    plane.begin() + static_cast<std::ptrdiff_t>(row) * kCardWidth);
+    return true;
+}
+
+// Starts a ribbon panel set on a side when none is in use there: one print of the ribbon.
+void UseRibbon(PrinterState& state, int side) {
+    PrintJobState& job = state.print_job;
+    ++job.ribbon_panels_used;
+    if (job.set_open[side]) return;
+    job.set_open[side] = true;
+    if (state.ribbon_remaining > 0) --state.ribbon_remaining;
+}
+
+// Raises the fault of the job's `panel`-th print when it is due. Returns the fault raised
+// (none when the print goes on).
+PrintFault::Kind RaiseFaultAt(PrinterState& state, int panel) {
+    PrintJobState& job = state.print_job;
+    if (job.fault.kind == PrintFault::Kind::none || job.fault.at_panel != panel) return PrintFault::Kind::none;
+    const PrintFault::Kind kind = job.fault.kind;
+    if (!job.fault.persistent) job.fault.kind = PrintFault::Kind::none;
+    switch (kind) {
+    case PrintFault::Kind::card_jam:
+        state.error_number = kSimErrorCardJam;
+        break;
+    case PrintFault::Kind::ribbon_out:
+        state.ribbon_loaded = false;
+        state.ribbon_remaining = 0;
+        state.error_number = kSimErrorNoRibbon;
+        break;
+    case PrintFault::Kind::cover_open:
+        state.cover_open = true;
+        break;
+    default:
+        break;
+    }
+    return kind;
+}
+
+// The card for a newer-set print: fed from the hopper when none is in the printer, turned
+// when the other side faces the head. Returns the printer error that stops it (0: ready).
+int BringCardFor(PrinterState& state, int side) {
+    if (!state.card_inserted) {
+        if (state.hopper_cards <= 0) return kSimErrorNoCard;
+        --state.hopper_cards;
+        ++state.inserts;
+        state.card_inserted = true;
+        state.card_flipped = false;
+        CardFed(state);
+    }
+    state.card_place = CardPlace::print;
+    if (state.card_flipped != (side == 1)) {
+        state.card_flipped = side == 1;
+        ++state.flips;
+        CardTurned(state);
+    }
+    return 0;
+}
+
+// Prints one panel from buffer side `bufferSide` on the side of the card facing the head.
+// Returns the fault raised at this print (none: printed).
+PrintFault::Kind PrintOnePanel(PrinterState& state, const PanelSlot& slot, int bufferSide) {
+    PrintJobState& job = state.print_job;
+    const int cardSide = state.card_flipped ? 1 : 0;
+    ++job.panels_in_job;
+    const PrintFault::Kind fault = RaiseFaultAt(state, job.panels_in_job);
+    if (fault == PrintFault::Kind::card_jam || fault == PrintFault::Kind::ribbon_out ||
+        fault == PrintFault::Kind::cover_open || fault == PrintFault::Kind::drop_connection ||
+        fault == PrintFault::Kind::stuck)
+        return fault;
+    std::vector<uint8_t> plane;
+    if (TakePanelPlane(state, slot.bit, bufferSide, plane)) job.card.Lay(cardSide, slot.panel, plane);
+    UseRibbon(state, cardSide);
+    ++job.panels_printed;
+    job.last_side = cardSide;
+    job.printed.push_back(std::string(SideName(cardSide)) + " " + CardPanelName(slot.panel));
+    return fault;
+}
+
+void AddPrintTime(PrintJobState& job, int panels) {
+    const auto now = SteadyClock::now();
+    job.busy_until = std::max(job.busy_until, now) + std::chrono::milliseconds(int64_t{job.ms_per_panel} * panels);
+}
+
+// A job fails with the printer's error (0 when it reports none).
+void FailJob(PrinterState& state, int error) {
+    state.print_job.state = kJobFailed;
+    state.print_job.error_number = error;
+}
+
+// The panels of one $PCP: returns the reply.
+Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
+    PrintJobState& job = state.print_job;
+    if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
+    if (!state.ribbon_loaded || state.ribbon_remaining <= 0) return Reply::Refused(kSimErrorNoRibbon);
+    const int side = (p1 & kBackSide) ? 1 : 0;
+    const int panels = (p1 & kAllPanels) == 0 ? kAllPanels : (p1 & kAllPanels);
+    if (const int error = BringCardFor(state, side); error != 0) return Reply::Refused(error);
+    job.last_print_panels = p1;
+    job.last_print_option = p2;
+    if (p2 == kSkipPanels) {
+        for (const PanelSlot& slot : kPanelOrder)
+            if ((panels & slot.bit) && slot.bit <= 0x04) {
+                UseRibbon(state, side);
+                ++job.panels_skipped;
+            }
+        return Reply::Done();
+    }
+    int printed = 0;
+    for (const PanelSlot& slot : kPanelOrder) {
+        if (!(panels & slot.bit)) continue;
+        std::vector<uint8_t> plane;
+        // "Every panel" prints the panels the printer holds data for.
+        if ((p1 & kAllPanels) == 0 && !TakePanelPlane(state, slot.bit, side, plane)) continue;
+        // A YMCKO-K ribbon puts its resin black on the other side of the card.
+        if (job.print_type == 2 && slot.bit == 0x20) BringCardFor(state, 1 - side);
+        const PrintFault::Kind fault = PrintOnePanel(state, slot, side);
+        if (fault == PrintFault::Kind::drop_connection) {
+            Reply reply;
+            reply.kind = Reply::Kind::silent;
+            reply.drop = true;
+            return reply;
+        }
+        if (fault == PrintFault::Kind::stuck) {
+            job.stuck = true;
+            break;
+        }
+        if (fault != PrintFault::Kind::none && fault != PrintFault::Kind::job_error) {
+            FailJob(state, CurrentError(state));
+            break;
+        }
+        if (fault == PrintFault::Kind::job_error) FailJob(state, 0);
+        ++printed;
+    }
+    AddPrintTime(job, printed);
+    if (job.state != kJobFailed) job.state = kJobPrinting;
+    return Reply::Done();
+}
+
+}  // namespace
+
+bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind) {
+    static const std::pair<const char*, PrintFault::Kind> kNames[] = {
+        {"jam", PrintFault::Kind::card_jam},        {"ribbon-out", PrintFault::Kind::ribbon_out},
+        {"cover-open", PrintFault::Kind::cover_open}, {"drop", PrintFault::Kind::drop_connection},
+        {"job-error", PrintFault::Kind::job_error}, {"stuck", PrintFault::Kind::stuck},
+    };
+    for (const auto& [name, value] : kNames)
+        if (text == name) {
+            kind = value;
+            return true;
+        }
+    return false;
+}
+
+void CardFed(PrinterState& state) {
+    PrintJobState& job = state.print_job;
+    job.card.Clear();
+    job.printed.clear();
+    job.set_open[0] = job.set_open[1] = false;
+}
+
+void CardTurned(PrinterState& state) {
+    PrintJobState& job = state.print_job;
+    job.set_open[0] = job.set_open[1] = false;
+}
+
+void CardLeft(PrinterState& state) {
+    PrintJobState& job = state.print_job;
+    const bool printed = job.card.sides[0].Any() || job.card.sides[1].Any();
+    if (printed) {
+        ++job.cards_finished;
+        if (!job.output_folder.empty()) {
+            std::string error;
+            if (!WriteCardPictures(job.card, job.output_folder, "card-" + std::to_string(job.cards_finished),
+                                   &job.written_files, &error))
+                job.last_write_error = error;
+        }
+    }
+    job.card.Clear();
+    job.set_open[0] = job.set_open[1] = false;
+}
+
+// ---- Newer set ----
+
+Reply JobStartOfPrinting(PrinterState& state, const Command& command) {
+    if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
+    PrintJobState& job = state.print_job;
+    job.job_open = true;
+    job.rewrite_option = Param(command, 0);
+    job.state = 0;
+    job.error_number = 0;
+    job.panels_in_job = 0;
+    job.stuck = false;
+    ++job.jobs_started;
+    return PrintDataStart(state, command);
+}
+
+Reply JobSetPrintType(PrinterState& state, const Command& command) {
+    if (command.params.size() != 4) return Reply::Refused(21);
+    if (!state.ribbon_loaded) return Reply::Refused(kSimErrorNoRibbon);
+    state.print_job.print_type = command.params[0];
+    return Reply::Done();
+}
+
+Reply JobClearBuffers(PrinterState& state, const Command& command) {
+    ++state.print_job.buffer_clears;
+    return PrintDataClear(state, command);
+}
+
+Reply JobPrintPanels(PrinterState& state, const Command& command) {
+    return PrintPanelsNewer(state, Param(command, 0), Param(command, 1));
+}
+
+Reply JobEndOfPrint(PrinterState& state, const Command&) {
+    PrintJobState& job = state.print_job;
+    job.job_number = job.job_number % 255 + 1;
+    job.job_open = false;
+    return Reply::WithData({static_cast<uint8_t>(std::min(job.panels_in_job, 255)), static_cast<uint8_t>(job.job_number)});
+}
+
+Reply JobStatus(PrinterState& state, const Command&) {
+    PrintJobState& job = state.print_job;
+    if (job.state == kJobPrinting && !job.stuck && SteadyClock::now() >= job.busy_until) job.state = 0;
+    const int remaining = std::max(0, state.ribbon_remaining);
+    return Reply::WithData({static_cast<uint8_t>(job.state), static_cast<uint8_t>(job.job_number),
+                            static_cast<uint8_t>(job.error_number), static_cast<uint8_t>(std::min(job.panels_in_job, 255)),
+                            static_cast<uint8_t>(job.last_side), static_cast<uint8_t>(remaining >> 8),
+                            static_cast<uint8_t>(remaining), 0});
+}
+
+Reply JobCancel(PrinterState& state, const Command&) {
+    PrintJobState& job = state.print_job;
+    if (job.state != 0 || job.job_open) ++job.cancelled_jobs;
+    job.state = 0;
+    job.error_number = 0;
+    job.stuck = false;
+    job.job_open = false;
+    job.busy_until = SteadyClock::now();
+    return Reply::Done();
+}
+
+Reply JobReprint(PrinterState& state, const Command&) {
+    PrintJobState& job = state.print_job;
+    if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
+    if (job.state != kJobFailed) return Reply::Refused(kCommandNotValid);
+    // The spoiled card goes out; the job runs again on a fresh one.
+    if (state.card_inserted) {
+        state.card_inserted = false;
+        state.card_place = CardPlace::none;
+        ++state.rejects;
+        CardLeft(state);
+    }
+    ++job.reprints;
+    job.state = 0;
+    job.error_number = 0;
+    job.panels_in_job = 0;
+    return PrintPanelsNewer(state, job.last_print_panels, job.last_print_option);
+}
+
+Reply JobPrintDataStatus(PrinterState& state, const Command&) {
+    int held = 0;
+    std::vector<uint8_t> plane;
+    for (const PanelSlot& slot : kPanelOrder)
+        if (TakePanelPlane(state, slot.bit, 0, plane)) held |= slot.bit;
+    return Reply::WithData({static_cast<uint8_t>(held)});
+}
+
+Reply JobLaminate(PrinterState&, const Command&) { return Reply::Refused(kCommandNotValid); }
+
+// ---- Older set ----
+
+Reply OlderPanelPrint(PrinterState& state, const Command& command) {
+    const std::string keyword = command.text.substr(0, command.text.find(' '));
+    const int n = FirstArgument(command);
+    PanelSlot slot{0x01, CardPanel::yellow};
+    int bufferSide = 0;
+    if (keyword == "IS") {
+        slot = kPanelOrder[std::clamp(n % 10, 0, 3)];
+        bufferSide = n >= 10 ? 1 : 0;
+    } else if (keyword == "IV") {
+        slot = kPanelOrder[4];
+        bufferSide = (n >= 40 || (n >= 10 && n < 30)) ? 1 : 0;
+    } else if (keyword == "I") {
+        slot = kPanelOrder[5];
+        bufferSide = (n >= 40 || (n >= 10 && n < 30)) ? 1 : 0;
+    } else {  // "IE"
+        slot = kPanelOrder[6];
+        bufferSide = n >= 10 ? 1 : 0;
+    }
+    if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
+    if (!state.card_inserted) return Reply::Refused(kSimErrorNoCard);
+    if (!state.ribbon_loaded || state.ribbon_remaining <= 0) return Reply::Refused(kSimErrorNoRibbon);
+    PrintJobState& job = state.print_job;
+    const PrintFault::Kind fault = PrintOnePanel(state, slot, bufferSide);
+    Reply reply;
+    switch (fault) {
+    case PrintFault::Kind::drop_connection:
+        reply.kind = Reply::Kind::silent;
+        reply.drop = true;
+        return reply;
+    case PrintFault::Kind::stuck:
+        reply.kind = Reply::Kind::silent;
+        return reply;
+    case PrintFault::Kind::none:
+    case PrintFault::Kind::job_error:  // the older set has no job status to report it in
+        reply.delay_ms = job.ms_per_panel;
+        return reply;
+    default:
+        return Reply::Refused(CurrentError(state));
+    }
+}
+
+Reply OlderPanelSkip(PrinterState& state, const Command&) {
+    if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
+    if (!state.card_inserted) return Reply::Refused(kSimErrorNoCard);
+    const int side = state.card_flipped ? 1 : 0;
+    for (int panel = 0; panel < 3; ++panel) {
+        UseRibbon(state, side);
+        ++state.print_job.panels_skipped;
+    }
+    return Reply::Done();
+}
+
+Reply OlderSaveMode(PrinterState& state, const Command& command) {
+    state.print_job.save_mode = FirstArgument(command);
+    return Reply::Done();
+}
+
+Reply OlderClearBuffers(PrinterState& state, const Command& command) {
+    ++state.print_job.buffer_clears;
+    if (command.text.rfind("$F", 0) == 0 && command.text.rfind("$FP", 0) != 0) {
+        // "$F" ("$F 1" the back) clears the Y, M, C and K buffers together.
+        const int side = FirstArgument(command) == 1 ? 1 : 0;
+        for (int panel = kPanelY; panel <= kPanelK; ++panel) state.print_data.planes[side][panel] = DecodedPlane{};
+        return Reply::Done();
+    }
+    return PrintDataOlderClear(state, command);
+}
+
+
+}  // namespace orvpw::sim

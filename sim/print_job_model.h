@@ -1,0 +1,129 @@
+// The printer's side of a print job: start of printing, print type, panel prints, end of
+// print with its job number, job status polling, cancel and reprint in the newer command
+// set; panel prints, panel skips and buffer clears in the older one. The card moves as a
+// card printer moves it (fed for printing, turned for the other side, ejected), ribbon
+// panels are used up, and each printed panel is laid onto the card's picture (see
+// sim/card_picture.h), which is written as PNG files when the card leaves the printer.
+//
+// Newer set (keys of the handler table):
+//   $SOP p1           start of printing: a new job opens (p1 = rewrite option); the
+//                     print-data model answers it
+//   $SPT t p2 p2 p3   print type: ribbon type t (refused with 36 without a ribbon)
+//   $CCB bits p2      clear print buffers (bit 7 = back side)
+//   $PCP p1 p2 ...    print panels p1 (bit 7 = back; 0 and 128 mean every panel) on that
+//                     side of the card: a card is fed when none is in the printer, turned
+//                     when the other side faces the head; p2 32 skips the panels instead
+//   $EOP n            end of print: answers [panels printed, job number]
+//   $PJS              job status record, 8 bytes (below)
+//   $CPJ n            cancels job n (or the open job)
+//   $RPE              reprint after an error: the failed job runs again once the error is
+//                     cleared
+//   $PDS              print data status: byte 0 = panel bits whose data the printer holds
+//   $POL p1           laminate: refused with 20 (no laminator is attached)
+// Older set: "IS n" Y/M/C/K (n = panel + 10 for the back buffers), "IV n" overlay, "I n"
+// mono, "IE n" mono extended, "IPS n" skip Y, M, C; "$FO n" merge mode; "$F", "$FP n",
+// "vF", "F", "FE" clear buffers. Older panel prints print on
+// the side of the card that faces the head; the host feeds, turns and ejects the card.
+//
+// Job status record ($PJS): byte 0 job state (0 idle or done, 1 printing, 255 error),
+// byte 1 job number, byte 2 the printer's error number (0 when the job failed without
+// one), byte 3 panels printed in the job, byte 4 the side last printed (0 front, 1 back),
+// bytes 5-6 ribbon prints left (big-endian), byte 7 0.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/card_picture.h"
+
+namespace orvpw::sim {
+
+struct PrinterState;
+struct Reply;
+struct Command;
+
+// A fault raised while printing: at the `at_panel`-th panel print of a job (1 = the first).
+struct PrintFault {
+    enum class Kind {
+        none,
+        card_jam,         // printer error 12, the card stays jammed
+        ribbon_out,       // printer error 36, the ribbon is used up
+        cover_open,       // printer error 10, the head cover opens
+        drop_connection,  // the printer drops the connection instead of answering
+        job_error,        // newer set: the job ends with state 255 and no printer error
+        stuck,            // newer: the job stays "printing"; older: the panel print never answers
+    };
+    Kind kind = Kind::none;
+    int at_panel = 1;
+    bool persistent = false;  // raised again in every later job (else once)
+};
+
+// Parses "jam", "ribbon-out", "cover-open", "drop", "job-error", "stuck" (for program
+// options); false for anything else.
+bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind);
+
+struct PrintJobState {
+    // Knobs.
+    uint32_t ms_per_panel = 0;         // realistic timing: how long one panel takes (0 = at once)
+    PrintFault fault;                  // raised during a print
+    std::string output_folder;         // where finished cards are written as PNG ("" = nowhere)
+
+    // The job (newer set).
+    bool job_open = false;             // between $SOP and the end of its printing
+    int rewrite_option = 0;
+    int print_type = -1;               // ribbon type of the last $SPT
+    int job_number = 0;                // of the last job that ended with $EOP
+    int jobs_started = 0;
+    int state = 0;                     // 0 idle/done, 1 printing, 255 error
+    int error_number = 0;              // the job's printer error (0: none reported)
+    int panels_in_job = 0;             // panel prints of the job so far
+    int last_side = 0;                 // 0 front, 1 back
+    bool stuck = false;                // the job reports "printing" until cancelled
+    std::chrono::steady_clock::time_point busy_until{};
+    int last_print_panels = 0;         // p1 of the last $PCP, for a reprint
+    int last_print_option = 0;
+    int cancelled_jobs = 0;
+    int reprints = 0;
+
+    // The card in the printer and what has been printed on it.
+    CardPicture card;
+    bool set_open[2] = {false, false}; // a ribbon panel set is in use on this side
+    int panels_printed = 0;            // every panel print of the printer's life
+    int panels_skipped = 0;
+    int ribbon_panels_used = 0;
+    int cards_finished = 0;
+    std::vector<std::string> printed;  // "front Y", "back K", ... of the current card
+    std::vector<std::string> written_files;  // PNG files of finished cards, in order
+    std::string last_write_error;
+
+    // Older set.
+    int save_mode = 0;                 // "$FO n"
+    int buffer_clears = 0;
+};
+
+// Newer-set handlers.
+Reply JobStartOfPrinting(PrinterState& state, const Command& command);
+Reply JobSetPrintType(PrinterState& state, const Command& command);
+Reply JobClearBuffers(PrinterState& state, const Command& command);
+Reply JobPrintPanels(PrinterState& state, const Command& command);
+Reply JobEndOfPrint(PrinterState& state, const Command& command);
+Reply JobStatus(PrinterState& state, const Command& command);
+Reply JobCancel(PrinterState& state, const Command& command);
+Reply JobReprint(PrinterState& state, const Command& command);
+Reply JobPrintDataStatus(PrinterState& state, const Command& command);
+Reply JobLaminate(PrinterState& state, const Command& command);
+// Older-set handlers.
+Reply OlderPanelPrint(PrinterState& state, const Command& command);
+Reply OlderPanelSkip(PrinterState& state, const Command& command);
+Reply OlderSaveMode(PrinterState& state, const Command& command);
+Reply OlderClearBuffers(PrinterState& state, const Command& command);
+
+// The card is taken in (from the hopper or outside): a fresh card picture.
+void CardFed(PrinterState& state);
+// The card is turned over.
+void CardTurned(PrinterState& state);
+// The card leaves the printer (eject or reject): it is finished and written out.
+void CardLeft(PrinterState& state);
+
+}  // namespace orvpw::sim

@@ -1,0 +1,522 @@
+// Print commands against the simulated printer: buffer clears, panel skips, the newer
+// printers' job steps, the job status wait of Image_PrintEx, varnish areas and file images.
+#include <cstring>
+
+#include "api/control_common.h"
+#include "api/control_fixture.h"
+#include "print/canvas.h"
+#include "print/print_job.h"
+#include "print/varnish.h"
+#include "platform/files.h"
+#include "platform/module.h"
+
+#include <filesystem>
+
+namespace controltest {
+namespace {
+
+// Fresh print state for every case: the canvases and side of a previous case must not leak.
+void FreshPrintState(PrinterState&) {
+    KDCtrl().m_PrintBuffers = CKDPrintBuffers{};
+    KDCtrl().m_PrintSettings = KD_PrintSettings{};
+}
+
+// The printer's job status record as its answer bytes.
+ScriptedAction JobStatusAnswer(std::vector<uint8_t> record, bool persistent = false) {
+    ScriptedAction action = ScriptedAction::On("PJS").Data(std::move(record));
+    if (persistent) action.Persistent();
+    return action;
+}
+
+std::string Fixture(const char* name) { return std::string(ORVPW_PRINT_FIXTURES) + "/" + name; }
+
+// Canvas rows are card lines from the top.
+int Ink(const CxImage& canvas, int column, int line) { return canvas.GetBits(line)[3 * column]; }
+
+TEST_F(ControlTest, BufferClearTable) {
+    const std::vector<Case> cases = {
+        {"all panels, front", Newer, 407, [] { return Image_Buffer_Clear(10); },
+         {"$CCB 0F 00", "$CCB 10 00", "$CCB 40 00", "$CCB 20 00"}, 0, {}, FreshPrintState},
+        {"all panels, front", Older, 215, [] { return LUM_Image_Buffer_Clear(10); }, {"$F", "vF", "FE", "F"}, 0, {},
+         FreshPrintState},
+        {"Y M C K on the back", Newer, 407, [] { return Image_Buffer_Clear(22); }, {"$CCB 8F 00"}, 0,
+         [] { EXPECT_EQ(KDCtrl().m_PrintBuffers.m_PrintSide, 1); }, FreshPrintState},
+        {"mono on the back", Newer, 407, [] { return Image_Buffer_Clear(21); }, {"$CCB A0 00"}, 0, {}, FreshPrintState},
+        {"mono on the back", Older, 215, [] { return Image_Buffer_Clear(21); }, {"F 1"}, 0, {}, FreshPrintState},
+        {"overlay and colour", Older, 215, [] { return Image_Buffer_Clear(32); }, {"$F 1", "vF 1"}, 0, {},
+         FreshPrintState},
+        // An unlisted type is the mask itself: 5 is Y and C, one command each.
+        {"unlisted type is the mask", Newer, 407, [] { return Image_Buffer_Clear(5); }, {"$CCB 01 00", "$CCB 04 00"},
+         0, {}, FreshPrintState},
+        {"unlisted type is the mask", Older, 215, [] { return Image_Buffer_Clear(5); }, {"$FP 0", "$FP 2"}, 0, {},
+         FreshPrintState},
+        {"back needs firmware above 1.30", Older, 130, [] { return Image_Buffer_Clear(21); }, {"F"}, 0,
+         [] { EXPECT_EQ(KDCtrl().m_PrintBuffers.m_PrintSide, 0); }, FreshPrintState},
+        {"refused clear stops the sequence", Newer, 407, [] { return Image_Buffer_Clear(10); }, {"$CCB 0F 00"}, 12,
+         {}, FreshPrintState, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("CCB").StatusWord(0x800C)); }},
+    };
+    RunTable(cases);
+}
+
+TEST_F(ControlTest, BufferClearEmptiesTheCanvases) {
+    Connect(Newer, 407, FreshPrintState);
+    ASSERT_EQ(Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), 0) << Log();
+    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    EXPECT_EQ(b.m_ImgRgbFlag & KD_PANEL_YMC, KD_PANEL_YMC);
+    ASSERT_EQ(Image_Buffer_Clear(2), 0);
+    EXPECT_EQ(b.m_ImgRgbFlag & KD_PANEL_ALL, 0);
+    EXPECT_EQ(b.m_WhitePanel & KD_PANEL_YMC, KD_PANEL_YMC);
+}
+
+TEST_F(ControlTest, PanelSkipTable) {
+    const std::vector<Case> cases = {
+        {"newer skips three panels", Newer, 407, [] { return Panel_Skip(9, 1); },
+         {"$PCP 81 20 00 00 00", "$PCP 82 20 00 00 00", "$PCP 84 20 00 00 00"}, 0,
+         [this] { EXPECT_EQ(State().print_job.panels_skipped, 3); }, FreshPrintState},
+        {"older skip", Older, 215, [] { return Panel_Skip(0, 0); }, {"IPS 3"}, 0, {},
+         [](PrinterState& s) {
+             FreshPrintState(s);
+             s.card_inserted = true;
+         }},
+        // Below 1.28 the panels are printed (empty) instead, on a card brought in first.
+        {"older firmware prints instead", Older, 120, [] { return Panel_Skip(0, 0); },
+         {"CF", "MI", "IS 0", "IS 1", "IS 2"}, 0, [this] { EXPECT_EQ(State().print_job.panels_printed, 3); },
+         FreshPrintState},
+        {"printer without the skip", Older, 215, [] { return Panel_Skip(0, 0); },
+         {"IPS 3", "CF", "+SMP 40 30 30 100", "IS 0", "+SMP 40 30 30 100", "IS 1", "+SMP 40 30 30 100", "IS 2"}, 0,
+         {}, [](PrinterState& s) {
+             FreshPrintState(s);
+             s.card_inserted = true;
+         },
+         [](SimPrinter& sim) { sim.Script(ScriptedAction::On("IPS").Nak(20)); }},
+    };
+    RunTable(cases);
+}
+
+TEST_F(ControlTest, SaveModeAndOverlay) {
+    const std::vector<Case> cases = {
+        {"older firmware 1.10 is told", Older, 110, [] { return LUM_Image_SaveMode(1); }, {"$FO 1"}, 0,
+         [this] {
+             EXPECT_EQ(KDCtrl().m_PrintBuffers.m_SaveMode, 1);
+             EXPECT_EQ(State().print_job.save_mode, 1);
+         }},
+        {"older firmware below 1.10", Older, 109, [] { return Image_SaveMode(1); }, {}, 0},
+        {"newer keeps it in the library", Newer, 407, [] { return Image_SaveMode(0); }, {}, 0,
+         [] { EXPECT_EQ(KDCtrl().m_PrintBuffers.m_SaveMode, 0); }},
+        {"overlay export", Newer, 407, [] { return Image_Overlay(1); }, {}, 98,
+         [this] { EXPECT_NE(Log().find("[E]Image_Overlay - NG, Not Support"), std::string::npos); }},
+    };
+    RunTable(cases);
+}
+
+TEST_F(ControlTest, JobStepTable) {
+    int a = -1;
+    int b = -1;
+    int record[ORVPW_PRINT_JOB_STATUS_COUNT];
+    const unsigned char history[5] = {1, 2, 3, 0, 9};  // one line (H1, H2, H3), then tbl_color
+    const std::vector<Case> cases = {
+        {"print type", Newer, 407, [] { return N_SetPrintType(2, 0x0102, 3); }, {"$SPT 02 01 02 03"}, 0,
+         [this] {
+             EXPECT_EQ(KDCtrl().m_PrintSettings.ribbonType, 2);
+             EXPECT_EQ(State().print_job.print_type, 2);
+         }},
+        {"print type", Older, 215, [] { return N_SetPrintType(2, 0, 0); }, {"+RIB 2"}, 0,
+         [] { EXPECT_EQ(KDCtrl().m_PrintSettings.ribbonType, 2); }},
+        {"half panel resets its window", Newer, 407, [] { return N_SetPrintType(128, 1, 0); }, {"$SPT 80 00 01 00"},
+         0,
+         [] {
+             EXPECT_EQ(KDCtrl().m_PrintSettings.halfStart[0], 0);
+             EXPECT_EQ(KDCtrl().m_PrintSettings.halfLength[0], 400);
+         },
+         [](PrinterState& s) {
+             FreshPrintState(s);
+             KDCtrl().m_PrintSettings.halfStart[0] = 118;
+         }},
+        {"print type without a ribbon", Newer, 407, [] { return N_SetPrintType(0, 1, 0); }, {"$SPT 00 00 01 00"}, 36,
+         {}, [](PrinterState& s) { s.ribbon_loaded = false; }},
+        {"end of print", Newer, 407, [&] { return N_EndOfPrint(1, &a, &b); }, {"$EOP 01"}, 0,
+         [&] {
+             EXPECT_EQ(a, 0);
+             EXPECT_EQ(b, 1);
+             EXPECT_NE(Log().find("Job No      = [1]"), std::string::npos);
+         }},
+        {"end of print", Older, 215, [&] { return N_EndOfPrint(1, &a, &b); }, {}, 0,
+         [&] { EXPECT_NE(Log().find("N_EndOfPrint - Not Support"), std::string::npos); }},
+        {"cancel", Newer, 407, [] { return N_CancelPrintJob(7); }, {"$CPJ 07"}, 0},
+        {"job status", Newer, 407, [&] { return N_PrintJobStatus(record); }, {"$PJS"}, 0,
+         [&] {
+             EXPECT_EQ(record[0], 1);
+             EXPECT_EQ(record[1], 4);
+             EXPECT_EQ(record[7], 8);
+         },
+         {}, [](SimPrinter& sim) { sim.Script(JobStatusAnswer({1, 4, 3, 4, 5, 6, 7, 8})); }},
+        // The older set has no job status: the record is zeroed, not left as it was.
+        {"job status record zeroed", Older, 215,
+         [&] {
+             std::fill(record, record + ORVPW_PRINT_JOB_STATUS_COUNT, 77);
+             return N_PrintJobStatus(record);
+         },
+         {}, 0, [&] { EXPECT_EQ(std::count(record, record + ORVPW_PRINT_JOB_STATUS_COUNT, 0), 8); }},
+        {"job status null record", Newer, 407, [] { return N_PrintJobStatus(nullptr); }, {}, 21},
+        {"reprint", Newer, 407, [] { return N_ReprintStartAferError(); }, {"$RPE"}, 20},
+        {"print data status", Newer, 407, [&] { return N_PrintDataStatus(&a); }, {"$PDS"}, 0,
+         [&] { EXPECT_EQ(a, 0x11); }, {}, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("PDS").Data({0x11})); }},
+        {"laminator", Newer, 407, [] { return N_PrintLaminator(1); }, {"$POL 01"}, 20},
+        {"laminator", Older, 215, [] { return N_PrintLaminator(1); }, {}, 20},
+        {"calibration data", Newer, 407, [&] { return N_CalibrateDataTransfer(0x81, 5, history); },
+         {"$CDT 81 01 02 03 00 09"}, 0},
+        {"calibration without data", Newer, 407, [] { return N_CalibrateDataTransfer(1, 3, nullptr); }, {}, 21},
+        {"clear", Newer, 407, [] { return N_ClearImageBuffer(0x8F, 0); }, {"$CCB 8F 00"}, 0},
+        {"clear", Older, 215, [] { return N_ClearImageBuffer(0x90, 0); }, {"vF 1"}, 0},
+        // Every panel: p1 0, waited for up to 50 s.
+        {"print every panel", Newer, 407, [] { return N_PrintPanel(0, 1); }, {"$PCP 00 01 00 00 00"}, 0,
+         [this] { EXPECT_EQ(State().inserts, 1); }, FreshPrintState},
+        {"one-byte arguments", Newer, 407, [] { return N_PrintPanel(0x100, 1); }, {}, 21},
+    };
+    RunTable(cases);
+}
+
+// Image_PrintEx waits for the job; whatever stops the wait cancels only the job of this
+// print, and only when it has a number.
+TEST_F(ControlTest, PrintJobWaitTable) {
+    auto shortWait = [](PrinterState& s) {
+        FreshPrintState(s);
+        KDCtrl().m_Waits.printJobPollMs = 10;
+        KDCtrl().m_Waits.printJobLimitMs = 200;
+    };
+    // No images: nothing to send between the print type and the print.
+    const std::vector<std::string> printSide = {"$SOP 00", "$SPT 00 00 01 00", "$PCP 00 10 00 00 00", "$EOP 01"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> sent = {"!GCV 1B"};
+        sent.insert(sent.end(), printSide.begin(), printSide.end());
+        sent.insert(sent.end(), tail.begin(), tail.end());
+        return sent;
+    };
+    const std::vector<Case> cases = {
+        {"done at once", Newer, 407, [] { return Image_PrintEx(0, 1); }, with({"$PJS"}), 0, {}, shortWait},
+        {"printing, then done", Newer, 407, [] { return LUM_Image_PrintEx(0, 1); }, with({"$PJS", "$PJS", "$PJS"}), 0,
+         {}, shortWait,
+         [](SimPrinter& sim) {
+             sim.Script(JobStatusAnswer({1, 1, 0, 0, 0, 0, 0, 0}));
+             sim.Script(JobStatusAnswer({1, 1, 0, 0, 0, 0, 0, 0}));
+         }},
+        // 255 with no printer error is still a failure, with a status.
+        {"job error without a printer error", Newer, 407, [] { return Image_PrintEx(0, 1); },
+         with({"$PJS", "!CSS", "$CPJ 01"}), 9, {}, shortWait,
+         [](SimPrinter& sim) { sim.Script(JobStatusAnswer({255, 1, 0, 0, 0, 0, 0, 0})); }},
+        {"job error with the printer's error", Newer, 407, [] { return Image_PrintEx(0, 1); },
+         with({"$PJS", "!CSS", "$CPJ 01"}), 12, {}, shortWait,
+         [](SimPrinter& sim) {
+             sim.Script(JobStatusAnswer({255, 1, 12, 0, 0, 0, 0, 0}));
+             sim.Script(ScriptedAction::On("CSS").StatusWord(0x800C));
+         }},
+        // A failure before the end of print: no job number yet, nothing to cancel.
+        {"failure before the job has a number", Newer, 407, [] { return Image_PrintEx(0, 1); },
+         {"!GCV 1B", "$SOP 00", "$SPT 00 00 01 00"}, 36, {}, shortWait,
+         [](SimPrinter& sim) { sim.Script(ScriptedAction::On("SPT").StatusWord(0x8024)); }},
+        {"status read fails", Newer, 407, [] { return Image_PrintEx(0, 1); }, with({"$PJS", "$CPJ 01"}), 51, {},
+         shortWait, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("PJS").StatusWord(0x8033)); }},
+    };
+    RunTable(cases);
+}
+
+// A job that never ends is cancelled after the limit: status 4, not a hang of every export.
+TEST_F(ControlTest, PrintJobThatStaysPrintingIsCancelled) {
+    Connect(Newer, 407, FreshPrintState);
+    KDCtrl().m_Waits.printJobPollMs = 10;
+    KDCtrl().m_Waits.printJobLimitMs = 200;
+    sim_->Script(JobStatusAnswer({1, 1, 0, 0, 0, 0, 0, 0}, true));
+    EXPECT_EQ(Image_PrintEx(0, 1), -1);
+    EXPECT_EQ(Status(), 4);
+    const std::vector<std::string> sent = Sent();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.back(), "$CPJ 01");
+    EXPECT_EQ(sent[sent.size() - 2], "$PJS");
+}
+
+TEST_F(ControlTest, ImagePrintMapsColourModes) {
+    struct Row {
+        int colourMode;
+        std::string printType;
+    };
+    const std::vector<Row> rows = {{1, "$SPT 04 00 01 00"}, {2, "$SPT 00 00 01 00"}, {9, "$SPT 00 00 01 00"},
+                                   {11, "$SPT 0B 00 01 00"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.colourMode);
+        Connect(Newer, 407, FreshPrintState);
+        EXPECT_EQ(Image_Print(row.colourMode, 0), 0) << Log();
+        const std::vector<std::string> sent = Sent();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), row.printType), sent.end());
+        Disconnect();
+    }
+}
+
+TEST_F(ControlTest, FileImagesIntoTheCanvases) {
+    struct Row {
+        std::string name;
+        char letter;
+        int expectBits;
+    };
+    const std::vector<Row> rows = {
+        {"colour", 'c', KD_PANEL_YMC}, {"K", 'k', KD_PANEL_K},       {"black split", 'b', KD_PANEL_YMC | KD_PANEL_K},
+        {"mono", 'm', KD_PANEL_MONO},  {"overlay", 'v', KD_PANEL_O}, {"full colour", 'x', KD_PANEL_YMC | KD_PANEL_K},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Connect(Newer, 407, FreshPrintState);
+        ASSERT_EQ(Image_Send(10, 20, Fixture("picture24.bmp").c_str(), row.letter, '0', 0, 0), 0) << Log();
+        EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, row.expectBits);
+        EXPECT_TRUE(Sent().empty());
+        Disconnect();
+    }
+}
+
+TEST_F(ControlTest, FileImageFailures) {
+    Connect(Newer, 407, FreshPrintState);
+    // An extension the library does not read, a missing file, a position off the card.
+    EXPECT_EQ(Image_Send(0, 0, Fixture("picture24.txt").c_str(), 'c', '0', 0, 0), -1);
+    EXPECT_EQ(Status(), 71);
+    EXPECT_NE(Log().find("Load failed: "), std::string::npos);
+    EXPECT_EQ(Image_SendEx(0, 0, "/nonexistent/card.png", 'c', '0', 0, 0, 31), -1);
+    EXPECT_EQ(Status(), 71);
+    EXPECT_EQ(Image_Send(1013, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), -1);
+    EXPECT_EQ(Status(), 21);
+    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, 0);
+    EXPECT_EQ(Image_Send(0, 0, nullptr, 'c', '0', 0, 0), -1);
+    EXPECT_EQ(Status(), 21);
+}
+
+TEST_F(ControlTest, FileImageRotationAndGrayLevel) {
+    Connect(Newer, 407, FreshPrintState);
+    // The fixture is wider than high; turned 90 degrees it lands on the canvas upright.
+    CxImage picture;
+    ASSERT_TRUE(picture.Load(Fixture("picture24.bmp"), KD_IMAGE_TYPE_BMP));
+    ASSERT_NE(picture.GetWidth(), picture.GetHeight());
+    ASSERT_EQ(Image_SendEx(0, 0, Fixture("picture24.bmp").c_str(), 'm', '1', 0, 0, 0x1F5), 0) << Log();
+    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    EXPECT_EQ(b.m_GrayLevel, 0);  // stored only for panels that touch Y, M, C or K
+    EXPECT_NE(Log().find("Rotate - 90"), std::string::npos);
+    // The picture's top-left pixel turned right sits at the top-right of the turned picture.
+    const CxRgbQuad topLeft = picture.GetPixelColor(0, picture.GetHeight() - 1);
+    const int ink = 255 - ((306 * topLeft.red + 601 * topLeft.green + 117 * topLeft.blue) >> 10);
+    EXPECT_EQ(Ink(b.MonoBuffer, picture.GetHeight() - 1, 0), ink);
+    ASSERT_EQ(Image_SendEx(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0, 0x1F5), 0);
+    EXPECT_EQ(b.m_GrayLevel, 0xF5);
+}
+
+TEST_F(ControlTest, MonoRewriteTurnsEveryLetterMono) {
+    Connect(Newer, 407, FreshPrintState);
+    KDCtrl().m_PrintBuffers.m_Data.rewriteOption = 2;
+    ASSERT_EQ(Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), 0);
+    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, KD_PANEL_MONO);
+    EXPECT_NE(Log().find("nRibbon = [c] -> m"), std::string::npos);
+}
+
+// ---- Varnish areas ----
+
+TEST_F(ControlTest, VarnishAreaTypes) {
+    struct Row {
+        std::string name;
+        int type;
+        std::vector<int> black, white;
+        int status;
+        std::vector<std::array<int, 3>> dots;  // column, line, ink
+    };
+    const std::vector<Row> rows = {
+        {"whole card", 0, {}, {}, 0, {{0, 0, 255}, {1012, 642, 255}}},
+        {"all but the stripe band", 2, {}, {}, 0, {{500, 65, 255}, {0, 66, 0}, {1012, 213, 0}, {500, 214, 255}}},
+        {"all but the chip", 3, {}, {}, 0, {{105, 300, 255}, {106, 212, 0}, {260, 353, 0}, {261, 300, 255}}},
+        // Columns left..right, lines top..bottom - 1; placed at (left / 30, top / 30).
+        {"rectangles", 1, {60, 90, 200, 150}, {100, 100, 120, 120}, 0,
+         {{62, 93, 255}, {202, 152, 255}, {203, 152, 0}, {202, 153, 0}, {102, 103, 0}, {122, 122, 0}, {123, 122, 255}}},
+        {"rectangle up to the card's right edge", 1, {0, 0, 1013, 643}, {}, 0, {{1012, 642, 255}}},
+        {"right edge beyond the card", 1, {0, 0, 1014, 643}, {}, 21, {}},
+        {"negative top", 1, {0, -1, 100, 100}, {}, 21, {}},
+        {"white rectangle checked too", 1, {0, 0, 100, 100}, {0, 0, 100, 644}, 21, {}},
+        {"unknown type", 4, {}, {}, 21, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Connect(Newer, 407, FreshPrintState);
+        const int result = LUM_Image_VarnishSendEx(row.type, row.black.empty() ? nullptr : row.black.data(),
+                                                   row.white.empty() ? nullptr : row.white.data());
+        EXPECT_EQ(result, row.status == 0 ? 0 : -1);
+        EXPECT_EQ(Status(), row.status);
+        const CxImage& overlay = KDCtrl().m_PrintBuffers.OverlayBuffer;
+        for (const auto& [column, line, ink] : row.dots) {
+            ASSERT_TRUE(overlay.IsValid());
+            EXPECT_EQ(Ink(overlay, column, line), ink) << column << ", " << line;
+        }
+        Disconnect();
+    }
+}
+
+TEST_F(ControlTest, VarnishImageGoesToTheOverlay) {
+    Connect(Newer, 407, FreshPrintState);
+    ASSERT_EQ(Image_VarnishSend(5, 6, Fixture("picture24.bmp").c_str(), 0, 0), 0) << Log();
+    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    EXPECT_EQ(b.m_ImgRgbFlag & KD_PANEL_ALL, KD_PANEL_O);
+    EXPECT_EQ(b.m_ErrorDiffusion, 1);
+}
+
+}  // namespace
+}  // namespace controltest
+
+namespace controltest {
+namespace {
+
+// Faults raised while the printer prints: the print fails with the printer's status, no
+// job is left running, and once the fault is cleared the next print works. A connection
+// dropped in the middle of a print is opened again and the command sent again: the print
+// goes through.
+TEST_F(ControlTest, FaultsDuringPrinting) {
+    using Kind = orvpw::sim::PrintFault::Kind;
+    struct Row {
+        std::string name;
+        Generation generation;
+        Kind kind;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"jam", Newer, Kind::card_jam, 12},          {"jam", Older, Kind::card_jam, 12},
+        {"ribbon out", Newer, Kind::ribbon_out, 36}, {"ribbon out", Older, Kind::ribbon_out, 36},
+        {"cover open", Newer, Kind::cover_open, 10}, {"cover open", Older, Kind::cover_open, 10},
+        {"job error", Newer, Kind::job_error, 9},    {"stays printing", Newer, Kind::stuck, 4},
+        {"connection dropped", Newer, Kind::drop_connection, 0},
+        {"connection dropped", Older, Kind::drop_connection, 0},
+    };
+    auto printSide = [&] {
+        if (Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0) != 0) return -2;
+        return Image_PrintEx(0, 1);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + (row.generation == Newer ? " [newer]" : " [older]"));
+        Connect(row.generation, row.generation == Newer ? 407 : 215, [&](PrinterState& s) {
+            FreshPrintState(s);
+            s.print_job.fault.kind = row.kind;
+            s.print_job.fault.at_panel = 2;
+        });
+        KDCtrl().m_Waits.printJobPollMs = 10;
+        KDCtrl().m_Waits.printJobLimitMs = 300;
+        // A newer board takes each panel's print data in one write.
+        KDCtrl().m_NetDevice.m_NewerBoard = row.generation == Newer ? 1 : 0;
+        EXPECT_EQ(printSide(), row.status == 0 ? 0 : -1) << Log();
+        EXPECT_EQ(Status(), row.status);
+        if (row.kind == Kind::drop_connection) {
+            EXPECT_GE(sim_->Connections(), 2u);
+        }
+        const PrinterState failed = State();
+        EXPECT_NE(failed.print_job.state, 1) << "a job is still running";
+        if (row.generation == Newer && row.status != 0) {
+            EXPECT_EQ(Sent().back(), "$CPJ 01");
+        }
+        // Mend what failed, then print again.
+        sim_->UpdateState([](PrinterState& s) {
+            s.cover_open = false;
+            s.ribbon_loaded = true;
+            s.ribbon_remaining = 100;
+        });
+        DeviceErrorClear();
+        KDCtrl().SetStatus(0);
+        EXPECT_EQ(printSide(), 0) << Log();
+        EXPECT_EQ(State().print_job.state, 0);
+        Disconnect();
+    }
+}
+
+}  // namespace
+}  // namespace controltest
+
+namespace controltest {
+namespace {
+
+// True when a print-data command reached the printer (configuration reads may).
+bool SentPrintData(const std::vector<std::string>& sent) {
+    return std::any_of(sent.begin(), sent.end(), [](const std::string& c) {
+        return c.rfind("$TCB", 0) == 0 || c.rfind("$NCB", 0) == 0 || c.rfind("$CDT", 0) == 0;
+    });
+}
+
+// Print data made for the caller: returned, not sent, and the PC-printing flag is put back,
+// so a later print sends its data again.
+TEST_F(ControlTest, ConvertForTheCallerSendsNothingAndRestoresTheFlag) {
+    Connect(Newer, 407, FreshPrintState);
+    std::vector<uint8_t> plane(643 * 1024, 0);
+    for (int line = 100; line < 700; ++line) std::fill_n(plane.begin() + line * 643 + 50, 500, 200);
+    std::vector<uint8_t> out(4 << 20);
+    int size = static_cast<int>(out.size());
+    ASSERT_EQ(ImageFile_Convert(0, 0x10060, 0, 0, 643, 1024, 643, 1024, plane.data(), out.data(), &size), 0) << Log();
+    EXPECT_GT(size, 1000);
+    EXPECT_FALSE(SentPrintData(Sent()));
+    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_Data.printControl & 0x20, 0);
+    EXPECT_EQ(plane[300 * 643 + 100], 200);  // the caller's plane as it was
+
+    int small = 100;
+    EXPECT_EQ(ImageFile_Convert(0, 0x10060, 0, 0, 643, 1024, 643, 1024, plane.data(), out.data(), &small), -1);
+    EXPECT_EQ(small, 0);
+    EXPECT_EQ(Status(), 70);
+    EXPECT_EQ(ImageFile_Convert(0, 0x10060, 0, 0, 643, 1024, 643, 1024, nullptr, out.data(), &size), -1);
+    EXPECT_EQ(Status(), 21);
+
+    // A print after it sends its panel data.
+    ASSERT_EQ(Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), 0);
+    ASSERT_EQ(Image_PrintEx(0, 1), 0) << Log();
+    const std::vector<std::string> sent = Sent();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("$NCB", 0) == 0; }));
+}
+
+TEST_F(ControlTest, VarnishPrintDataForTheCaller) {
+    Connect(Newer, 407, FreshPrintState);
+    std::vector<uint8_t> out(4 << 20);
+    struct Row {
+        std::string name;
+        int type;
+        std::vector<int> black;
+        const char* file;
+        bool made;
+        int status;
+    };
+    const std::string image = Fixture("picture24.bmp");
+    const std::vector<Row> rows = {
+        {"whole card", 1, {}, nullptr, true, 0},
+        {"rectangles", 3, {10, 10, 500, 300}, nullptr, true, 0},
+        {"image", 5, {}, image.c_str(), true, 0},
+        {"all but the chip", 6, {}, nullptr, true, 0},
+        {"all but the stripe", 8, {}, nullptr, true, 0},
+        {"unknown type", 9, {}, nullptr, false, 21},
+        {"rectangle past the edge", 3, {0, 0, 1014, 643}, nullptr, false, 21},
+        {"missing image", 5, {}, "/nonexistent/varnish.png", false, 71},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int size = static_cast<int>(out.size());
+        const int count = ImageFile_Varnish(row.type, row.black.empty() ? nullptr : row.black.data(), nullptr,
+                                            row.file, 0x10, 0x10060, out.data(), &size);
+        EXPECT_EQ(count > 0, row.made);
+        EXPECT_EQ(size > 0, row.made);
+        if (!row.made) {
+            EXPECT_EQ(Status(), row.status);
+        }
+        EXPECT_EQ(KDCtrl().m_PrintBuffers.m_Data.printControl & 0x20, 0);
+    }
+    EXPECT_FALSE(SentPrintData(Sent()));
+    EXPECT_NE(Log().find("KD_ConvertVarnishBuffer - nType(9) NOT support"), std::string::npos);
+}
+
+TEST_F(ControlTest, MakeCardWritesTheJobAndReportsTheMissingSpooler) {
+    Connect(Newer, 407, FreshPrintState);
+    EXPECT_EQ(makeCard("Card Printer", "%B1234^SAMPLE/ALEX^2512?", "", "", "P-42/../x", "Alex Sample", "1977-05-04", "M"),
+              -1);
+    EXPECT_EQ(Status(), 98);
+    const std::string path = plat::JoinPath(plat::TempFolder(), "orvspP-42xM.tmp");
+    const std::string job = testsupport::ReadFile(path);
+    EXPECT_EQ(job.rfind("\033SOJ=1,Card Printer - Alex Sample\r", 0), 0u);
+    EXPECT_NE(job.find("\033MAG=1,1,%B1234^SAMPLE/ALEX^2512?\r"), std::string::npos);
+    EXPECT_NE(job.find("\033EOJ=1,1\r"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
+}  // namespace controltest
