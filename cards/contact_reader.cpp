@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "api/control_common.h"
+#include "api/crypto/crypt_data.h"
+#include "api/encryption.h"
 #include "cards/contact_frames.h"
-#include "cards/contact_encryption.h"
+#include "cards/reader_frame_cipher.h"
 #include "cards/pcsc_route.h"
 #include "core/controller.h"
 #include "core/status_request.h"
@@ -99,6 +101,15 @@ int ReadCheck(CKDCtrl& ctrl, int firstFirmware, int id, kdapi::Answer* answer) {
     return ERR_KD_OK;
 }
 
+// Under triple DES: reads the printer's key again and installs it (the board type was just
+// learned; the printer may have been reset since the key was read).
+void ReloadPrinterKey(CKDCtrl& ctrl) {
+    if (KD_Encryption().mode != KD_ENCRYPTION_TDES) return;
+    const int status = KD_InstallPrinterKey(ctrl);
+    KD_Log2("KD_CheckGemCoreType - KD_SetEncryption( 3 ), iResult = [%d]", status);
+    ctrl.SetStatus(ERR_KD_OK);
+}
+
 }  // namespace
 
 int KD_CheckBoardType(CKDCtrl& ctrl, uint8_t* type) {
@@ -179,7 +190,7 @@ int KD_CheckGemCoreType(CKDCtrl& ctrl, int cno) {
     SetBoardKinds(contact, type);
     KD_Log2("Board Type : %d (%s, %s), LastStatus = [%d]", type, BoardName(contact.icBoard, true),
             BoardName(contact.samBoard, false), status);
-    if (status == ERR_KD_OK) KD_ContactReloadKey(ctrl);
+    if (status == ERR_KD_OK) ReloadPrinterKey(ctrl);
     return ctrl.SetStatus(status);
 }
 
@@ -194,15 +205,15 @@ int KD_IC_SendRecvCommand(CKDCtrl& ctrl, int cno, const ChipBytes& frame, ChipBy
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
     }
     bool encrypted = false;
-    int status = KD_ContactEncryption(ctrl, &encrypted);
+    int status = KD_ReaderFrameEncrypted(ctrl, &encrypted);
     if (status != 0) return ctrl.SetStatus(status);
     const int id = WrapperCommand(cno, contact.samBoard);
     const int kind = AnswerKind(cno, contact.samBoard);
     ChipBytes payload;
-    status = KD_ContactEncrypt(ctrl, encrypted, frame, &payload);
+    status = KD_ReaderFrameEncrypt(ctrl, encrypted, frame, &payload);
     if (status != 0) return ctrl.SetStatus(status);
     ChipBytes command;
-    const int length = KD_ContactMakeCommand(ctrl, id, encrypted, payload, &command);
+    const int length = KD_ReaderFrameCommand(ctrl, id, 0, encrypted, payload, &command);
     KD_LogDump(frame.data(), static_cast<int>(frame.size()), DUMP_IC_CMD);
     status = ctrl.KD_PortWriteRead(command.data(), length, kind, kReaderUs, 1);
     if (status != 0) return status;
@@ -223,7 +234,7 @@ int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer, bool encrypted) {
     const bool nibbleText = received > 0 && ctrl.m_RspData[0] >= 0x30 && ctrl.m_RspData[0] <= 0x3F;
     const bool decrypt = encrypted && !contact.newerIcReply && (kind == kAnswerReaderFrame || nibbleText);
     ChipBytes data;
-    int status = KD_ContactDecrypt(ctrl, decrypt, ctrl.m_RspData, static_cast<size_t>(received), &data);
+    int status = KD_ReaderFrameDecrypt(ctrl, decrypt, ctrl.m_RspData, static_cast<size_t>(received), &data);
     KD_Wipe(ctrl.m_RspData, static_cast<size_t>(received));
     if (status != 0) return ctrl.SetStatus(status);
 

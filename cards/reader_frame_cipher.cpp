@@ -6,14 +6,14 @@
 
 namespace {
 
-constexpr int kPlain = 0;
+// Room for the command's own bytes around the payload (header, parameters, terminator).
+constexpr size_t kCommandOverhead = 64;
 
-// Runs the cipher layer over `input` into `output`, sized for the operation.
-int Crypt(CKDCtrl& ctrl, int operation, const ChipBytes& input, ChipBytes* output) {
-    const int length = static_cast<int>(input.size());
-    ChipBytes result(static_cast<size_t>(KD_CryptOutputSize(operation, length)));
+// Runs the cipher layer over `data` into `output`, sized for the operation.
+int Crypt(CKDCtrl& ctrl, int operation, const uint8_t* data, size_t length, ChipBytes* output) {
+    ChipBytes result(static_cast<size_t>(KD_CryptOutputSize(operation, static_cast<int>(length))));
     int written = 0;
-    const int status = KD_CryptData(ctrl, input.data(), operation, length, result.data(),
+    const int status = KD_CryptData(ctrl, data, operation, static_cast<int>(length), result.data(),
                                     static_cast<int>(result.size()), &written);
     if (status != 0) return status;
     result.resize(static_cast<size_t>(written));
@@ -23,26 +23,35 @@ int Crypt(CKDCtrl& ctrl, int operation, const ChipBytes& input, ChipBytes* outpu
 
 }  // namespace
 
-int KD_ReaderFrameMode(CKDCtrl& ctrl, int* mode) {
-    int printerMode = KD_ENCRYPTION_NONE;
-    const int status = KD_CheckEncryption(ctrl, &printerMode);
-    *mode = printerMode == KD_ENCRYPTION_TDES ? KD_ENCRYPTION_TDES : kPlain;
+int KD_ReaderFrameEncrypted(CKDCtrl& ctrl, bool* encrypted) {
+    int mode = KD_ENCRYPTION_NONE;
+    const int status = KD_CheckEncryption(ctrl, &mode);
+    *encrypted = status == 0 && mode == KD_ENCRYPTION_TDES;
     return status;
 }
 
-int KD_ReaderFrameEncrypt(CKDCtrl& ctrl, int mode, const ChipBytes& frame, ChipBytes* payload) {
-    if (mode != KD_ENCRYPTION_TDES) {
+int KD_ReaderFrameEncrypt(CKDCtrl& ctrl, bool encrypted, const ChipBytes& frame, ChipBytes* payload) {
+    if (!encrypted) {
         *payload = frame;
         return ERR_KD_OK;
     }
-    return Crypt(ctrl, KD_CRYPT_TDES_ENCRYPT, frame, payload);
+    return Crypt(ctrl, KD_CRYPT_TDES_ENCRYPT, frame.data(), frame.size(), payload);
 }
 
-void KD_ReaderFrameMarkCommand(CKDCtrl& ctrl, int mode, uint8_t* command, int length) {
-    if (mode == KD_ENCRYPTION_TDES && !ctrl.m_NewKDCL && length > 1 && command[1] == '&') command[1] = '?';
+int KD_ReaderFrameDecrypt(CKDCtrl& ctrl, bool encrypted, const uint8_t* data, size_t length,
+                          ChipBytes* clear) {
+    if (!encrypted) {
+        clear->assign(data, data + length);
+        return ERR_KD_OK;
+    }
+    return Crypt(ctrl, KD_CRYPT_TDES_DECRYPT, data, length, clear);
 }
 
-int KD_ReaderFrameDecrypt(CKDCtrl& ctrl, int mode, ChipBytes* answer) {
-    if (mode != KD_ENCRYPTION_TDES) return ERR_KD_OK;
-    return Crypt(ctrl, KD_CRYPT_TDES_DECRYPT, *answer, answer);
+int KD_ReaderFrameCommand(CKDCtrl& ctrl, int id, int p1, bool encrypted, const ChipBytes& payload,
+                          ChipBytes* command) {
+    command->assign(payload.size() + kCommandOverhead, 0);
+    const int length = ctrl.KD_MakeCommand(id, command->data(), static_cast<int>(command->size()), p1, 0,
+                                           0, 0, 0, payload.data(), static_cast<int>(payload.size()));
+    if (encrypted && !ctrl.m_NewKDCL && length > 1 && (*command)[1] == '&') (*command)[1] = '?';
+    return length;
 }

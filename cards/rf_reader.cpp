@@ -298,28 +298,27 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
     std::optional<KD_LogSecretScope> secretScope;
     if (secret) secretScope.emplace();
 
-    int cipherMode = 0;
-    int status = KD_ReaderFrameMode(ctrl, &cipherMode);
+    bool encrypted = false;
+    int status = KD_ReaderFrameEncrypted(ctrl, &encrypted);
     if (status != 0) return ctrl.SetStatus(status);
     ChipBytes payload;
-    status = KD_ReaderFrameEncrypt(ctrl, cipherMode, packet, &payload);
+    status = KD_ReaderFrameEncrypt(ctrl, encrypted, packet, &payload);
     if (status != 0) return ctrl.SetStatus(status);
-    const uint8_t deviceByte = static_cast<uint8_t>(DeviceByte(device));
-    ChipBytes command(payload.size() + 512);
-    const int length = ctrl.KD_MakeCommand(kRfSendCommand, command.data(), static_cast<int>(command.size()),
-                                           deviceByte, 0, 0, 0, 0, payload.data(),
-                                           static_cast<int>(payload.size()));
-    KD_ReaderFrameMarkCommand(ctrl, cipherMode, command.data(), length);
+    ChipBytes command;
+    const int length = KD_ReaderFrameCommand(ctrl, kRfSendCommand, DeviceByte(device), encrypted, payload,
+                                             &command);
     // The UHF reader's answers have their own framing and end rule.
     status = device == 6 ? ctrl.KD_PortWriteRead_RCP(command.data(), length, timeoutUs)
                          : ctrl.KD_PortWriteRead(command.data(), length, 1, timeoutUs, 1);
     if (status != 0) return status;
 
-    ChipBytes raw(CKDDevice::kResponseBufferSize);
-    int rawLength = 0;
-    status = KD_GetResponse(ctrl, raw.data(), static_cast<int>(raw.size()), &rawLength);
-    raw.resize(static_cast<size_t>(rawLength));
-    if (status == 0) status = KD_ReaderFrameDecrypt(ctrl, cipherMode, &raw);
+    ChipBytes received(CKDDevice::kResponseBufferSize);
+    int receivedLength = 0;
+    status = KD_GetResponse(ctrl, received.data(), static_cast<int>(received.size()), &receivedLength);
+    ChipBytes raw;
+    if (status == 0)
+        status = KD_ReaderFrameDecrypt(ctrl, encrypted, received.data(), static_cast<size_t>(receivedLength),
+                                       &raw);
     if (status != 0) return ctrl.SetStatus(status);
 
     if (IsNewerModule(device)) {
