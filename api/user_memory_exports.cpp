@@ -11,6 +11,7 @@
 #include "core/status_request.h"
 #include "diag/log.h"
 #include "print/logo_store.h"
+#include "print/print_job.h"
 
 using kdapi::Answer;
 using kdapi::kSeconds;
@@ -44,6 +45,7 @@ constexpr int kLogoDelete = 215;  // "DD %d"
 constexpr int kLogoFirmware = 114;
 constexpr int kLogoUs = 3 * kSeconds;
 constexpr int kLogoNameChars = 4;
+constexpr int kLogoGrayLevel = 31;  // the gray level of the image-file exports
 
 const MemoryArea* FindArea(int type) {
     for (const MemoryArea& area : kAreas)
@@ -220,7 +222,8 @@ ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile) {
             logo.number = iNum;
             const size_t nameLength = pName ? strnlen(pName, kLogoNameChars) : 0;
             std::memcpy(logo.name, pName ? pName : "", nameLength);
-            return KD_PrintLogoFile(ctrl, pFile);
+            // The logo print path stores the picture under that number and name.
+            return PrintFileImage(ctrl, pFile, '0', 'L', 0, 0, 0, kLogoGrayLevel);
         });
 }
 

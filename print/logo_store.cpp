@@ -6,7 +6,6 @@
 #include "core/controller.h"
 #include "diag/log.h"
 #include "print/image/cx_image.h"
-#include "print/tone.h"
 
 namespace {
 
@@ -39,15 +38,4 @@ int KD_TransferDataLogo(CKDCtrl& ctrl, const CxImage& picture) {
     KD_Log2("Logo Store - %d [%.4s], %d x %d", logo.number, logo.name, width, height);
     return ctrl.KD_Exchange(kLogoStore, 0, kLogoStoreUs, 0, logo.number, static_cast<int>(name), width, height, 0, data.data(),
                             static_cast<int>(data.size()));
-}
-
-int KD_PrintLogoFile(CKDCtrl& ctrl, const std::string& path) {
-    CxImage picture;
-    if (!picture.Load(path, ImageFileType(path))) {
-        KD_Log1("Load failed: %s", path.c_str());
-        return ctrl.SetStatus(ERR_KD_FILE);
-    }
-    if (!picture.IncreaseBpp(24)) return ctrl.SetStatus(ERR_KD_IMAGE_PROCESS);
-    if (ctrl.m_PrintBuffers.m_ErrorDiffusion != 0) KD_LogoDiffusion(picture);
-    return KD_TransferDataLogo(ctrl, picture);
 }

@@ -2,7 +2,6 @@
 // a four-character name and prints later from its own memory (LogoLoad). LogoSave names the
 // logo; the logo print path (ribbon letter 'L') sends it with the store command "DS".
 #pragma once
-#include <string>
 
 class CKDCtrl;
 class CxImage;
@@ -16,8 +15,3 @@ inline constexpr int kLogoMaxHeight = 640;
 // buffers: "DS number name width height " and height rows of (width + 7) / 8 bytes, most
 // significant bit leftmost. Returns the status.
 int KD_TransferDataLogo(CKDCtrl& ctrl, const CxImage& picture);
-
-// The logo path of an image file: loads it by its extension (71 with "Load failed: %s"
-// when it does not load), raises it to 24 bpp, halftones it for the logo when the error
-// diffusion setting is on, and stores it with KD_TransferDataLogo. Returns the status.
-int KD_PrintLogoFile(CKDCtrl& ctrl, const std::string& path);

@@ -5,6 +5,7 @@
 #include "core/controller.h"
 #include "diag/log.h"
 #include "print/canvas.h"
+#include "print/logo_store.h"
 #include "print/panel_conversion.h"
 #include "print/print_job.h"
 #include "print/tone.h"
@@ -67,9 +68,9 @@ bool Rotate(CxImage& image, char nDir) {
     }
 }
 
-// Logo pictures (older set): halftoned as the logo store wants them, then into the mono
-// canvas for the logo panel.
-int TransferLogo(CKDCtrl& ctrl, CxImage& image, int x, int y) {
+// Logo pictures (older set): halftoned as the logo store wants them, then stored in the
+// printer under the pending logo number and name.
+int TransferLogo(CKDCtrl& ctrl, CxImage& image) {
     if (ctrl.m_NewKDCL) {
         KD_Log1("PrintFileImage - logo images need the older command set");
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
@@ -80,7 +81,7 @@ int TransferLogo(CKDCtrl& ctrl, CxImage& image, int x, int y) {
                 image.GetHeight(), image.GetEffWidth());
         KD_LogoDiffusion(image);
     }
-    return KD_TransferData(ctrl, KD_PANEL_MONO_LOGO, x, y, image);
+    return KD_TransferDataLogo(ctrl, image);
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ int PrintFileImage(CKDCtrl& ctrl, const char* fileName, char nDir, char nRibbon,
     if (enhance) KD_EnhanceFileImage(b, image, EnhanceContext(ctrl, nRibbon));
 
     if (b.m_bLogImage) image.SaveBmp(KD_ImageLogPath(b, "orv_in.bmp"));
-    if (nRibbon == 'L') return TransferLogo(ctrl, image, x, y);
+    if (nRibbon == 'L') return TransferLogo(ctrl, image);
     const int transferBits = (nRibbon == 'b' || nRibbon == 'B') ? KD_PANEL_YMC : bits;
     return KD_TransferData(ctrl, transferBits, x, y, image);
 }
