@@ -93,6 +93,30 @@ TEST_F(ColorManagement, ConvertsAsTransiccSays) {
     EXPECT_NE(image.GetPixelColor(0, 0).green, 128);
 }
 
+// A card-sized picture is converted on two threads: every row exactly once, as a lone row
+// of the same colours converts.
+TEST_F(ColorManagement, EveryRowOfALargePictureConvertsOnce) {
+    CxImage expected = Row(kColours);
+    ASSERT_EQ(KD_MakeCMS(ctrl, 0, 0, expected), 0);
+    const int width = static_cast<int>(kColours.size());
+    CxImage card;
+    ASSERT_TRUE(card.Create(width, 643, 24));
+    for (int y = 0; y < card.GetHeight(); ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb& c = kColours[static_cast<size_t>((x + y) % width)];
+            card.SetPixelColor(x, y, CxRgbQuad{static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g),
+                                               static_cast<uint8_t>(c.r), 0});
+        }
+    ASSERT_EQ(KD_MakeCMS(ctrl, 0, 0, card), 0);
+    for (int y = 0; y < card.GetHeight(); ++y)
+        for (int x = 0; x < width; ++x) {
+            const CxRgbQuad want = expected.GetPixelColor((x + y) % width, 0);
+            const CxRgbQuad got = card.GetPixelColor(x, y);
+            ASSERT_TRUE(got.red == want.red && got.green == want.green && got.blue == want.blue)
+                << "row " << y << " column " << x;
+        }
+}
+
 TEST_F(ColorManagement, RgbOrderReadsTheBytesTheOtherWayRound) {
     ASSERT_EQ(SetPrinterProfile(0, 1, 1, kMonitor.c_str(), kPrinter.c_str()), 0);
     CxImage image = Row({{200, 100, 50}});
