@@ -432,10 +432,24 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
             }
         }
     }
-    // Mono thinning of the lines as they go out.
-    if (idx == 5 && d.monoBitType == 0 && (d.rewriteOption == 0 || d.rewriteOption == 1) && (job.correction & 0x2000)) {
+    // Mono thinning of the lines as they go out: always for 1-bit data (its bytes of eight
+    // dots), for pulse bytes when the correction asks for it.
+    const bool thinPulses = d.monoBitType == 0 && (d.rewriteOption == 0 || d.rewriteOption == 1) &&
+                            (job.correction & 0x2000);
+    if (idx == 5 && (dataType == 1 || thinPulses)) {
         std::vector<uint8_t> copy;
         for (int l = 2; l < kHeadDots; ++l) ThinLine(out + static_cast<size_t>(l) * lineBytes, lineBytes, copy);
+        // The capture shows the dots as the printer receives them: thinning works on the
+        // values of whole bytes, so it may take a dot away or add one.
+        if (capture && dataType == 1)
+            for (int s = std::max(0, 2 - headStart); s < rows; ++s) {
+                const uint8_t* line = out + static_cast<size_t>(headStart + s) * lineBytes;
+                for (int p = 0; p < w; ++p) {
+                    uint8_t& dot = capture->plane[static_cast<size_t>(p) * h + s];
+                    const bool inked = line[p / 8] & (0x80 >> (p % 8));
+                    if (inked != (dot != 0)) dot = inked ? 1 : 0;
+                }
+            }
     }
     job.writer->Put(0x0D);
     job.commandCount = 1;

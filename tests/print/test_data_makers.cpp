@@ -168,6 +168,30 @@ TEST_F(DataMakerTest, MonoThinningLightensEveryThirdDotOfDenseLines) {
     EXPECT_EQ(plain.out[kHead + 32 * lineBytes + 3], 0xFF);
 }
 
+// 1-bit mono data is thinned whatever the correction word: its bytes of eight dots as the
+// pulse bytes above.
+TEST_F(DataMakerTest, MonoThinningOfBitDataWorksOnItsBytes) {
+    Printer(true, 300);
+    ctrl.m_PrintBuffers.m_Data.dataType = 1;
+    ctrl.m_PrintBuffers.m_ActiveCorrection = 0;
+    Plane plane;
+    plane.Fill(200, 800, 0, 643, 255);
+    const Conversion c = Convert(5, plane, 200, 600, kPrintCommandBufferSize, 0, 1);
+    ASSERT_EQ(c.status, 0);
+    const int lineBytes = 96;  // 600 dots rounded up to 768, 8 a byte
+    for (int head : {32, 100, 674}) {
+        const uint8_t* line = c.out.data() + kHead + head * lineBytes;
+        Bytes expected(static_cast<size_t>(lineBytes), 0);
+        for (int i = 0; i < 75; ++i) expected[static_cast<size_t>(i)] = (i % 3 == 0 && i > 0) ? 153 : 0xFF;
+        EXPECT_EQ(Bytes(line, line + lineBytes), expected) << "head line " << head;
+    }
+    // The capture holds the dots the printer gets: 153 = 10011001b leaves dots 25, 26, 29, 30 out.
+    ASSERT_EQ(c.captures.size(), 1u);
+    const KD_MakerCapture& k = c.captures[0];
+    for (int p : {24, 25, 26, 27, 28, 29, 30, 31})
+        EXPECT_EQ(k.plane[static_cast<size_t>(p) * k.dots + 68] != 0, ((153 >> (7 - (p - 24))) & 1) == 1) << p;
+}
+
 TEST_F(DataMakerTest, BitSlicedDataGoesAtOnceUnlessThePcKeepsIt) {
     Printer(true, 300);
     ctrl.m_PrintBuffers.m_Data.dataType = 2;
