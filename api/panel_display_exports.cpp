@@ -534,8 +534,10 @@ ORVPW_API int UserLCDMemoryRead(int iType, int nLCDLine, char* pData, int* pLen)
             if (status != 0) return status;
             std::string result(line.begin(), line.end());
             if (IsTextFormat(line[0])) result = TextLineForCaller(line);
-            // Bounded by the documented size; a text is terminated as well.
-            const size_t copied = std::min<size_t>(result.size(), ORVPW_LCD_LINE_READ_SIZE);
+            // Bounded by the documented size; a text keeps room for its terminator.
+            const bool text = IsTextFormat(line[0]);
+            const size_t room = text ? ORVPW_LCD_LINE_READ_SIZE - 1 : ORVPW_LCD_LINE_READ_SIZE;
+            const size_t copied = std::min<size_t>(result.size(), room);
             std::memcpy(pData, result.data(), copied);
             if (copied < ORVPW_LCD_LINE_READ_SIZE) pData[copied] = '\0';
             *pLen = static_cast<int>(copied);

@@ -776,7 +776,8 @@ ORVPW_API int SetLCDBacklightMode(int nMode);
 /* Backlight mode; a printer that reports FFh (never set) gives 0. */
 ORVPW_API int GetLCDBacklightMode(int* pMode);
 /* Sounds the buzzer (nCount % 256) times, nOnTime and nOffTime ms each (0..65535, else 21);
-   waits until it is done plus 2 s. Needs firmware above 1.07 (else 20). */
+   waits until it is done plus 2 s (at most about 35 minutes). Needs firmware above 1.07
+   (else 20). */
 ORVPW_API int Buzzer(int nCount, int nOnTime, int nOffTime);
 
 /* ---- User memory and logos ------------------------------------------------------------ */

@@ -1,5 +1,6 @@
 // orvpw display ... and orvpw memory ...: the printer's panel display, its panel memory and
 // its user memory areas.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,16 +17,6 @@ namespace orvcli {
 namespace {
 
 constexpr int kDefaultPanelMemoryType = 0x11;
-
-std::string Hex(const unsigned char* bytes, int count) {
-    std::string out;
-    char pair[4];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        out += pair;
-    }
-    return out;
-}
 
 int RunDisplayShow(Context&, const Arguments& args, Result& result) {
     const long long line = args.numbers[0];
@@ -68,7 +59,7 @@ int RunDisplayRead(Context&, const Arguments& args, Result& result) {
         if (format == '0' || format == '@')
             shown += ": " + std::string(data + 1, static_cast<size_t>(length - 1));
         else if (format == '1')
-            shown += ": " + Hex(reinterpret_cast<unsigned char*>(data + 1), length - 1);
+            shown += ": " + HexText(reinterpret_cast<unsigned char*>(data + 1), static_cast<size_t>(length - 1));
         result.Add(key, shown);
     }
     return 0;
@@ -93,7 +84,9 @@ int RunMemoryRead(Context& context, const Arguments& args, Result& result) {
     const int area = static_cast<int>(args.numbers[0]);
     const int offset = static_cast<int>(args.numbers[1]);
     const int length = static_cast<int>(args.numbers[2]);
-    std::vector<unsigned char> data(static_cast<size_t>(length > 0 ? length : 1));
+    // The largest area holds 512000 bytes; the library refuses a longer request with 21.
+    constexpr int kLargestArea = 512000;
+    std::vector<unsigned char> data(static_cast<size_t>(std::clamp(length, 1, kLargestArea)));
     context.Progress("Reading " + std::to_string(length) + " bytes of area " + std::to_string(area) + "...");
     int received = 0;
     if (UserMemoryReadEx(area, offset, length, data.data(), &received) != 0) return -1;
@@ -109,7 +102,7 @@ int RunMemoryRead(Context& context, const Arguments& args, Result& result) {
         }
         result.Add("file", args.Get("--out"));
     } else {
-        result.Add("data", Hex(data.data(), received));
+        result.Add("data", HexText(data.data(), static_cast<size_t>(received)));
     }
     return 0;
 }
