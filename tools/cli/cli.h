@@ -88,6 +88,14 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
+// Bytes as pairs of hex digits with `separator` between them ("00A4" or "00 A4").
+std::string HexText(const unsigned char* bytes, size_t count, const char* separator = "");
+// Pairs of hex digits, spaces, ':' and '-' between them ignored ("00A4", "00 A4", "00:A4");
+// false for any other character, an odd number of digits or none.
+bool ParseHexText(const std::string& text, std::vector<unsigned char>* bytes);
+// The same check as an argument or option test.
+bool IsHexText(const std::string& text);
+
 // Command families in their own files, appended to the table by Commands().
 std::vector<Command> DisplayMemoryCommands();  // commands_display_memory.cpp
 std::vector<Command> StripeCommands();         // commands_stripe.cpp

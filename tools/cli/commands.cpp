@@ -1,7 +1,9 @@
 // The subcommands of orvpw: one table row per command, each a few calls of public exports.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "orvpw.h"
 #include "tools/cli/cli.h"
@@ -142,6 +144,39 @@ const std::vector<Command>& Commands() {
         return all;
     }();
     return commands;
+}
+
+std::string HexText(const unsigned char* bytes, size_t count, const char* separator) {
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += separator;
+        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+bool ParseHexText(const std::string& text, std::vector<unsigned char>* bytes) {
+    bytes->clear();
+    int high = -1;
+    for (const unsigned char c : text) {
+        if (c == ' ' || c == ':' || c == '-') continue;
+        if (!std::isxdigit(c)) return false;
+        const int value = std::isdigit(c) ? c - '0' : std::toupper(c) - 'A' + 10;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes->push_back(static_cast<unsigned char>(high << 4 | value));
+            high = -1;
+        }
+    }
+    return high < 0 && !bytes->empty();
+}
+
+bool IsHexText(const std::string& text) {
+    std::vector<unsigned char> bytes;
+    return ParseHexText(text, &bytes);
 }
 
 }  // namespace orvcli

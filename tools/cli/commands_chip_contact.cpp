@@ -2,7 +2,6 @@
 // sends each APDU and shows every response with its status word, then powers the chip down
 // and ejects the card. A 61xx answer is followed by GET RESPONSE and a 6Cxx answer by the
 // same command with the Le the card asked for, each shown as an exchange of its own.
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,34 +16,6 @@ namespace {
 // tool asking for ever.
 constexpr int kMaxFollowUps = 16;
 
-std::string Hex(const unsigned char* data, size_t size) {
-    std::string text;
-    char two[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", data[i]);
-        text += two;
-    }
-    return text;
-}
-
-// Hex digits, optionally separated by spaces, ':' or '-'; false for anything else or an odd
-// digit count.
-bool ParseHex(const std::string& text, std::vector<unsigned char>* bytes) {
-    int high = -1;
-    for (unsigned char c : text) {
-        if (c == ' ' || c == ':' || c == '-') continue;
-        if (!std::isxdigit(c)) return false;
-        const int value = std::isdigit(c) ? c - '0' : std::toupper(c) - 'A' + 10;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes->push_back(static_cast<unsigned char>(high << 4 | value));
-            high = -1;
-        }
-    }
-    return high < 0 && !bytes->empty();
-}
-
 struct Exchange {
     Result& result;
     int socket;
@@ -55,12 +26,12 @@ struct Exchange {
         std::vector<unsigned char> response(ORVPW_IC_RESPONSE_SIZE);
         uint32_t length = 0;
         const std::string number = std::to_string(++count);
-        result.Add("apdu" + number, Hex(apdu.data(), apdu.size()));
+        result.Add("apdu" + number, HexText(apdu.data(), apdu.size(), " "));
         if (IC_Input(socket, static_cast<uint32_t>(apdu.size()), apdu.data(), &length, response.data()) != 0)
             return false;
         *sw1 = length >= 2 ? response[length - 2] : 0;
         *sw2 = length >= 2 ? response[length - 1] : 0;
-        result.Add("response" + number, Hex(response.data(), length >= 2 ? length - 2 : length));
+        result.Add("response" + number, HexText(response.data(), static_cast<size_t>(length >= 2 ? length - 2 : length), " "));
         char sw[8];
         std::snprintf(sw, sizeof sw, "%02X%02X", *sw1, *sw2);
         result.Add("sw" + number, sw);
@@ -85,16 +56,11 @@ struct Exchange {
     }
 };
 
-bool IsApdu(const std::string& text) {
-    std::vector<unsigned char> bytes;
-    return ParseHex(text, &bytes);
-}
-
 bool IsSocket(const std::string& text) { return text.size() == 1 && text[0] >= '0' && text[0] <= '8'; }
 
 int RunContactApdu(Context& context, const Arguments& args, Result& result) {
     std::vector<std::vector<unsigned char>> apdus(args.texts.size());
-    for (size_t i = 0; i < args.texts.size(); ++i) ParseHex(args.texts[i], &apdus[i]);  // checked already
+    for (size_t i = 0; i < args.texts.size(); ++i) ParseHexText(args.texts[i], &apdus[i]);  // checked already
     const int socket = args.Get("--socket", "0")[0] - '0';
     const bool station = socket == 0 || socket == 1;  // the card itself, not a SAM
     const bool keep = args.Has("--keep");
@@ -109,7 +75,7 @@ int RunContactApdu(Context& context, const Arguments& args, Result& result) {
     const int powered = args.Has("--emv") ? IC_PowerOnEx(socket, &atrLength, atr, 1)
                                           : IC_PowerOn(socket, &atrLength, atr);
     if (powered != 0) return -1;
-    result.Add("atr", Hex(atr, atrLength));
+    result.Add("atr", HexText(atr, static_cast<size_t>(atrLength), " "));
 
     Exchange exchange{result, socket};
     for (const auto& apdu : apdus)
@@ -128,7 +94,7 @@ int RunContactApdu(Context& context, const Arguments& args, Result& result) {
 std::vector<Command> ChipContactCommands() {
     Command apdu;
     apdu.words = {"chip", "contact", "apdu"};
-    apdu.arguments = {Argument("HEX", Argument::Kind::rest, IsApdu, "an APDU in hexadecimal")};
+    apdu.arguments = {Argument("HEX", Argument::Kind::rest, IsHexText, "an APDU in hexadecimal")};
     apdu.help = "send APDUs to the contact chip (ATR and each response with its status word)";
     apdu.run = RunContactApdu;
     apdu.options = {

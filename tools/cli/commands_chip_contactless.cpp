@@ -16,31 +16,6 @@ constexpr int kCardTypeB = 3;  // ISO/IEC 14443 type B
 constexpr int kMifare = 0;
 constexpr int kDefaultRfDevice = 1;
 
-std::string Hex(const unsigned char* bytes, int length) {
-    std::string text;
-    char byte[3];
-    for (int i = 0; i < length; ++i) {
-        std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
-
-// Hex digits, optionally separated by ':' (00A40400 or 00:A4:04:00).
-bool ParseHex(const std::string& text, std::vector<unsigned char>* bytes) {
-    std::string digits;
-    for (char c : text) {
-        if (c == ':') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        digits += c;
-    }
-    if (digits.empty() || digits.size() % 2 != 0) return false;
-    bytes->clear();
-    for (size_t i = 0; i < digits.size(); i += 2)
-        bytes->push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return true;
-}
-
 // The newer module (devices 5 and 7, which 1 to 3 become from firmware 4.00) answers a
 // power-on with an ATR; the RF module with the card's UID.
 bool AnswersWithAtr(int device) {
@@ -97,11 +72,8 @@ int RunApdus(Context& context, const Arguments& args, Result& result) {
     const int cardType = (type == "b" || type == "B") ? kCardTypeB : kCardTypeA;
     std::vector<std::vector<unsigned char>> apdus;
     for (const std::string& text : args.texts) {
-        std::vector<unsigned char> apdu;
-        if (!ParseHex(text, &apdu)) {
-            return Refuse("'" + text + "' is not an APDU in hex");
-        }
-        apdus.push_back(apdu);
+        apdus.emplace_back();
+        ParseHexText(text, &apdus.back());  // checked with the command line
     }
 
     const bool atr = AnswersWithAtr(device);
@@ -110,8 +82,8 @@ int RunApdus(Context& context, const Arguments& args, Result& result) {
     std::vector<unsigned char> uid(ORVPW_RF_CARD_DATA_SIZE), ats(ORVPW_RF_CARD_DATA_SIZE);
     int uidLength = 0, atsLength = 0;
     if (RF_PowerOnEx2(device, cardType, &uidLength, uid.data(), &atsLength, ats.data()) != 0) return Stop(context);
-    result.Add(atr ? "atr" : cardType == kCardTypeB ? "pupi" : "uid", Hex(uid.data(), uidLength));
-    if (atsLength > 0) result.Add("ats", Hex(ats.data(), atsLength));
+    result.Add(atr ? "atr" : cardType == kCardTypeB ? "pupi" : "uid", HexText(uid.data(), static_cast<size_t>(uidLength)));
+    if (atsLength > 0) result.Add("ats", HexText(ats.data(), static_cast<size_t>(atsLength)));
 
     std::vector<unsigned char> response(ORVPW_RF_RESPONSE_SIZE);
     for (size_t i = 0; i < apdus.size(); ++i) {
@@ -122,8 +94,8 @@ int RunApdus(Context& context, const Arguments& args, Result& result) {
             return Stop(context);
         const std::string n = std::to_string(i + 1);
         const int data = length >= 2 ? length - 2 : 0;
-        result.Add("response" + n, Hex(response.data(), data));
-        result.Add("sw" + n, Hex(response.data() + data, length - data));
+        result.Add("response" + n, HexText(response.data(), static_cast<size_t>(data)));
+        result.Add("sw" + n, HexText(response.data() + data, static_cast<size_t>(length - data)));
     }
     return Finish(context, args, device);
 }
@@ -136,7 +108,7 @@ int RunRead(Context& context, const Arguments& args, Result& result) {
         return Refuse("BLOCK must be 0 to 255");
     }
     std::vector<unsigned char> key;
-    if (!ParseHex(args.Get("--key", "FFFFFFFFFFFF"), &key) || key.size() != 6) {
+    if (!ParseHexText(args.Get("--key", "FFFFFFFFFFFF"), &key) || key.size() != 6) {
         return Refuse("--key must be 6 bytes in hex");
     }
     const int keyType = args.Has("--key-b") ? 'B' : 'A';
@@ -148,15 +120,15 @@ int RunRead(Context& context, const Arguments& args, Result& result) {
     int uidLength = 0;
     unsigned char sak = 0;
     if (RF_PowerOnEx_Mifare(device, kMifare, &uidLength, uid.data(), &sak) != 0) return Stop(context);
-    result.Add(atr ? "atr" : "uid", Hex(uid.data(), uidLength));
-    if (!atr) result.Add("sak", Hex(&sak, 1));
+    result.Add(atr ? "atr" : "uid", HexText(uid.data(), static_cast<size_t>(uidLength)));
+    if (!atr) result.Add("sak", HexText(&sak, 1));
     std::vector<unsigned char> data(ORVPW_RF_RESPONSE_SIZE);
     int length = 0;
     context.Progress("Reading block " + std::to_string(block) + "...");
     if (RF_Read(device, kMifare, static_cast<int>(block), 6, key.data(), keyType, &length, data.data()) != 0)
         return Stop(context);
     result.Add("block", block);
-    result.Add("data", Hex(data.data(), length));
+    result.Add("data", HexText(data.data(), static_cast<size_t>(length)));
     return Finish(context, args, device);
 }
 
@@ -168,7 +140,7 @@ const Option kKeepOption{"--keep", "", "leave the card in the printer afterwards
 std::vector<Command> ChipContactlessCommands() {
     Command apdu;
     apdu.words = {"chip", "contactless", "apdu"};
-    apdu.arguments = {Argument("HEX", Argument::Kind::rest)};
+    apdu.arguments = {Argument("HEX", Argument::Kind::rest, IsHexText, "an APDU in hexadecimal")};
     apdu.help = "send APDUs (hex) to an ISO/IEC 14443-4 card at the RF station";
     apdu.run = RunApdus;
     apdu.options = {kRfDeviceOption, {"--type", "a|b", "card type: ISO/IEC 14443-4 type A or B (default a)"},

@@ -175,41 +175,11 @@ int RunFirmware(Context& context, const Arguments& args, Result& result) {
     return 0;
 }
 
-// Hex digits of the words, spaces and colons ignored: "1B21 47" and "1B:21:47" alike.
-bool ParseHex(const std::vector<std::string>& words, std::vector<unsigned char>* bytes) {
-    std::string digits;
-    for (const std::string& word : words)
-        for (char c : word)
-            if (c != ' ' && c != ':') digits += c;
-    if (digits.empty() || digits.size() % 2 != 0) return false;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        unsigned value = 0;
-        for (size_t k = i; k < i + 2; ++k) {
-            const char c = digits[k];
-            value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-            else return false;
-        }
-        bytes->push_back(static_cast<unsigned char>(value));
-    }
-    return true;
-}
-
-std::string HexText(const unsigned char* bytes, int length) {
-    std::string text;
-    char hex[4];
-    for (int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += hex;
-    }
-    return text;
-}
-
 int RunRaw(Context&, const Arguments& args, Result& result) {
     std::vector<unsigned char> command;
-    if (!ParseHex(args.texts, &command)) {
+    std::string words;
+    for (const std::string& word : args.texts) words += word + " ";
+    if (!ParseHexText(words, &command)) {
         std::fprintf(stderr, "orvpw: raw: give the command as pairs of hex digits, e.g. 1B 21 47 56 54 00 00 00 00 0D\n");
         // No command to send: the library reports it as a command that is not valid (20).
         return DeviceDirectSend2(nullptr, 0, 0, 0);
@@ -220,7 +190,7 @@ int RunRaw(Context&, const Arguments& args, Result& result) {
     std::vector<unsigned char> answer(ORVPW_ANSWER_SIZE);
     int length = 0;
     const int outcome = DeviceDirectGet2(answer.data(), &length);
-    result.Add("answer", HexText(answer.data(), length));
+    result.Add("answer", HexText(answer.data(), static_cast<size_t>(length), " "));
     result.Add("length", length);
     return outcome;
 }
