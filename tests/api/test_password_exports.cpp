@@ -209,6 +209,7 @@ TEST_F(SecurityTest, AesTable) {
     static uint8_t data[ORVPW_AES_KEY_DATA_SIZE];
     static WireBytes dataKey(32);
     for (size_t i = 0; i < dataKey.size(); ++i) dataKey[i] = static_cast<uint8_t>(0xC0 + i);
+    dataKey[0] = 0x00;  // a key whose first byte is zero is a key like any other
     const auto aesOn = [](PrinterState& s) { s.security.mode = 2; };
     const std::vector<Case> cases = {
         {"query", Newer, 407, Fresh([] { return ConfigureAES(1, 0, &result, data); }), {"!AMK 31 30"}, 0,

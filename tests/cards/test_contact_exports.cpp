@@ -331,3 +331,27 @@ TEST_F(ContactTest, EmvModePowerOn) {
 
 }  // namespace
 }  // namespace contacttest
+
+namespace contacttest {
+namespace {
+
+// The ATR's interface bytes are read only as far as the ATR goes: each cut copy of an ATR
+// announcing TA1..TD3 parses to its own length (a copy of exactly that size, so reading on
+// would be seen by the address sanitizer) and keeps only the bytes it holds.
+TEST(AtrParse, StopsAtTheEndOfTheAtr) {
+    // TS, T0 (TA1 TB1 TC1 TD1, 2 history bytes), TA1, TB1, TC1, TD1 (TD2 follows: T=1),
+    // TD2 (TA3 TB3 follow), TA3 = IFSC 254, TB3, history bytes.
+    const Bytes full = Hex("3B F2 96 00 00 81 31 FE 45 80 31");
+    for (size_t length = 0; length <= full.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(length));
+        KD_AtrStore store;
+        const size_t end = KD_ParseAtr(cut.data(), cut.size(), &store);
+        EXPECT_EQ(end, std::min<size_t>(length, 9));  // the two history bytes are not interface bytes
+        EXPECT_EQ(store.tb3Present, length >= 9);
+        EXPECT_EQ(store.ta[2], length >= 8 ? 0xFE : 0x00);
+    }
+}
+
+}  // namespace
+}  // namespace contacttest

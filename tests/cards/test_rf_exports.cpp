@@ -1,6 +1,7 @@
 // RF exports against the simulated printer: for each family the exact commands of both
 // generations (RF module packets in command 121, newer-module messages, the newer
 // printers' own reader commands), the status left and the outputs.
+#include <algorithm>
 #include <cstring>
 
 #include "cards/rf_reader.h"
@@ -155,6 +156,9 @@ TEST_F(RfExports, PowerOnAndOff) {
          },
          0, [this] { EXPECT_EQ(cardType_, 0); });
     Both(cases, "field off", [] { return RF_PowerOff(2); },
+         [](Generation g) { return std::vector<std::string>{Rf(g, Packet("20 02 00"))}; }, 0,
+         [this] { EXPECT_FALSE(State().rf.field_on); });
+    Both(cases, "field off with a card type", [] { return RF_PowerOffEx(2, 0); },
          [](Generation g) { return std::vector<std::string>{Rf(g, Packet("20 02 00"))}; }, 0,
          [this] { EXPECT_FALSE(State().rf.field_on); });
     cases.insert(cases.end(), {
@@ -342,6 +346,19 @@ TEST_F(RfExports, MifareBlocksWithTheKeyCache) {
                                              Rf(g, Packet("6B 05")), Rf(g, Packet("6D 06"))};
          },
          0, [this] { EXPECT_EQ(State().rf.card.blocks[6], orvpw::sim::MifareValueBlock(100, 5)); });
+    mifare("read sector: what the module answers to the restore packet",
+         [this] {
+             if (RF_Authenticate(2, 5, 'A', kKey) != 0) return -1;
+             return RF_ReadSector(2, 5, rx_);
+         },
+         [](Generation g) {
+             return std::vector<std::string>{Rf(g, Packet("62 05 FF FF FF FF FF FF")), Rf(g, Packet("64")),
+                                             Rf(g, Packet("6B 05"))};
+         },
+         0, [this] {
+             const auto block = orvpw::sim::MifareValueBlock(100, 5);
+             EXPECT_TRUE(std::equal(block.begin(), block.end(), rx_));
+         });
     mifare("a key selector other than A or B", [this] { return RF_Read(2, 0, 4, 6, kKey, 'C', &rxLength_, rx_); },
          [](Generation) { return std::vector<std::string>{}; }, 21);
     cases.insert(cases.end(), {

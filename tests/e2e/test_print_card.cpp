@@ -232,6 +232,7 @@ protected:
 };
 
 TEST_P(PrintCardTest, ColourCardFrontAndBackLooksLikeItsSource) {
+    const int ribbonBefore = State().ribbon_remaining;
     PrintSide(0, Sample("card_front.png"), 'c', 0, 1, true);
     TurnForTheBack();
     PrintSide(1, Sample("card_back.png"), 'c', 0, 1, true);
@@ -242,6 +243,7 @@ TEST_P(PrintCardTest, ColourCardFrontAndBackLooksLikeItsSource) {
     EXPECT_EQ(state.ejects, 1);
     EXPECT_EQ(state.inserts, 1);
     EXPECT_EQ(state.print_job.written_files.size(), 4u);
+    EXPECT_EQ(state.ribbon_remaining, ribbonBefore - 2);  // one YMCKO panel set a side
     for (const char* side : {"front", "back"}) {
         SCOPED_TRACE(side);
         const Picture source = Load(Sample((std::string("card_") + side + ".png").c_str()));
@@ -259,16 +261,21 @@ TEST_P(PrintCardTest, ColourWithGrayLevelZero) {
     ExpectLooksLike(Load(Sample("card_front.png")), Load(Written("card-1-front.png")), 1.0);
 }
 
-// A memory image (packed DIB) prints as the file it came from.
-TEST_P(PrintCardTest, ColourCardFromAMemoryImage) {
-    const Picture source = Load(Sample("card_front.png"));
-    const std::vector<uint8_t> dib = PackedDib(source);
-    const ORVPW_MEMORY_BLOCK block{dib.data(), dib.size()};
-    ASSERT_EQ(Image_Buffer_Clear(10), 0);
-    ASSERT_EQ(Image_Send_Memory(0, &block, 0, 0, 0, 0), 0) << Log();
-    ASSERT_EQ(Image_PrintEx(0, 1), 0) << Log();
+// Memory images (packed DIBs), front and back, print as the files they came from.
+TEST_P(PrintCardTest, ColourCardFromMemoryImages) {
+    const Picture front = Load(Sample("card_front.png"));
+    const Picture back = Load(Sample("card_back.png"));
+    for (const Picture* side : {&front, &back}) {
+        const std::vector<uint8_t> dib = PackedDib(*side);
+        const ORVPW_MEMORY_BLOCK block{dib.data(), dib.size()};
+        if (side == &back) TurnForTheBack();
+        ASSERT_EQ(Image_Buffer_Clear(side == &back ? 30 : 10), 0);
+        ASSERT_EQ(Image_Send_Memory(0, &block, 0, 0, 0, 0), 0) << Log();
+        ASSERT_EQ(Image_PrintEx(0, 1), 0) << Log();
+    }
     ASSERT_EQ(Card_Eject(0), 0);
-    ExpectLooksLike(source, Load(Written("card-1-front.png")), ColourTolerance());
+    ExpectLooksLike(front, Load(Written("card-1-front.png")), ColourTolerance());
+    ExpectLooksLike(back, Load(Written("card-1-back.png")), ColourTolerance());
 }
 
 // A mono ribbon: the picture becomes dots of resin black where it is dark.

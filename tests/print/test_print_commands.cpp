@@ -159,6 +159,19 @@ TEST_F(ControlTest, JobStepTable) {
          {}, 0, [&] { EXPECT_EQ(std::count(record, record + ORVPW_PRINT_JOB_STATUS_COUNT, 0), 8); }},
         {"job status null record", Newer, 407, [] { return N_PrintJobStatus(nullptr); }, {}, 21},
         {"reprint", Newer, 407, [] { return N_ReprintStartAferError(); }, {"$RPE"}, 20},
+        // After a failed job the spoiled card goes out and the job's panels print on a new one.
+        {"reprint after a failed job", Newer, 407, [] { return N_ReprintStartAferError(); }, {"$RPE"}, 0,
+         [this] {
+             const PrinterState state = State();
+             EXPECT_EQ(state.print_job.reprints, 1);
+             EXPECT_EQ(state.rejects, 1);
+             EXPECT_EQ(state.print_job.state, 1);  // printing again
+         },
+         [](PrinterState& s) {
+             s.card_inserted = true;
+             s.print_job.state = 255;
+             s.print_job.last_print_panels = 1;
+         }},
         {"print data status", Newer, 407, [&] { return N_PrintDataStatus(&a); }, {"$PDS"}, 0,
          [&] { EXPECT_EQ(a, 0x11); }, {}, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("PDS").Data({0x11})); }},
         {"laminator", Newer, 407, [] { return N_PrintLaminator(1); }, {"$POL 01"}, 20},
