@@ -248,9 +248,9 @@ int KD_PanelSkip(CKDCtrl& ctrl, int side) {
 
 int KD_Image_Print(CKDCtrl& ctrl, int nRibbon, int bBlackPanel) {
     CKDPrintBuffers& b = Buffers(ctrl);
+    b.m_PrintJobNumber = -1;  // the job of an earlier print is never this one's
     int status = ctrl.KD_PortCheck(0);
     if (status != 0) return status;
-    b.m_PrintJobNumber = -1;
     const int sideCode = KD_SideCode(ctrl, b.m_PrintSide);
     const bool newer = ctrl.m_NewKDCL != 0;
     status = newer ? BeginSideNewer(ctrl, nRibbon) : SetRibbonOlder(ctrl, nRibbon);

@@ -15,7 +15,7 @@
 //                     when the other side faces the head; p2 32 skips the panels instead
 //   $EOP n            end of print: answers [panels printed, job number]
 //   $PJS              job status record, 8 bytes (below)
-//   $CPJ n            cancels job n (or the open job)
+//   $CPJ n            cancels the current job (whatever n names)
 //   $RPE              reprint after an error: the failed job runs again once the error is
 //                     cleared
 //   $PDS              print data status: byte 0 = panel bits whose data the printer holds
