@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "api/control_common.h"
 #include "core/controller.h"
@@ -64,29 +62,6 @@ bool OpensForReading(const char* path) {
     return true;
 }
 
-// Rows convert independently, so a picture worth it is split between this thread and a
-// second one; the conversion is read-only while it runs (it is made without a pixel cache).
-// When no second thread can start, this thread converts every row.
-void ConvertRows(const CmsEntries& cms, void* convert, CxImage& image) {
-    constexpr int kRowsWorthASecondThread = 128;
-    const int height = image.GetHeight();
-    const auto convertRows = [&](int first, int end) {
-        for (int row = first; row < end; ++row)
-            cms.exeConvert(convert, image.GetBits(row), image.GetBits(row), image.GetWidth());
-    };
-    int split = height;
-    std::thread second;
-    if (height >= kRowsWorthASecondThread && std::thread::hardware_concurrency() > 1) {
-        try {
-            second = std::thread(convertRows, height / 2, height);
-            split = height / 2;
-        } catch (const std::system_error&) {
-        }
-    }
-    convertRows(0, split);
-    if (second.joinable()) second.join();
-}
-
 }  // namespace
 
 std::string& KD_CmsLibraryName() {
@@ -130,7 +105,8 @@ int KD_MakeCMS(CKDCtrl& ctrl, int nBPC, int nRGB, CxImage& image) {
         KD_Log2("[CMS] input image size = %d x %d (%d), Bpp = %d", image.GetWidth(), image.GetHeight(),
                 image.GetEffWidth(), image.GetBpp());
         if (buffers.m_bLogImage) image.SaveBmp(KD_ImageLogPath(buffers, "cms_input.bmp"));
-        ConvertRows(cms, convert, image);
+        for (int row = 0; row < image.GetHeight(); ++row)
+            cms.exeConvert(convert, image.GetBits(row), image.GetBits(row), image.GetWidth());
         if (buffers.m_bLogImage) image.SaveBmp(KD_ImageLogPath(buffers, "cms_output.bmp"));
     }
     cms.deleteConvert(convert);

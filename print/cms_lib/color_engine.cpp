@@ -22,10 +22,7 @@ ORVCMS_ENTRY void CloseProfile(void* profile) {
 // `intent` (0 perceptual, 1 relative colorimetric, 2 saturation, 3 absolute). bgrOrder 1:
 // pixels are B, G, R (device-independent bitmap rows); 0: R, G, B. Null on failure.
 ORVCMS_ENTRY void* CreateConvert(void* monitor, void* printer, int intent, int bgrOrder) {
-    // Without a pixel cache a conversion changes nothing while it runs, so the rows of one
-    // picture may be converted on several threads at once.
-    const cmsUInt32Number flags =
-        cmsFLAGS_NOCACHE | (t_blackPointNext ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0);
+    const cmsUInt32Number flags = t_blackPointNext ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
     t_blackPointNext = false;
     if (!monitor || !printer || intent < 0) return nullptr;
     const cmsUInt32Number format = bgrOrder ? TYPE_BGR_8 : TYPE_RGB_8;

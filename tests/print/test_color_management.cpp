@@ -93,8 +93,8 @@ TEST_F(ColorManagement, ConvertsAsTransiccSays) {
     EXPECT_NE(image.GetPixelColor(0, 0).green, 128);
 }
 
-// A card-sized picture is converted on two threads: every row exactly once, as a lone row
-// of the same colours converts.
+// Every row of a card-sized picture is converted exactly once, as a lone row of the same
+// colours converts.
 TEST_F(ColorManagement, EveryRowOfALargePictureConvertsOnce) {
     CxImage expected = Row(kColours);
     ASSERT_EQ(KD_MakeCMS(ctrl, 0, 0, expected), 0);
