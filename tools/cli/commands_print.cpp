@@ -28,9 +28,9 @@ struct RibbonChoice {
 };
 
 constexpr RibbonChoice kRibbons[] = {
-    {"ymcko", 0, 1, 'c', true, false, "Y M C K O"},
-    {"ymckok", 2, 1, 'c', true, true, "Y M C K O, back K"},
-    {"ymcko-half", 128, 1, 'c', true, false, "Y M C (half) K O"},
+    {"ymcko", 0, 1, 'b', true, false, "Y M C K O"},
+    {"ymckok", 2, 1, 'b', true, true, "Y M C K O, back K"},
+    {"ymcko-half", 128, 1, 'b', true, false, "Y M C (half) K O"},
     {"ymc", 5, 0, 'c', false, false, "Y M C"},
     {"ko", 1, 0, 'm', true, false, "K O"},
     {"k", 4, 0, 'm', false, false, "K"},
