@@ -288,12 +288,13 @@ void PrepareColourHistory(KD_MakerJob& job, KD_History& history) {
             uint8_t* plane = job.plane->data();
             KD_Log2("[ko][%s][%d] sx=%d, sy=%d, wid=%d, hgt=%d", "CKDCtrl::KD_ToneCorrection_ncolor", 6275, 0, 0,
                     job.dots, job.lines);
-            KD_ToneCorrection_ncolor_Lines(plane, job.dots, job.lines, job.colourIndex);
             if (d.dancha == 1) {
                 KD_Log2("[ko][%s][%d] sx=%d, sy=%d, wid=%d, hgt=%d", "CKDCtrl::KD_ToneCorrection_Black", 0, 0, 0,
                         job.dots, job.lines);
-                KD_ToneCorrection_Black_Lines(plane, job.black ? job.black->data() : nullptr, job.dots, job.lines,
-                                              job.colourIndex, ctrl.m_RibbonMaker);
+                KD_ToneCorrection_ncolor_Black_Lines(plane, job.black ? job.black->data() : nullptr, job.dots,
+                                                     job.lines, job.colourIndex, ctrl.m_RibbonMaker);
+            } else {
+                KD_ToneCorrection_ncolor_Lines(plane, job.dots, job.lines, job.colourIndex);
             }
             KD_MakeCalbData_New(job, history);
             KD_Log2("[End]add algorithm ");

@@ -2,9 +2,12 @@
 #include "print/tone.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -346,7 +349,9 @@ inline uint8_t Reduction(const uint8_t* L, int b) {
 // 21 lines). That decay is counted per column and applied when the column next takes a
 // dark dot, and the column's largest counter or level tells when the decay has emptied it.
 // A dot that comes out 0 becomes 5.
-void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex) {
+// `finished` (optional) is told, every 16 lines, how many lines of `out` are done.
+void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex,
+                   std::atomic<int>* finished = nullptr) {
     static constexpr uint8_t kThresholdYM[8] = {3, 3, 3, 3, 4, 6, 10, 16};
     static constexpr uint8_t kThresholdC[8] = {3, 3, 3, 3, 4, 6, 12, 16};
     static constexpr uint8_t kDivisor[8] = {3, 3, 3, 3, 3, 4, 8, 16};
@@ -422,6 +427,10 @@ void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIn
                 if (R != 0) r = std::max(0, u - R);
             }
             dst[x] = static_cast<uint8_t>(r == 0 ? 5 : r);
+        }
+        if (finished && (g % 16 == 15 || g + 1 == H)) {
+            finished->store(g + 1, std::memory_order_release);
+            finished->notify_one();
         }
     }
 }
@@ -636,6 +645,47 @@ void KD_ToneCorrection_Black_Lines(uint8_t* lines, const uint8_t* black, int W, 
     for (int g = 0; g < H; ++g)
         StepAndBalanceLine(lines + static_cast<size_t>(g) * W, black ? black + static_cast<size_t>(g) * W : nullptr,
                            W, ribbonMaker, table);
+}
+
+void KD_ToneCorrection_ncolor_Black_Lines(uint8_t* lines, const uint8_t* black, int W, int H, int colorIndex,
+                                          int ribbonMaker) {
+    if (lines == nullptr || W <= 0 || H <= 0) return;
+    const size_t size = static_cast<size_t>(W) * H;
+    uint8_t* input = Sized(Scratch().planeIn, size);
+    std::copy_n(lines, size, input);
+    uint8_t table[256];
+    for (int v = 0; v < 256; ++v) table[v] = StepDot(v, colorIndex);
+    const auto balance = [&](int first, int end) {
+        for (int g = first; g < end; ++g)
+            StepAndBalanceLine(lines + static_cast<size_t>(g) * W, black ? black + static_cast<size_t>(g) * W : nullptr,
+                               W, ribbonMaker, table);
+    };
+    // The colour correction reads only its copy of the input and finishes the lines in
+    // order, and a line's step difference needs only that line: a second thread balances
+    // each line the first has finished while the first goes on.
+    std::atomic<int> finished{0};
+    std::thread second;
+    if (std::thread::hardware_concurrency() > 1) {
+        try {
+            second = std::thread([&] {
+                for (int done = 0; done < H;) {
+                    const int ready = finished.load(std::memory_order_acquire);
+                    if (ready == done) {
+                        finished.wait(done, std::memory_order_acquire);
+                        continue;
+                    }
+                    balance(done, ready);
+                    done = ready;
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    NcolorCorrect(input, lines, W, H, colorIndex, second.joinable() ? &finished : nullptr);
+    if (second.joinable())
+        second.join();
+    else
+        balance(0, H);
 }
 
 void KD_ToneCorrection_Black(uint8_t* plane, const uint8_t* black, int wid, int hgt,

@@ -76,6 +76,10 @@ void KD_ToneCorrection_ncolor_Lines(uint8_t* lines, int W, int H, int colorIndex
 // the black copy in the same layout.
 void KD_ToneCorrection_Black_Lines(uint8_t* lines, const uint8_t* black, int W, int H,
                                    int colorIndex, int ribbonMaker);
+// Both, one after the other, as the add algorithm runs them; the second follows the first
+// line by line on a second thread.
+void KD_ToneCorrection_ncolor_Black_Lines(uint8_t* lines, const uint8_t* black, int W, int H, int colorIndex,
+                                          int ribbonMaker);
 // The same on a data-maker plane of `hgt` rows of `wid` dots: a correction line is one
 // column of the plane (the plane is transposed for the call and back).
 void KD_ToneCorrection_ncolor(uint8_t* plane, int wid, int hgt, int colorIndex, int sx, int sy);

@@ -24,8 +24,8 @@ case "$mode" in
     build=build-tsan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVPW_TSAN=ON -DORVPW_BENCH=OFF)
     targets=(--target test_exchange test_port_state test_log test_sim test_fonts test_firmware_exports
-             test_registry_store)
-    filter=(-R "Thread|Concurren|Busy|SecondThread|Idle|Sim|Firmware|RfDownload|RegistryStore")
+             test_registry_store test_tone)
+    filter=(-R "Thread|Concurren|Busy|SecondThread|Idle|Sim|Firmware|RfDownload|RegistryStore|BlackToneCorrection")
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ;;
   "") ;;

@@ -185,6 +185,29 @@ TEST(BlackToneCorrection, StepAndLineBalance) {
     EXPECT_EQ(faint[0], 7);  // 8 stays through the step; the balance takes 8 x (100 - Y t) / 100
 }
 
+// Both corrections at once (the second on its own thread, a line behind the first) give
+// exactly what they give one after the other, on a card-sized plane of every kind of dot.
+TEST(BlackToneCorrection, BothCorrectionsTogetherAsOneAfterTheOther) {
+    const int W = 643;
+    const int H = 1013;
+    std::vector<uint8_t> plane(static_cast<size_t>(W) * H);
+    std::vector<uint8_t> black(plane.size());
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < plane.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        plane[i] = static_cast<uint8_t>((seed >> 16) % 7 == 0 ? 255 : (seed >> 8));
+        black[i] = (seed >> 20) % 5 == 0 ? 255 : 0;
+    }
+    for (int colour : {0, 2}) {
+        std::vector<uint8_t> apart = plane;
+        KD_ToneCorrection_ncolor_Lines(apart.data(), W, H, colour);
+        KD_ToneCorrection_Black_Lines(apart.data(), black.data(), W, H, colour, 1);
+        std::vector<uint8_t> together = plane;
+        KD_ToneCorrection_ncolor_Black_Lines(together.data(), black.data(), W, H, colour, 1);
+        EXPECT_EQ(apart, together) << "colour " << colour;
+    }
+}
+
 TEST(BlackPanel, EdgeAdjustmentAndBinarisation) {
     KD_BlackEdgeSettings s;
     s.on = 1;
