@@ -637,14 +637,30 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
 
 }  // namespace
 
+namespace {
+
+// The step table of a colour: StepDot of every value.
+struct StepTable {
+    uint8_t step[256];
+    explicit StepTable(int colorIndex) {
+        for (int v = 0; v < 256; ++v) step[v] = StepDot(v, colorIndex);
+    }
+};
+
+// Lines first .. end - 1 of `lines` (W dots each) through the step-difference correction.
+void BalanceLines(uint8_t* lines, const uint8_t* black, int W, int first, int end, int ribbonMaker,
+                  const StepTable& table) {
+    for (int g = first; g < end; ++g)
+        StepAndBalanceLine(lines + static_cast<size_t>(g) * W, black ? black + static_cast<size_t>(g) * W : nullptr,
+                           W, ribbonMaker, table.step);
+}
+
+}  // namespace
+
 void KD_ToneCorrection_Black_Lines(uint8_t* lines, const uint8_t* black, int W, int H,
                                    int colorIndex, int ribbonMaker) {
     if (lines == nullptr || W <= 0 || H <= 0) return;
-    uint8_t table[256];
-    for (int v = 0; v < 256; ++v) table[v] = StepDot(v, colorIndex);
-    for (int g = 0; g < H; ++g)
-        StepAndBalanceLine(lines + static_cast<size_t>(g) * W, black ? black + static_cast<size_t>(g) * W : nullptr,
-                           W, ribbonMaker, table);
+    BalanceLines(lines, black, W, 0, H, ribbonMaker, StepTable(colorIndex));
 }
 
 void KD_ToneCorrection_ncolor_Black_Lines(uint8_t* lines, const uint8_t* black, int W, int H, int colorIndex,
@@ -653,13 +669,8 @@ void KD_ToneCorrection_ncolor_Black_Lines(uint8_t* lines, const uint8_t* black, 
     const size_t size = static_cast<size_t>(W) * H;
     uint8_t* input = Sized(Scratch().planeIn, size);
     std::copy_n(lines, size, input);
-    uint8_t table[256];
-    for (int v = 0; v < 256; ++v) table[v] = StepDot(v, colorIndex);
-    const auto balance = [&](int first, int end) {
-        for (int g = first; g < end; ++g)
-            StepAndBalanceLine(lines + static_cast<size_t>(g) * W, black ? black + static_cast<size_t>(g) * W : nullptr,
-                               W, ribbonMaker, table);
-    };
+    const StepTable table(colorIndex);
+    const auto balance = [&](int first, int end) { BalanceLines(lines, black, W, first, end, ribbonMaker, table); };
     // The colour correction reads only its copy of the input and finishes the lines in
     // order, and a line's step difference needs only that line: a second thread balances
     // each line the first has finished while the first goes on.
