@@ -32,20 +32,9 @@ constexpr PanelSlot kPanelOrder[] = {
 
 const char* SideName(int side) { return side ? "back" : "front"; }
 
-// Decimal arguments of an older command text after its keyword.
-std::vector<int> TextArguments(const Command& command) {
-    std::vector<int> args;
-    size_t at = command.text.find(' ');
-    while (at != std::string::npos) {
-        const size_t next = command.text.find(' ', at + 1);
-        const std::string field = command.text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        if (!field.empty()) args.push_back(std::atoi(field.c_str()));
-        at = next;
-    }
-    return args;
-}
+// The first decimal argument of an older command text, 0 when there is none.
 int FirstArgument(const Command& command) {
-    const std::vector<int> args = TextArguments(command);
+    const std::vector<int> args = OlderNumbers(command.text);
     return args.empty() ? 0 : args[0];
 }
 
@@ -118,15 +107,30 @@ void RespacePrintLines(std::vector<uint8_t>& card, int firmware) {
     card.swap(spaced);
 }
 
+// The decoded print data the printer holds for a panel; null when it holds none.
+const DecodedPlane* HeldPlane(const PrinterState& state, int panelBit, int bufferSide, int* panelIndex) {
+    int panel = 0;
+    while (panel < kPanelCount && (1 << panel) != panelBit) ++panel;
+    if (panel >= kPanelCount) return nullptr;
+    const DecodedPlane& decoded = state.print_data.planes[bufferSide & 1][panel];
+    if (!decoded.valid || decoded.card.size() != static_cast<size_t>(kCardColumns) * kCardRows) return nullptr;
+    *panelIndex = panel;
+    return &decoded;
+}
+
+bool HoldsPanel(const PrinterState& state, int panelBit, int bufferSide) {
+    int panel = 0;
+    return HeldPlane(state, panelBit, bufferSide, &panel) != nullptr;
+}
+
 // The printer's decoded print data of a panel as a card-oriented plane (kCardWidth x
 // kCardHeight); false when the printer holds no data for it.
 bool TakePanelPlane(const PrinterState& state, int panelBit, int bufferSide, std::vector<uint8_t>& plane) {
     plane.clear();
     int panel = 0;
-    while (panel < kPanelCount && (1 << panel) != panelBit) ++panel;
-    if (panel >= kPanelCount) return false;
-    const DecodedPlane& decoded = state.print_data.planes[bufferSide & 1][panel];
-    if (!decoded.valid || decoded.card.size() != static_cast<size_t>(kCardColumns) * kCardRows) return false;
+    const DecodedPlane* held = HeldPlane(state, panelBit, bufferSide, &panel);
+    if (held == nullptr) return false;
+    const DecodedPlane& decoded = *held;
     std::vector<uint8_t> card = decoded.card;
     // Newer-set colour lines, and K lines other than bit slices, were spaced by the host.
     const bool newer = decoded.command == "$TCB" || decoded.command == "$NCB";
@@ -246,9 +250,8 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
     int printed = 0;
     for (const PanelSlot& slot : kPanelOrder) {
         if (!(panels & slot.bit)) continue;
-        std::vector<uint8_t> plane;
         // "Every panel" prints the panels the printer holds data for.
-        if ((p1 & kAllPanels) == 0 && !TakePanelPlane(state, slot.bit, side, plane)) continue;
+        if ((p1 & kAllPanels) == 0 && !HoldsPanel(state, slot.bit, side)) continue;
         // A YMCKO-K ribbon puts its resin black on the other side of the card.
         if (job.print_type == 2 && slot.bit == 0x20) BringCardFor(state, 1 - side);
         const PrintFault::Kind fault = PrintOnePanel(state, slot, side);
@@ -397,9 +400,8 @@ Reply JobReprint(PrinterState& state, const Command&) {
 
 Reply JobPrintDataStatus(PrinterState& state, const Command&) {
     int held = 0;
-    std::vector<uint8_t> plane;
     for (const PanelSlot& slot : kPanelOrder)
-        if (TakePanelPlane(state, slot.bit, 0, plane)) held |= slot.bit;
+        if (HoldsPanel(state, slot.bit, 0)) held |= slot.bit;
     return Reply::WithData({static_cast<uint8_t>(held)});
 }
 

@@ -48,17 +48,7 @@ uint32_t ParamBigEndian(const Command& command, size_t from, size_t count) {
 }
 
 // Decimal arguments of an older command text after its keyword ("+O 3 4" -> 3, 4).
-std::vector<int> OlderArgs(const Command& command) {
-    std::vector<int> args;
-    size_t at = command.text.find(' ');
-    while (at != std::string::npos) {
-        size_t next = command.text.find(' ', at + 1);
-        std::string field = command.text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        if (!field.empty()) args.push_back(std::atoi(field.c_str()));
-        at = next;
-    }
-    return args;
-}
+std::vector<int> OlderArgs(const Command& command) { return OlderNumbers(command.text); }
 int OlderArg(const Command& command, size_t index, int fallback = 0) {
     std::vector<int> args = OlderArgs(command);
     return index < args.size() ? args[index] : fallback;
