@@ -297,8 +297,7 @@ ORVPW_API int SetEncryption(int iType, unsigned char* pKey) {
         int status = KD_SetEncryption(ctrl, iType, pKey ? pKey : unused.data());
         if (status == 0 && !ctrl.m_NewKDCL && (iType == 1 || iType == 2)) {
             KD_Log1("SetEncryption - KD_SetEncryption( 3 )");
-            SecretBytes scratch(KD_TDES_KEY_SIZE);
-            status = KD_SetEncryption(ctrl, 3, scratch.data());
+            status = KD_InstallPrinterKey(ctrl);
         }
         return status;
     });

@@ -532,10 +532,9 @@ ORVPW_API int UserLCDMemoryRead(int iType, int nLCDLine, char* pData, int* pLen)
             std::vector<uint8_t> line;
             status = ReadMemoryLine(ctrl, iType, nLCDLine, &line);
             if (status != 0) return status;
-            std::string result(line.begin(), line.end());
-            if (IsTextFormat(line[0])) result = TextLineForCaller(line);
-            // Bounded by the documented size; a text keeps room for its terminator.
             const bool text = IsTextFormat(line[0]);
+            const std::string result = text ? TextLineForCaller(line) : std::string(line.begin(), line.end());
+            // Bounded by the documented size; a text keeps room for its terminator.
             const size_t room = text ? ORVPW_LCD_LINE_READ_SIZE - 1 : ORVPW_LCD_LINE_READ_SIZE;
             const size_t copied = std::min<size_t>(result.size(), room);
             std::memcpy(pData, result.data(), copied);

@@ -15,19 +15,20 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-bool WriteAll(int fd, const void* data, size_t size) {
+// Writes until everything is written or the file refuses more; the bytes written.
+size_t WriteSome(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
 }
+
+bool WriteAll(int fd, const void* data, size_t size) { return WriteSome(fd, data, size) == size; }
 
 }  // namespace
 
@@ -189,16 +190,7 @@ bool AppendFile::Open(const std::string& path) {
 }
 
 size_t AppendFile::Write(const void* data, size_t size) {
-    if (fd_ < 0) return 0;
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd_, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return fd_ < 0 ? 0 : WriteSome(fd_, data, size);
 }
 
 void AppendFile::Close() {
