@@ -75,7 +75,7 @@ int KD_MakeCMS(CKDCtrl& ctrl, int nBPC, int nRGB, CxImage& image) {
         KD_Log2("[CMS] CMS flag is off.");
         return ERR_KD_OK;
     }
-    const KD_PrintSettings& settings = KDCtrl().m_PrintSettings;
+    const KD_PrintSettings& settings = ctrl.m_PrintSettings;
     KD_Log2("[CMS] Profile - File = [%s]", settings.monitorProfile.c_str());
     KD_Log2("[CMS] Profile - File = [%s]", settings.printerProfile.c_str());
     KD_RuntimeLibrary library(KD_CmsLibraryName());
@@ -126,7 +126,7 @@ int KD_SetPrinterProfile(CKDCtrl& ctrl, int nBPC, int nRGB, int nIntent, const c
         KD_Log1("[CMS] Printer Profile Error!!! - [%s]", printerProfile);
         return ctrl.SetStatus(ERR_KD_BUFFER);
     }
-    KD_PrintSettings& settings = KDCtrl().m_PrintSettings;
+    KD_PrintSettings& settings = ctrl.m_PrintSettings;
     settings.monitorProfile = monitorProfile;
     settings.printerProfile = printerProfile;
     settings.cmsBlackPoint = nBPC;

@@ -280,7 +280,8 @@ void PrepareColourHistory(KD_MakerJob& job, KD_History& history) {
     CKDCtrl& ctrl = *job.ctrl;
     KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
     if (job.colourIndex <= 2) {
-        MarkBlackEdges(job, history);
+        // The edge marks feed only log lines: a pass over every dot is not made for nothing.
+        if (KD_LogEnabled(2)) MarkBlackEdges(job, history);
         d.dancha = plat::ProfileGetInt(KD_ToneFilePath(), std::to_string(ctrl.m_ToneSetNumber), "DAN", 1);
         KD_Log2("[DAN]m_Dancha %d", d.dancha);
         if (job.correction & 0x1000) {

@@ -37,7 +37,7 @@ constexpr int kVarnishGrayLevel = 255;
 constexpr int kHalfPanelStartMax = 590;
 constexpr int kHalfPanelWidth = 400;
 // Largest print data a file or a calibration may carry: the command buffer of a panel.
-constexpr long long kMaxTransferBytes = 3662848;
+constexpr long long kMaxTransferBytes = kPrintCommandBufferSize;
 
 // While an image or print export runs the idle timer leaves the port open.
 class ImageJob {

@@ -245,8 +245,9 @@ int KD_MakeCalbData_New(KD_MakerJob& job, KD_History& history) {
             edgeEnd = i;
         }
     KD_Log2("line_cnt nEdgeStart(%d) nEdgeEnd (%d) ", edgeStart, edgeEnd);
-    KD_Log2("   [FW_ADJ] COLOR_WEIGHT = %d, LINE_REMOVE = %d", SettingOf(ctrl, "COLOR_WEIGHT", 45),
-            SettingOf(ctrl, "LINE_REMOVE", 40));
+    if (KD_LogEnabled(2))  // two reads of the settings file, for the log only
+        KD_Log2("   [FW_ADJ] COLOR_WEIGHT = %d, LINE_REMOVE = %d", SettingOf(ctrl, "COLOR_WEIGHT", 45),
+                SettingOf(ctrl, "LINE_REMOVE", 40));
 
     const int maker = ctrl.m_RibbonMaker;
     const bool adjust = ctrl.m_PrintBuffers.m_ColorAdjust.type >= 1;
