@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/control_common.h"
 #include "cards/rf_reader.h"
 #include "cards/chip_bytes.h"
 #include "core/export_frame.h"
@@ -11,6 +12,8 @@
 #include "core/lum_alias.h"
 #include "core/status_request.h"
 #include "diag/log.h"
+
+using kdapi::FitsByte;
 
 namespace {
 
@@ -28,7 +31,6 @@ constexpr int kCardInsertTimeout = 4;
 
 bool ValidDevice(int nDev) { return nDev >= 1 && nDev <= 8; }
 bool ValidCardType(int cardType) { return cardType >= 0 && cardType <= 9; }
-bool FitsByte(int value) { return value >= 0 && value <= 0xFF; }
 
 // 'A' or 'B' for the key selector of the exports, 0 for anything else.
 int KeyType(int nKey) {
