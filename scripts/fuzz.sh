@@ -3,6 +3,8 @@
 # Usage: scripts/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler-cache entries hold paths relative to the checkout, so clones and worktrees share them.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 scripts/install-deps.sh fuzz
 seconds=${1:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVPW_FUZZ=ON \

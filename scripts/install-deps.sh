@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [fuzz]
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev binutils
+packages=(build-essential cmake pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev binutils
   libjpeg62-turbo-dev libtiff-dev libpng-dev libgif-dev libcups2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-nanum libssl-dev openssl
   libzint-dev liblcms2-dev libzxing-dev liblcms2-utils)

@@ -5,6 +5,8 @@
 #   scripts/test.sh --tsan      ThreadSanitizer build of the tests that run threads, in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler-cache entries hold paths relative to the checkout, so clones and worktrees share them.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 scripts/install-deps.sh
 
 mode=${1:-}
