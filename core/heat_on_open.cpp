@@ -6,7 +6,7 @@
 
 heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl) {
     return [&ctrl](const heat::HeatCommand& command, std::vector<uint8_t>& answer) {
-        int status = ctrl.KD_Exchange({.id = static_cast<KD_Cmd>(command.commandId),
+        int status = ctrl.KD_Exchange({.id = command.commandId,
                                        .answerType = command.answerType,
                                        .timeoutUs = command.timeoutUs,
                                        .flag = command.flag,
