@@ -28,11 +28,6 @@ int SecondsToTimeoutUs(long long seconds);
 
 // Exchange with the data-block flag, then take the answer. Returns the status.
 int ExchangeForData(CKDCtrl& ctrl, Answer* answer, KD_Cmd id, int timeoutUs, int p1 = 0, int p2 = 0);
-// Numbered form, kept only while the callers move to KD_Cmd.
-inline int ExchangeForData(CKDCtrl& ctrl, Answer* answer, int id, int timeoutUs, int p1 = 0,
-                           int p2 = 0) {
-    return ExchangeForData(ctrl, answer, static_cast<KD_Cmd>(id), timeoutUs, p1, p2);
-}
 
 // The status of a firmware gate that refuses: an earlier non-zero status stays, else 20.
 int FirmwareRefusal(CKDCtrl& ctrl);

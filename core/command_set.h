@@ -33,12 +33,6 @@ inline constexpr int KDCL_MAX_COMMAND_ID = 266;
 int KDCL_MakeCommand(KD_Cmd command, int* lastCommandId, int p1, uint8_t* out, size_t outSize,
                      int p2 = 0, int p3 = 0, int p4 = 0, int p5 = 0,
                      const uint8_t* data = nullptr, int dataLength = 0) noexcept;
-inline int KDCL_MakeCommand(int commandId, int* lastCommandId, int p1, uint8_t* out,
-                            size_t outSize, int p2 = 0, int p3 = 0, int p4 = 0, int p5 = 0,
-                            const uint8_t* data = nullptr, int dataLength = 0) noexcept {
-    return KDCL_MakeCommand(static_cast<KD_Cmd>(commandId), lastCommandId, p1, out, outSize, p2,
-                            p3, p4, p5, data, dataLength);
-}
 
 // Builds the older-form (text) command `command`. Note the parameter order: p2 comes first.
 // p4 and p5 are 16-bit values and are formatted as such. Where a row offers two templates,
@@ -49,12 +43,6 @@ inline int KDCL_MakeCommand(int commandId, int* lastCommandId, int p1, uint8_t* 
 int KDCL_MakeCommandOld(int p2, KD_Cmd command, int p1, uint8_t* out, size_t outSize,
                         int p3 = 0, int p4 = 0, int p5 = 0, int p6 = 0, int p7 = 0,
                         const uint8_t* data = nullptr, int dataLength = 0) noexcept;
-inline int KDCL_MakeCommandOld(int p2, int commandId, int p1, uint8_t* out, size_t outSize,
-                               int p3 = 0, int p4 = 0, int p5 = 0, int p6 = 0, int p7 = 0,
-                               const uint8_t* data = nullptr, int dataLength = 0) noexcept {
-    return KDCL_MakeCommandOld(p2, static_cast<KD_Cmd>(commandId), p1, out, outSize, p3, p4, p5,
-                               p6, p7, data, dataLength);
-}
 
 // Classifies an older-form command that may come from the application: returns 1 when the
 // printer answers it with a data block, 0 when an ACK alone is expected, and raises

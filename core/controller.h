@@ -158,13 +158,6 @@ public:
     // Builds the request's command in the printer's generation into `out`; returns its length.
     // Only the command and its parameters and data are read.
     int KD_MakeCommand(const KD_Request& request, uint8_t* out, int outSize);
-    // Positional forms, kept only while the callers move to the request.
-    int KD_Exchange(int id, int answerType, int timeoutUs, int flag, int p1 = 0, int p2 = 0,
-                    int p3 = 0, int p4 = 0, int p5 = 0, const uint8_t* data = nullptr,
-                    int dataLength = 0);
-    int KD_MakeCommand(int id, uint8_t* out, int outSize, int p1 = 0, int p2 = 0, int p3 = 0,
-                       int p4 = 0, int p5 = 0, const uint8_t* data = nullptr,
-                       int dataLength = 0);
 
     // Open and identify.
     int KD_OpenDevice(const char* name, uint32_t flags);

@@ -35,20 +35,6 @@ int CKDCtrl::KD_Exchange(const KD_Request& r) {
     return KD_PortWriteRead(command.data(), length, r.answerType, r.timeoutUs, r.flag);
 }
 
-int CKDCtrl::KD_MakeCommand(int id, uint8_t* out, int outSize, int p1, int p2, int p3, int p4,
-                            int p5, const uint8_t* data, int dataLength) {
-    return KD_MakeCommand({.id = static_cast<KD_Cmd>(id), .p1 = p1, .p2 = p2, .p3 = p3, .p4 = p4,
-                           .p5 = p5, .data = data, .length = dataLength},
-                          out, outSize);
-}
-
-int CKDCtrl::KD_Exchange(int id, int answerType, int timeoutUs, int flag, int p1, int p2,
-                         int p3, int p4, int p5, const uint8_t* data, int dataLength) {
-    return KD_Exchange({.id = static_cast<KD_Cmd>(id), .answerType = answerType,
-                        .timeoutUs = timeoutUs, .flag = flag, .p1 = p1, .p2 = p2, .p3 = p3,
-                        .p4 = p4, .p5 = p5, .data = data, .length = dataLength});
-}
-
 // ---------------------------------------------------------------------------------------
 
 int CKDCtrl::KD_PortWriteRead(const uint8_t* command, int length, int answerType, int timeoutUs,
