@@ -14,32 +14,6 @@ using kdapi::kSeconds;
 
 namespace {
 
-// Command IDs.
-constexpr int kCheckFeeder = 3;        // !CFS / "CF"
-constexpr int kCardInsert = 4;         // !RIP / "MI"
-constexpr int kCardInsertOption = 5;   // !RIP / "MI %d"
-constexpr int kCardInsertStart = 6;    // !RIP / "MIE"
-constexpr int kCardEject = 7;          // !REH / "MO"
-constexpr int kCardEjectOption = 9;    // !REH + byte / "MOX %d"
-constexpr int kCardEjectTop = 10;      // older "!TE" only
-constexpr int kCardFlip = 11;          // !RTC / "!T"
-constexpr int kFlipperToPrinter = 12;  // older "!MFP" only
-constexpr int kCardReject = 13;        // !RCR + byte, newer only
-constexpr int kInputDirectionOld = 32; // "+ID %d"
-constexpr int kInputOptionOld = 38;    // "!I %d"
-constexpr int kReadyPositionOld = 42;  // "+CRP %d"
-constexpr int kControlTimeRead = 78;   // "MR"
-constexpr int kControlTimeEject = 79;  // "MW %d"
-constexpr int kControlTimeBoth = 80;   // "MW %d %d"
-constexpr int kHopperMotor = 92;       // !HMB
-constexpr int kGetSoftLock = 93;       // !GSL
-constexpr int kSetSoftLock = 94;       // !SSL
-constexpr int kSetHopperType = 95;     // !SHT
-constexpr int kGetHopperType = 96;     // !GHT
-constexpr int kPathSensor = 202;       // !PSS, newer only
-constexpr int kExternalInput = 211;    // older "MIE" only
-constexpr int kEjectBoxCommand = 210;  // !EBC + byte
-
 // Configuration items of card handling.
 constexpr int kItemInputDirection = 23;
 constexpr int kItemInputOption = 31;
@@ -60,7 +34,7 @@ using kdapi::FitsByte;
 
 // Reads a sensor: newer form the first answer byte, older form the answer text as a number
 // (firstByteInBoth: the older form gives a byte too).
-int ReadSensor(CKDCtrl& ctrl, int id, int* value, bool firstByteInBoth) {
+int ReadSensor(CKDCtrl& ctrl, KD_Cmd id, int* value, bool firstByteInBoth) {
     *value = 0;
     Answer answer;
     int status = kdapi::ExchangeForData(ctrl, &answer, id, 3 * kSeconds);
@@ -75,7 +49,7 @@ int ReadSensor(CKDCtrl& ctrl, int id, int* value, bool firstByteInBoth) {
 }
 
 int CheckFeederOperation(CKDCtrl& ctrl, int* feeder) {
-    int status = ReadSensor(ctrl, kCheckFeeder, feeder, false);
+    int status = ReadSensor(ctrl, KD_Cmd::CheckFeeder, feeder, false);
     if (status != 0) {
         KD_Log1("[E]KD_CheckFeeder - NG, KD_CheckFeeder : KD_GetLastStatusCd = [%d]", status);
         return status;
@@ -87,7 +61,8 @@ int CheckFeederOperation(CKDCtrl& ctrl, int* feeder) {
 int InsertExOperation(CKDCtrl& ctrl, int option) {
     if (ctrl.m_bFwVersion > 136) {
         if (!ctrl.m_NewKDCL) {
-            int status = ctrl.KD_Exchange(kCardInsertOption, 0, kInsertUs, 0, option);
+            int status = ctrl.KD_Exchange({.id = KD_Cmd::CardInsertOption, .timeoutUs = kInsertUs,
+                                           .p1 = option});
             if (status != ERR_KD_COMMAND_ERROR) return status;
         } else if (ctrl.m_bFwVersion > 232) {
             int status = kdapi::WriteItemNewer(ctrl, kItemInsertOption, option);
@@ -95,18 +70,19 @@ int InsertExOperation(CKDCtrl& ctrl, int option) {
         }
         ctrl.SetStatus(0);
     }
-    return ctrl.KD_Exchange(kCardInsert, 0, kInsertUs, 0);
+    return ctrl.KD_Exchange({.id = KD_Cmd::CardInsert, .timeoutUs = kInsertUs});
 }
 
 int EjectExOperation(CKDCtrl& ctrl, int option) {
     const int fw = ctrl.m_bFwVersion;
     if (fw > 132) {
         if (option == 8 && fw > 140)
-            return ctrl.KD_Exchange(kCardEjectTop, 0, kEjectUs, 0);
+            return ctrl.KD_Exchange({.id = KD_Cmd::CardEjectTurned, .timeoutUs = kEjectUs});
         if (ctrl.m_NewKDCL && fw > 232) {
             if (fw >= 310 && fw < 400) {
                 int sent = (option == 3 || option == 4) ? option + 1 : option;
-                return ctrl.KD_Exchange(kEjectBoxCommand, 0, 30 * kSeconds, 0, '0' + sent);
+                return ctrl.KD_Exchange({.id = KD_Cmd::EjectToBox, .timeoutUs = 30 * kSeconds,
+                                         .p1 = '0' + sent});
             }
             int ejectOption = option;
             int status = 0;
@@ -120,20 +96,20 @@ int EjectExOperation(CKDCtrl& ctrl, int option) {
             status = kdapi::WriteItemNewer(ctrl, kItemEjectOption, ejectOption);
             if (status == ERR_KD_PARAMETER_ERROR) return status;
         }
-        int status = ctrl.KD_Exchange(kCardEjectOption, 0, kEjectUs, 0, option);
+        int status = ctrl.KD_Exchange({.id = KD_Cmd::CardEjectOption, .timeoutUs = kEjectUs, .p1 = option});
         if (status != ERR_KD_PARAMETER_ERROR) return status;
         ctrl.SetStatus(0);
     }
-    return ctrl.KD_Exchange(kCardEject, 0, kEjectUs, 0);
+    return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
 }
 
 int FlipOperation(CKDCtrl& ctrl) {
-    if (ctrl.m_bFwVersion < 108) return ctrl.KD_Exchange(kCardEject, 0, kEjectUs, 0);
-    int status = ctrl.KD_Exchange(kCardFlip, 0, 10 * kSeconds, 0);
+    if (ctrl.m_bFwVersion < 108) return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = 10 * kSeconds});
     if (status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) {
         const int firstStatus = status;
         if (KD_DeviceErrorClear(ctrl) != 0) return ctrl.SetStatus(firstStatus);
-        status = ctrl.KD_Exchange(kCardFlip, 0, 10 * kSeconds, 0);
+        status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = 10 * kSeconds});
     }
     return status;
 }
@@ -152,7 +128,7 @@ int CheckEjectTimer(CKDCtrl& ctrl, bool* noTimer) {
 
 int GetControlTimeNewer(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, 25, 3 * kSeconds, kItemInsertTime);
+    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, kItemInsertTime);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *insertTime = answer[1] / 10;
@@ -165,7 +141,7 @@ int GetControlTimeNewer(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
         if (ctrl.m_bFwVersion >= 400) KD_Log2("pEjectTime Not Use");
         return ctrl.SetStatus(0);
     }
-    status = kdapi::ExchangeForData(ctrl, &answer, 25, 3 * kSeconds, kItemEjectTime);
+    status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, kItemEjectTime);
     if (status == ERR_KD_PARAMETER_ERROR) return ctrl.SetStatus(0);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
@@ -176,7 +152,7 @@ int GetControlTimeNewer(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
 
 int GetControlTimeOlder(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kControlTimeRead, 3 * kSeconds);
+    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::ControlTimeRead, 3 * kSeconds);
     if (status != 0) return status;
     // "eject insert": the part before the last space is the eject time.
     if (answer.length < 3) {
@@ -202,9 +178,11 @@ int SetControlTimeOperation(CKDCtrl& ctrl, int ejectTime, int insertTime) {
         if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
         if (static_cast<unsigned>(ejectTime) > 60 || insertTime < 2 || insertTime > 20)
             return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        int status = ctrl.KD_Exchange(kControlTimeBoth, 0, 3 * kSeconds, 0, ejectTime, insertTime);
+        int status = ctrl.KD_Exchange({.id = KD_Cmd::ControlTimeBoth, .timeoutUs = 3 * kSeconds,
+                                       .p1 = ejectTime, .p2 = insertTime});
         if (status == ERR_KD_COMMAND_ERROR)
-            status = ctrl.KD_Exchange(kControlTimeEject, 0, 3 * kSeconds, 0, ejectTime);
+            status = ctrl.KD_Exchange({.id = KD_Cmd::ControlTimeEject, .timeoutUs = 3 * kSeconds,
+                                       .p1 = ejectTime});
         return status;
     }
     // Held by the printer at ten times the caller's unit, in 4 bytes: keep the product in range.
@@ -240,11 +218,12 @@ int KD_FeedCardForPrint(CKDCtrl& ctrl, bool checkFeeder, bool useStartInsert) {
             return ctrl.LastStatus();
         }
         if (feeder == 9) {
-            status = ctrl.KD_Exchange(kCardEject, 0, kEjectUs, 0);
+            status = ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
             if (status != 0) return status;
         }
     }
-    return ctrl.KD_Exchange(useStartInsert ? kCardInsertStart : kCardInsert, 0, kInsertUs, 0);
+    return ctrl.KD_Exchange({.id = useStartInsert ? KD_Cmd::CardInsertStart : KD_Cmd::CardInsert,
+                             .timeoutUs = kInsertUs});
 }
 
 extern "C" {
@@ -259,7 +238,7 @@ ORVPW_API int CheckFeeder(int* pFeeder) {
 ORVPW_API int PathSenser(int* pSensor) {
     return KD_FullFrame("PathSenser", "", nullptr, [pSensor](CKDCtrl& ctrl) {
         if (pSensor == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        int status = ReadSensor(ctrl, kPathSensor, pSensor, false);
+        int status = ReadSensor(ctrl, KD_Cmd::PathSensor, pSensor, false);
         if (status == 0) KD_Log2("Get PASS Senser = %d", *pSensor);
         return status;
     });
@@ -267,7 +246,7 @@ ORVPW_API int PathSenser(int* pSensor) {
 
 ORVPW_API int Card_Insert(void) {
     return KD_FullFrame("Card_Insert", "", nullptr, [](CKDCtrl& ctrl) {
-        return ctrl.KD_Exchange(kCardInsert, 0, kInsertUs, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::CardInsert, .timeoutUs = kInsertUs});
     });
 }
 
@@ -278,7 +257,7 @@ ORVPW_API int Card_InsertEx(int nOption) {
 
 ORVPW_API int Card_Eject(int cmd) {
     return KD_FullFrame("Card_Eject", KD_Format("cmd = [%d]", cmd), nullptr, [](CKDCtrl& ctrl) {
-        return ctrl.KD_Exchange(kCardEject, 0, kEjectUs, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
     });
 }
 
@@ -298,14 +277,14 @@ ORVPW_API int Card_Flip(void) {
 ORVPW_API int Card_Reject(int nOption) {
     return KD_FullFrame("Card_Reject", "", nullptr, [nOption](CKDCtrl& ctrl) {
         if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return ctrl.KD_Exchange(kCardReject, 0, kEjectUs, 0, nOption);
+        return ctrl.KD_Exchange({.id = KD_Cmd::CardReject, .timeoutUs = kEjectUs, .p1 = nOption});
     });
 }
 
 ORVPW_API int ExtCardInput(void) {
     return KD_FullFrame("ExtCardInput", "", nullptr, [](CKDCtrl& ctrl) {
         if (ctrl.m_bFwVersion <= 113) return kdapi::FirmwareRefusal(ctrl);
-        return ctrl.KD_Exchange(kExternalInput, 0, 30 * kSeconds, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::ExternalInput, .timeoutUs = 30 * kSeconds});
     });
 }
 
@@ -314,7 +293,8 @@ ORVPW_API int SetCardInputDirection(int nDir) {
                         [nDir](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL)
                                 return kdapi::WriteItemNewer(ctrl, kItemInputDirection, nDir);
-                            return ctrl.KD_Exchange(kInputDirectionOld, 0, 3 * kSeconds, 0, nDir);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetInputDirection,
+                                                     .timeoutUs = 3 * kSeconds, .p1 = nDir});
                         });
 }
 
@@ -324,7 +304,8 @@ ORVPW_API int SetCardInputOption(int nMode) {
                             if (ctrl.m_NewKDCL)
                                 return kdapi::WriteItemNewer(ctrl, kItemInputOption, nMode);
                             if (ctrl.m_bFwVersion < 116) return kdapi::FirmwareRefusal(ctrl);
-                            return ctrl.KD_Exchange(kInputOptionOld, 0, 3 * kSeconds, 0, nMode);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetInputOption, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nMode});
                         });
 }
 
@@ -332,7 +313,8 @@ ORVPW_API int SetCardReadyPosition(int nType) {
     return KD_FullFrame("SetCardReadyPosition", KD_Format("nType = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
                             if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
-                            return ctrl.KD_Exchange(kReadyPositionOld, 0, 3 * kSeconds, 0, nType);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetReadyPosition,
+                                                     .timeoutUs = 3 * kSeconds, .p1 = nType});
                         });
 }
 
@@ -361,7 +343,8 @@ ORVPW_API int HopperMotorBEx(int nType) {
     return KD_FullFrame("HopperMotorBEx", KD_Format("Type = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
                             if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            return ctrl.KD_Exchange(kHopperMotor, 0, 3 * kSeconds, 0, nType);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::HopperMotor, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nType});
                         });
 }
 
@@ -370,7 +353,7 @@ ORVPW_API int GetFlipperSoftLock(int* pLock) {
         if (pLock == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         int value = 0;
         *pLock = 0;
-        int status = ReadSensor(ctrl, kGetSoftLock, &value, true);
+        int status = ReadSensor(ctrl, KD_Cmd::GetSoftLock, &value, true);
         if (status != 0) return status;
         *pLock = value == kSoftLockOn ? 1 : 0;
         return ERR_KD_OK;
@@ -380,8 +363,8 @@ ORVPW_API int GetFlipperSoftLock(int* pLock) {
 ORVPW_API int SetFlipperSoftLock(int nLock) {
     return KD_FullFrame("SetFlipperSoftLock", KD_Format("Type = [%d]", nLock), nullptr,
                         [nLock](CKDCtrl& ctrl) {
-                            return ctrl.KD_Exchange(kSetSoftLock, 0, 3 * kSeconds, 0,
-                                                    nLock == 1 ? kSoftLockOn : kSoftLockOff);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetSoftLock, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nLock == 1 ? kSoftLockOn : kSoftLockOff});
                         });
 }
 
@@ -389,14 +372,15 @@ ORVPW_API int SetHopperType(int nType) {
     return KD_FullFrame("SetHopperType", KD_Format("Type = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
                             if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            return ctrl.KD_Exchange(kSetHopperType, 0, 3 * kSeconds, 0, nType);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetHopperType, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nType});
                         });
 }
 
 ORVPW_API int GetHopperType(int* pType) {
     return KD_FullFrame("GetHopperType", "", nullptr, [pType](CKDCtrl& ctrl) {
         if (pType == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return ReadSensor(ctrl, kGetHopperType, pType, true);
+        return ReadSensor(ctrl, KD_Cmd::GetHopperType, pType, true);
     });
 }
 
@@ -414,6 +398,6 @@ ORVPW_LUM_ALIAS(SetCardReadyPosition);
 ORVPW_API int Card_MoveFlipperToPrinter() {
     return KD_FullFrame(" Card_MoveFlipperToPrinter", "", "KD_Card_MoveFlipperToPrinter",
                         [](CKDCtrl& ctrl) {
-                            return ctrl.KD_Exchange(kFlipperToPrinter, 0, kInsertUs, 0);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::FlipperToPrinter, .timeoutUs = kInsertUs});
                         });
 }

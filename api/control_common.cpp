@@ -10,9 +10,6 @@
 namespace kdapi {
 
 namespace {
-constexpr int kGetConfigValue = 25;   // !GCV / "!V %d"
-constexpr int kSetConfigValue = 26;   // !SCV
-constexpr int kGetOptionInfo = 52;    // !GOI
 }  // namespace
 
 int TakeAnswer(CKDCtrl& ctrl, Answer* answer) {
@@ -30,8 +27,8 @@ int SecondsToTimeoutUs(long long seconds) {
     return static_cast<int>(seconds * kSeconds);
 }
 
-int ExchangeForData(CKDCtrl& ctrl, Answer* answer, int id, int timeoutUs, int p1, int p2) {
-    int status = ctrl.KD_Exchange(id, 0, timeoutUs, 1, p1, p2);
+int ExchangeForData(CKDCtrl& ctrl, Answer* answer, KD_Cmd id, int timeoutUs, int p1, int p2) {
+    int status = ctrl.KD_Exchange({.id = id, .timeoutUs = timeoutUs, .flag = 1, .p1 = p1, .p2 = p2});
     if (status != 0) return status;
     return TakeAnswer(ctrl, answer);
 }
@@ -65,13 +62,13 @@ int AnswerNumber(const Answer& answer, int from) {
 }
 
 int WriteItemNewer(CKDCtrl& ctrl, int item, int value) {
-    return ctrl.KD_Exchange(kSetConfigValue, 0, 3 * kSeconds, 0, item, value);
+    return ctrl.KD_Exchange({.id = KD_Cmd::SetConfigValue, .timeoutUs = 3 * kSeconds, .p1 = item, .p2 = value});
 }
 
 int ReadItem(CKDCtrl& ctrl, int item, int* value) {
     *value = 0;
     Answer answer;
-    int status = ExchangeForData(ctrl, &answer, kGetConfigValue, 3 * kSeconds, item);
+    int status = ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, item);
     if (status != 0) return status;
     if (ctrl.m_NewKDCL) {
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
@@ -88,7 +85,7 @@ int ReadOptionInformation(CKDCtrl& ctrl, int* option, int* type) {
     *option = 0;
     *type = 0;
     Answer answer;
-    int status = ExchangeForData(ctrl, &answer, kGetOptionInfo, 3 * kSeconds);
+    int status = ExchangeForData(ctrl, &answer, KD_Cmd::GetOptionInfo, 3 * kSeconds);
     if (status != 0) return status;
     if (answer.length < 4) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     const int first = static_cast<int>(BigEndian(answer.data, 2));

@@ -27,7 +27,7 @@ int TakeAnswer(CKDCtrl& ctrl, Answer* answer);
 int SecondsToTimeoutUs(long long seconds);
 
 // Exchange with the data-block flag, then take the answer. Returns the status.
-int ExchangeForData(CKDCtrl& ctrl, Answer* answer, int id, int timeoutUs, int p1 = 0, int p2 = 0);
+int ExchangeForData(CKDCtrl& ctrl, Answer* answer, KD_Cmd id, int timeoutUs, int p1 = 0, int p2 = 0);
 
 // The status of a firmware gate that refuses: an earlier non-zero status stays, else 20.
 int FirmwareRefusal(CKDCtrl& ctrl);

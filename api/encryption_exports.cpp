@@ -20,13 +20,6 @@ using kdcrypto::SecretBytes;
 
 namespace {
 
-// Command IDs (newer form only; the older set uses "PDE" and "PDS" texts).
-constexpr int kSetMode = 193;           // !STM
-constexpr int kGetMode = 194;           // !GTM
-constexpr int kGetKey = 195;            // !GTK
-constexpr int kSetKey = 196;            // !STK
-constexpr int kAesKeyManagement = 197;  // !AMK
-
 constexpr int kExchangeUs = 3 * kSeconds;
 constexpr int kNewerFirstFw = 310;
 constexpr int kOlderFirstFw = 128;
@@ -49,7 +42,8 @@ private:
 // Mode read, type 2. Newer: answer bytes 0 and 1 into key[0..1], byte 1 the mode. Older: the
 // answer character '0'..'9' is the mode (anything else 0), into key[0].
 int ReadMode(CKDCtrl& ctrl, KD_EncryptionState& state, uint8_t* key) {
-    const int status = ctrl.m_NewKDCL ? ctrl.KD_Exchange(kGetMode, 0, kExchangeUs, 1)
+    const int status = ctrl.m_NewKDCL ? ctrl.KD_Exchange({.id = KD_Cmd::GetEncryptionMode,
+                                                          .timeoutUs = kExchangeUs, .flag = 1})
                                       : KD_ExchangeSecretText(ctrl, "PDE 2", nullptr, 0, kExchangeUs, 1);
     if (status != 0) return status;
     Answer answer;
@@ -77,7 +71,7 @@ int ReadMode(CKDCtrl& ctrl, KD_EncryptionState& state, uint8_t* key) {
 int ReadKey(CKDCtrl& ctrl, KD_EncryptionState& state, uint8_t* key) {
     int status;
     if (ctrl.m_NewKDCL) {
-        status = KD_ExchangeSecret(ctrl, KD_SecretCommand{.id = kGetKey}, kExchangeUs, 1);
+        status = KD_ExchangeSecret(ctrl, KD_SecretCommand{.id = KD_Cmd::GetEncryptionKey}, kExchangeUs, 1);
     } else {
         key[0] = 0;
         status = KD_ExchangeSecretText(ctrl, "PDE 3", nullptr, 0, kExchangeUs, 1);
@@ -135,7 +129,7 @@ int WriteKey(CKDCtrl& ctrl, KD_EncryptionState& state, int type, const uint8_t* 
     }
     if (ctrl.m_NewKDCL) {
         const int status = KD_ExchangeSecret(
-            ctrl, KD_SecretCommand{.id = kSetKey, .data = sent.data(), .dataLength = sentLength},
+            ctrl, KD_SecretCommand{.id = KD_Cmd::SetEncryptionKey, .data = sent.data(), .dataLength = sentLength},
             kExchangeUs, 0);
         if (status != 0) return status;
         SecretBytes readBack(KD_TDES_KEY_SIZE);
@@ -153,7 +147,8 @@ int WriteKey(CKDCtrl& ctrl, KD_EncryptionState& state, int type, const uint8_t* 
 // unknown: it is read again before the next encryption.
 int SwitchMode(CKDCtrl& ctrl, KD_EncryptionState& state, int type) {
     const int status = ctrl.m_NewKDCL
-                           ? ctrl.KD_Exchange(kSetMode, 0, kExchangeUs, 0, type)
+                           ? ctrl.KD_Exchange({.id = KD_Cmd::SetEncryptionMode, .timeoutUs = kExchangeUs,
+                                               .p1 = type})
                            : KD_ExchangeSecretText(ctrl, KD_Format("PDE %d", type).c_str(), nullptr, 0,
                                                    kExchangeUs, 0);
     state.tdes.Reset();
@@ -258,7 +253,7 @@ int KD_ConfigureAES(CKDCtrl& ctrl, int type, int value, int* result, uint8_t* da
         return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     if (sendsKey) KD_Log2("nValue 1 pKeyData nSize %d", KD_WRAPPED_KEY_SIZE);
     int status = KD_ExchangeSecret(ctrl,
-                                   KD_SecretCommand{.id = kAesKeyManagement, .p1 = selector, .p2 = code,
+                                   KD_SecretCommand{.id = KD_Cmd::AesKeyManagement, .p1 = selector, .p2 = code,
                                                     .data = sendsKey ? data : nullptr,
                                                     .dataLength = sendsKey ? KD_WRAPPED_KEY_SIZE : 0},
                                    kExchangeUs, 1);

@@ -6,17 +6,15 @@
 #include <string>
 
 #include "api/background_task.h"
+#include "core/commands.h"
 #include "orvpw.h"
 
 namespace kdfw {
 
-inline constexpr int kTransfer = 252;  // !DFW: checksum byte, then the whole file
-inline constexpr int kErase = 253;     // !DFE
-inline constexpr int kLoad = 254;      // !DFD
-inline constexpr int kVerify = 255;    // !DFV
-inline constexpr int kReset = 256;     // !DFR + reset type
-inline constexpr int kStatus = 257;    // !DFS: answer step, percentage
 inline constexpr int kComplete = 100;  // percentage of a finished step
+
+// The progress step of a command as DownloadStatus reports it: the command's ID.
+constexpr int StepOf(KD_Cmd command) { return static_cast<int>(command); }
 
 // Reads the file and sends it with its checksum (command 252). Logs "File Open fail!!" and
 // gives 21 for a file that cannot be read, is empty or is too large.
@@ -57,7 +55,7 @@ public:
 
 private:
     void Sequence(CKDCtrl& ctrl);
-    int RunStep(CKDCtrl& ctrl, int command, const char* name);
+    int RunStep(CKDCtrl& ctrl, KD_Cmd command, const char* name);
     int PollUntilComplete(CKDCtrl& ctrl, const char* name);
     void SetProgress(int step, int percent);
     void Finish(int step, int status);

@@ -21,10 +21,12 @@ constexpr int kStepUs = 2 * kSeconds;
 constexpr int kNormalReset = 0;
 
 struct Step {
-    int command;
+    KD_Cmd command;
     const char* name;
 };
-constexpr Step kSteps[] = {{kErase, "FWErase"}, {kLoad, "FWDataLoad"}, {kVerify, "FWVerify"}};
+constexpr Step kSteps[] = {{KD_Cmd::FirmwareErase, "FWErase"},
+                           {KD_Cmd::FirmwareLoad, "FWDataLoad"},
+                           {KD_Cmd::FirmwareVerify, "FWVerify"}};
 
 int FileRefusal(const char* why) {
     KD_Log1("File Open fail!!");
@@ -51,16 +53,16 @@ int KD_DownloadFWFile(CKDCtrl& ctrl, const char* file) {
     const uint8_t checksum = Checksum(image);
     KD_Log1("nFileSize=%d bytes", static_cast<int>(image.size()));
     KD_Log1("wChecksum=%xh", checksum);
-    return ctrl.KD_Exchange(kTransfer, 0, kTransferUs, 0, checksum, 0, 0, 0, 0,
-                            reinterpret_cast<const uint8_t*>(image.data()),
-                            static_cast<int>(image.size()));
+    return ctrl.KD_Exchange({.id = KD_Cmd::FirmwareTransfer, .timeoutUs = kTransferUs, .p1 = checksum,
+                             .data = reinterpret_cast<const uint8_t*>(image.data()),
+                             .length = static_cast<int>(image.size())});
 }
 
 int KD_DownloadFWStatus(CKDCtrl& ctrl, int* step, int* percent) {
     *step = 0;
     *percent = 0;
     kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kStatus, kStepUs);
+    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::FirmwareStatus, kStepUs);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *step = answer[0];
@@ -132,11 +134,11 @@ int CKDFirmwareDownload::PollUntilComplete(CKDCtrl& ctrl, const char* name) {
     }
 }
 
-int CKDFirmwareDownload::RunStep(CKDCtrl& ctrl, int command, const char* name) {
-    SetProgress(command, 0);
+int CKDFirmwareDownload::RunStep(CKDCtrl& ctrl, KD_Cmd command, const char* name) {
+    SetProgress(StepOf(command), 0);
     KD_Log1("%s", name);
     int status = m_Task.Exchange(
-        ctrl, [command](CKDCtrl& c) { return c.KD_Exchange(command, 0, kStepUs, 0); });
+        ctrl, [command](CKDCtrl& c) { return c.KD_Exchange({.id = command, .timeoutUs = kStepUs}); });
     if (status != 0) {
         KD_Log1("%s Error", name);
         return status;
@@ -148,17 +150,19 @@ void CKDFirmwareDownload::Sequence(CKDCtrl& ctrl) {
     for (const Step& step : kSteps) {
         const int status = RunStep(ctrl, step.command, step.name);
         if (status != 0) {
-            Finish(step.command, status);
+            Finish(StepOf(step.command), status);
             return;
         }
     }
     KD_Log1("FWReset");
-    SetProgress(kReset, 0);
-    const int status = m_Task.Exchange(
-        ctrl, [](CKDCtrl& c) { return c.KD_Exchange(kReset, 0, kStepUs, 0, kNormalReset); });
+    constexpr int kResetStep = StepOf(KD_Cmd::FirmwareReset);
+    SetProgress(kResetStep, 0);
+    const int status = m_Task.Exchange(ctrl, [](CKDCtrl& c) {
+        return c.KD_Exchange({.id = KD_Cmd::FirmwareReset, .timeoutUs = kStepUs, .p1 = kNormalReset});
+    });
     KD_Log1("m_nLastStatusCd %d", status);
-    if (status == 0) SetProgress(kReset, kComplete);
-    Finish(kReset, status);
+    if (status == 0) SetProgress(kResetStep, kComplete);
+    Finish(kResetStep, status);
     // The printer restarts; the worker stays until it has had the time to come back.
     m_Task.Wait(m_Timing.restartWaitMs);
 }
@@ -218,26 +222,26 @@ ORVPW_API int DownloadFWFile(const char* pFile) {
 
 ORVPW_API int DownloadFWErase(void) {
     return FirmwareFrame("DownloadFWErase", "", [](CKDCtrl& ctrl) {
-        return ctrl.KD_Exchange(kdfw::kErase, 0, 2 * kSeconds, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::FirmwareErase, .timeoutUs = 2 * kSeconds});
     });
 }
 
 ORVPW_API int DownloadFWDataLoad(void) {
     return FirmwareFrame("DownloadFWDataLoad", "", [](CKDCtrl& ctrl) {
-        return ctrl.KD_Exchange(kdfw::kLoad, 0, 2 * kSeconds, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::FirmwareLoad, .timeoutUs = 2 * kSeconds});
     });
 }
 
 ORVPW_API int DownloadFWVerify(void) {
     return FirmwareFrame("DownloadFWVerify", "", [](CKDCtrl& ctrl) {
-        return ctrl.KD_Exchange(kdfw::kVerify, 0, 2 * kSeconds, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::FirmwareVerify, .timeoutUs = 2 * kSeconds});
     });
 }
 
 ORVPW_API int DownloadFWReset(int nType) {
     return FirmwareFrame("DownloadFWReset", KD_Format("type = [%d]", nType), [nType](CKDCtrl& ctrl) {
         if (!kdapi::FitsByte(nType)) return ERR_KD_PARAMETER_ERROR;
-        return ctrl.KD_Exchange(kdfw::kReset, 0, 2 * kSeconds, 0, nType);
+        return ctrl.KD_Exchange({.id = KD_Cmd::FirmwareReset, .timeoutUs = 2 * kSeconds, .p1 = nType});
     });
 }
 

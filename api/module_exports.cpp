@@ -19,17 +19,9 @@ namespace {
 
 // ---- Laminator -------------------------------------------------------------------------
 
-constexpr int kLaminatorReadParameters = 238;   // &LRP
-constexpr int kLaminatorSetParameters = 239;    // &LSP + block
-constexpr int kLaminatorWriteParameters = 240;  // &LWP + block
-constexpr int kLaminatorWorkingMode = 241;      // &LMW + 4 bytes
-constexpr int kLaminatorStatus = 242;           // &LCR
-constexpr int kLaminatorInitialize = 243;       // &LCI + 2 bytes
-constexpr int kLaminatorWarmUp = 244;           // &LCW + 2 bytes
-constexpr int kLaminatorProcess0 = 245;         // &LCL; &LCE and &LCS follow for modes 1, 2
-constexpr int kLaminatorEject = 248;            // &LCJ + byte
-constexpr int kLaminatorRibbonSync = 249;       // &LCY + byte
-constexpr int kLaminatorInformation = 250;      // &LGI + byte
+// The process of modes 0, 1 and 2.
+constexpr KD_Cmd kLaminatorProcesses[] = {KD_Cmd::LaminatorProcess0, KD_Cmd::LaminatorProcess1,
+                                          KD_Cmd::LaminatorProcess2};
 
 constexpr int kLaminatorShortUs = 3 * kSeconds;
 constexpr int kLaminatorMotionUs = 40 * kSeconds;
@@ -53,7 +45,7 @@ int LaminatorFrame(const char* name, const std::string& arguments, const char* n
 }
 
 // Exchange with the data-block flag and take an answer of at least `least` bytes.
-int LaminatorRead(CKDCtrl& ctrl, Answer* answer, int id, int timeoutUs, int least, int p1 = 0,
+int LaminatorRead(CKDCtrl& ctrl, Answer* answer, KD_Cmd id, int timeoutUs, int least, int p1 = 0,
                   int p2 = 0) {
     int status = kdapi::ExchangeForData(ctrl, answer, id, timeoutUs, p1, p2);
     if (status != 0) return status;
@@ -67,7 +59,7 @@ struct ByteResult {
 };
 
 // Sends the byte parameters (each 0..255, else 21) and reads one answer byte per output.
-int LaminatorByteResults(CKDCtrl& ctrl, int id, int timeoutUs, std::initializer_list<int> parameters,
+int LaminatorByteResults(CKDCtrl& ctrl, KD_Cmd id, int timeoutUs, std::initializer_list<int> parameters,
                          std::initializer_list<ByteResult> results) {
     int p[2] = {0, 0};
     int count = 0;
@@ -92,8 +84,6 @@ int LaminatorByteResults(CKDCtrl& ctrl, int id, int timeoutUs, std::initializer_
 
 // ---- Dispenser -------------------------------------------------------------------------
 
-constexpr int kDispenserWait = 266;      // "ST %d" (older set only)
-constexpr int kEjectToBox = 210;         // !EBC + character (newer set only)
 constexpr int kWaitSetUs = 3 * kSeconds;
 constexpr int kEjectToBoxUs = 30 * kSeconds;
 constexpr int kShortestWaitSeconds = 3;
@@ -122,7 +112,7 @@ kddp::Link PrinterLink(CKDCtrl& ctrl, int timeoutUs) {
 int SetDispenserWait(CKDCtrl& ctrl, long long seconds) {
     const int clamped = static_cast<int>(
         std::clamp<long long>(seconds, kShortestWaitSeconds, kLongestWaitSeconds));
-    return ctrl.KD_Exchange(kDispenserWait, 0, kWaitSetUs, 0, clamped);
+    return ctrl.KD_Exchange({.id = KD_Cmd::DispenserWait, .timeoutUs = kWaitSetUs, .p1 = clamped});
 }
 
 // One framed dispenser command into the 5-byte result record.
@@ -172,16 +162,17 @@ ORVPW_API int LaminatorParameter(int nMode, unsigned char* pData, int* pSize) {
             if (pData == nullptr || pSize == nullptr) return ERR_KD_PARAMETER_ERROR;
             if (nMode == 1 || nMode == 2) {
                 if (*pSize < 0 || *pSize > ORVPW_ANSWER_SIZE) return ERR_KD_PARAMETER_ERROR;
-                return ctrl.KD_Exchange(nMode == 1 ? kLaminatorSetParameters
-                                                   : kLaminatorWriteParameters,
-                                        0, kLaminatorShortUs, 0, 0, 0, 0, 0, 0, pData, *pSize);
+                const KD_Cmd id =
+                    nMode == 1 ? KD_Cmd::LaminatorSetParameters : KD_Cmd::LaminatorWriteParameters;
+                return ctrl.KD_Exchange(
+                    {.id = id, .timeoutUs = kLaminatorShortUs, .data = pData, .length = *pSize});
             }
             if (nMode != 0) return ERR_KD_PARAMETER_ERROR;
             const int capacity = *pSize > 0 ? std::min(*pSize, ORVPW_ANSWER_SIZE) : ORVPW_ANSWER_SIZE;
             std::memset(pData, 0, static_cast<size_t>(std::min(capacity, kZeroedParameterBytes)));
             *pSize = 0;
             Answer answer;
-            int status = LaminatorRead(ctrl, &answer, kLaminatorReadParameters, kLaminatorShortUs, 0);
+            int status = LaminatorRead(ctrl, &answer, KD_Cmd::LaminatorReadParameters, kLaminatorShortUs, 0);
             if (status != 0) return status;
             *pSize = std::min(answer.length, capacity);
             std::memcpy(pData, answer.data, static_cast<size_t>(*pSize));
@@ -198,7 +189,8 @@ ORVPW_API int LaminatorWorkingMode(int p1, int p2, int p3, int p4) {
         "LaminatorWorkingMode - Not Support", [p1, p2, p3, p4](CKDCtrl& ctrl) {
             if (!FitsByte(p1) || !FitsByte(p2) || !FitsByte(p3) || !FitsByte(p4))
                 return ERR_KD_PARAMETER_ERROR;
-            return ctrl.KD_Exchange(kLaminatorWorkingMode, 0, kLaminatorMotionUs, 0, p1, p2, p3, p4);
+            return ctrl.KD_Exchange({.id = KD_Cmd::LaminatorWorkingMode, .timeoutUs = kLaminatorMotionUs,
+                                     .p1 = p1, .p2 = p2, .p3 = p3, .p4 = p4});
         });
 }
 
@@ -211,7 +203,7 @@ ORVPW_API int LaminatorGetStatus(int* pPathSensor, int* pRibbonSensor, short* pV
             *pRibbonSensor = 0;
             *pValue = 0;
             Answer answer;
-            int status = LaminatorRead(ctrl, &answer, kLaminatorStatus, kLaminatorShortUs, 4);
+            int status = LaminatorRead(ctrl, &answer, KD_Cmd::LaminatorStatus, kLaminatorShortUs, 4);
             if (status != 0) return status;
             *pPathSensor = answer[0];
             *pRibbonSensor = answer[1];
@@ -229,7 +221,7 @@ ORVPW_API int LaminatorInitialize(int nCardMove, int nRibbonSync, int* pCardMove
         KD_Format("nCardMove = [%d], nRibbonSync = [%d]", nCardMove, nRibbonSync),
         "LaminatorInitialize - Not Support",
         [nCardMove, nRibbonSync, pCardMoved, pRibbonSynced](CKDCtrl& ctrl) {
-            return LaminatorByteResults(ctrl, kLaminatorInitialize, kLaminatorMotionUs,
+            return LaminatorByteResults(ctrl, KD_Cmd::LaminatorInitialize, kLaminatorMotionUs,
                                         {nCardMove, nRibbonSync},
                                         {{pCardMoved, "Card Moved  = [%d]"},
                                          {pRibbonSynced, "Ribbon Sync = [%d]"}});
@@ -244,7 +236,7 @@ ORVPW_API int LaminatorWarmingUp(int nWaitingTime, int p2, int* pResult1, int* p
             // printer answers after it, so the time-out is the wait plus a motion's.
             const int timeoutUs = kdapi::SecondsToTimeoutUs(
                 static_cast<long long>(nWaitingTime) + kLaminatorMotionSeconds);
-            return LaminatorByteResults(ctrl, kLaminatorWarmUp, timeoutUs, {nWaitingTime, p2},
+            return LaminatorByteResults(ctrl, KD_Cmd::LaminatorWarmUp, timeoutUs, {nWaitingTime, p2},
                                         {{pResult1, "Result1 = [%d]"}, {pResult2, "Result2 = [%d]"}});
         });
 }
@@ -253,15 +245,15 @@ ORVPW_API int LaminatorProceess(int nMode) {
     return LaminatorFrame("LaminatorProceess", KD_Format("nMode = [%d]", nMode),
                           "LaminatorProceess - Not Support", [nMode](CKDCtrl& ctrl) {
                               if (nMode < 0 || nMode > 2) return ERR_KD_PARAMETER_ERROR;
-                              return ctrl.KD_Exchange(kLaminatorProcess0 + nMode, 0,
-                                                      kLaminatorMotionUs, 0);
+                              return ctrl.KD_Exchange({.id = kLaminatorProcesses[nMode],
+                                                       .timeoutUs = kLaminatorMotionUs});
                           });
 }
 
 ORVPW_API int LaminatorCardEject(int nCardMove, int* pCardMoved) {
     return LaminatorFrame("LaminatorCardEject", KD_Format("nCardMove = [%d]", nCardMove),
                           "LaminatorCardEject - Not Support", [nCardMove, pCardMoved](CKDCtrl& ctrl) {
-                              return LaminatorByteResults(ctrl, kLaminatorEject, kLaminatorMotionUs,
+                              return LaminatorByteResults(ctrl, KD_Cmd::LaminatorEject, kLaminatorMotionUs,
                                                           {nCardMove},
                                                           {{pCardMoved, "Card Moved = [%d]"}});
                           });
@@ -271,7 +263,7 @@ ORVPW_API int LaminatorRibbonSync(int nRibbonSync, int* pRibbonSynced) {
     return LaminatorFrame("LaminatorRibbonSync", KD_Format("nRibbonSync = [%d]", nRibbonSync),
                           "LaminatorRibbonSync - Not Support",
                           [nRibbonSync, pRibbonSynced](CKDCtrl& ctrl) {
-                              return LaminatorByteResults(ctrl, kLaminatorRibbonSync,
+                              return LaminatorByteResults(ctrl, KD_Cmd::LaminatorRibbonSync,
                                                           kLaminatorMotionUs, {nRibbonSync},
                                                           {{pRibbonSynced, "Ribbon Sync = [%d]"}});
                           });
@@ -284,7 +276,7 @@ ORVPW_API int LaminatorGetInfo(int nMode, unsigned char* pData, int* pSize) {
             if (!pData || !pSize || !FitsByte(nMode)) return ERR_KD_PARAMETER_ERROR;
             *pSize = 0;
             Answer answer;
-            int status = LaminatorRead(ctrl, &answer, kLaminatorInformation, kLaminatorMotionUs, 0, nMode);
+            int status = LaminatorRead(ctrl, &answer, KD_Cmd::LaminatorInformation, kLaminatorMotionUs, 0, nMode);
             if (status != 0) return status;
             *pSize = std::min(answer.length, ORVPW_ANSWER_SIZE);
             std::memcpy(pData, answer.data, static_cast<size_t>(*pSize));
@@ -365,7 +357,7 @@ ORVPW_API int DP_DirectCommand(int nTimeOut, const unsigned char* pCommand, int 
 ORVPW_API int DP_CardEjectEx(int nOption) {
     return KD_FullFrame("DP_CardEjectEx", "", nullptr, [nOption](CKDCtrl& ctrl) {
         if (nOption < 0 || nOption > 0xFF - '0') return ERR_KD_PARAMETER_ERROR;
-        return ctrl.KD_Exchange(kEjectToBox, 0, kEjectToBoxUs, 0, '0' + nOption);
+        return ctrl.KD_Exchange({.id = KD_Cmd::EjectToBox, .timeoutUs = kEjectToBoxUs, .p1 = '0' + nOption});
     });
 }
 

@@ -22,18 +22,6 @@ using kdapi::kSeconds;
 
 namespace {
 
-// Command IDs.
-constexpr int kBuzzer = 131;             // !RBZ / "BZ %d %d %d"
-constexpr int kMessageTable = 132;       // +LMS, newer only
-constexpr int kLineDisplay = 133;        // +LDD / "+LCD1 %d %d " + data
-constexpr int kDisplayMode = 134;        // +LDO / "+LCD2 %d"
-constexpr int kMemoryRead12 = 135;       // +LUR / "+LCDR %c"
-constexpr int kMemoryRead = 136;         // +LUR / "+LCDr %c"
-constexpr int kMemoryWrite12 = 137;      // +LUW / "+LCDW %c %c " + data
-constexpr int kMemoryWrite = 138;        // +LUW / "+LCDw %c %c " + data
-constexpr int kSetBacklight = 139;       // !SLB, newer only
-constexpr int kGetBacklight = 140;       // !GLB, newer only
-
 constexpr int kDisplayUs = 3 * kSeconds;
 
 // Panel memory types and the firmware that has the typed memories.
@@ -73,7 +61,8 @@ int WireLine(const CKDCtrl& ctrl, int lineChar) { return ctrl.m_NewKDCL ? lineCh
 
 // Sends one line of the display (command 133): line 1-4, type byte, then the data.
 int SendDisplayLine(CKDCtrl& ctrl, int line, int typeByte, const uint8_t* data, int length) {
-    return ctrl.KD_Exchange(kLineDisplay, 0, kDisplayUs, 0, line, typeByte, 0, 0, 0, data, length);
+    return ctrl.KD_Exchange({.id = KD_Cmd::LineDisplay, .timeoutUs = kDisplayUs, .p1 = line, .p2 = typeByte,
+                             .data = data, .length = length});
 }
 
 // ---- Panel memory ---------------------------------------------------------------------
@@ -110,7 +99,7 @@ int SendMemoryLine(CKDCtrl& ctrl, int type, int lineChar, const MemoryLine& line
         default: return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         }
     }
-    const int id = type == kMemoryType12 ? kMemoryWrite12 : kMemoryWrite;
+    const KD_Cmd id = type == kMemoryType12 ? KD_Cmd::PanelMemoryWrite12 : KD_Cmd::PanelMemoryWrite;
     const uint8_t* data = nullptr;
     int length = 0;
     KD_PanelLineText text{};
@@ -122,15 +111,15 @@ int SendMemoryLine(CKDCtrl& ctrl, int type, int lineChar, const MemoryLine& line
         data = line.bitmap.data();
         length = static_cast<int>(line.bitmap.size());
     }
-    return ctrl.KD_Exchange(id, 0, kDisplayUs, 0, type, WireLine(ctrl, lineChar), line.format, 0, 0,
-                            data, length);
+    return ctrl.KD_Exchange({.id = id, .timeoutUs = kDisplayUs, .p1 = type, .p2 = WireLine(ctrl, lineChar),
+                             .p3 = line.format, .data = data, .length = length});
 }
 
 // Reads one panel-memory line: the answer (format byte, then the line's data) into `line`.
 int ReadMemoryLine(CKDCtrl& ctrl, int type, int lineChar, std::vector<uint8_t>* line) {
     line->clear();
     if (!ctrl.m_NewKDCL && type == kMemoryType0) return kdapi::FirmwareRefusal(ctrl);
-    const int id = type == kMemoryType12 ? kMemoryRead12 : kMemoryRead;
+    const KD_Cmd id = type == kMemoryType12 ? KD_Cmd::PanelMemoryRead12 : KD_Cmd::PanelMemoryRead;
     Answer answer;
     int status = kdapi::ExchangeForData(ctrl, &answer, id, kDisplayUs, type, WireLine(ctrl, lineChar));
     if (status != 0) return status;
@@ -280,7 +269,7 @@ int DisplayOperation(CKDCtrl& ctrl, int mode, const uint8_t* data, int length, c
 // ---- Internal operations ---------------------------------------------------------------------
 
 int KD_LcdDisplayMode(CKDCtrl& ctrl, int mode) {
-    return ctrl.KD_Exchange(kDisplayMode, 0, kDisplayUs, 0, mode);
+    return ctrl.KD_Exchange({.id = KD_Cmd::DisplayMode, .timeoutUs = kDisplayUs, .p1 = mode});
 }
 
 int KD_LcdWriteLine(CKDCtrl& ctrl, int line, int type, std::string_view data, std::u16string_view wide) {
@@ -415,8 +404,9 @@ ORVPW_API int LCD_MessageTable(int nFirstMid, int nLastMid, char* pFile) {
             const std::string table = KD_CollectMessageTable(file, nFirstMid, nLastMid);
             KD_Log2("message size = %d = %d", static_cast<int>(table.size()), size);
             if (static_cast<int>(table.size()) != size) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-            return ctrl.KD_Exchange(kMessageTable, 0, kDisplayUs, 0, nFirstMid, nLastMid, 0, 0, 0,
-                                    reinterpret_cast<const uint8_t*>(table.data()), size);
+            return ctrl.KD_Exchange({.id = KD_Cmd::MessageTable, .timeoutUs = kDisplayUs, .p1 = nFirstMid,
+                                     .p2 = nLastMid, .data = reinterpret_cast<const uint8_t*>(table.data()),
+                                     .length = size});
         });
 }
 
@@ -580,7 +570,7 @@ ORVPW_LUM_ALIAS(UserLCDMemoryReadEx);
 ORVPW_API int SetLCDBacklightMode(int nMode) {
     return KD_FullFrame("SetLCDBacklightMode", KD_Format("time [%d]", nMode), nullptr, [nMode](CKDCtrl& ctrl) {
         if (!kdapi::FitsByte(nMode)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return ctrl.KD_Exchange(kSetBacklight, 0, kDisplayUs, 0, nMode);
+        return ctrl.KD_Exchange({.id = KD_Cmd::SetBacklight, .timeoutUs = kDisplayUs, .p1 = nMode});
     });
 }
 
@@ -589,7 +579,7 @@ ORVPW_API int GetLCDBacklightMode(int* pMode) {
         if (pMode == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         *pMode = 0;
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, kGetBacklight, kDisplayUs);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetBacklight, kDisplayUs);
         if (status != 0) return status;
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         // FFh: the printer never had a mode set.
@@ -609,7 +599,8 @@ ORVPW_API int Buzzer(int nCount, int nOnTime, int nOffTime) {
             const int count = nCount & 0xFF;
             const int64_t timeoutUs = static_cast<int64_t>(count) * (nOnTime + nOffTime) * 1000 + 2 * kSeconds;
             const int timeout = static_cast<int>(std::min<int64_t>(timeoutUs, std::numeric_limits<int>::max()));
-            return ctrl.KD_Exchange(kBuzzer, 0, timeout, 0, count, nOnTime, nOffTime);
+            return ctrl.KD_Exchange({.id = KD_Cmd::Buzzer, .timeoutUs = timeout, .p1 = count, .p2 = nOnTime,
+                                     .p3 = nOffTime});
         });
 }
 ORVPW_LUM_ALIAS(Buzzer);

@@ -16,24 +16,6 @@ using kdapi::kSeconds;
 
 namespace {
 
-constexpr int kGetConfigValue = 25;  // !GCV / "!V %d"
-constexpr int kGetMotorDuty = 23;    // !GDV + byte / "!RMD"
-constexpr int kSetMotorDuty = 24;    // !SDV + byte / "+RMD %d"
-constexpr int kOffsetXOld = 34;      // "+O %d %d"
-constexpr int kOffsetYOld = 35;      // "+OY %d"
-constexpr int kFineAdjustOld = 36;   // "+OS %d"
-constexpr int kMonoModeOld = 37;     // "+CD %d"
-constexpr int kGetPrintCount = 39;   // !GPC
-constexpr int kSetPrintCount = 40;   // !SPC + 4 bytes / "!SPC %d"
-constexpr int kSetLcdContrast = 68;  // !SDP + 2 bytes / "SLC %d"
-constexpr int kGetLcdContrast = 69;  // !GDP + byte / "SGL"
-constexpr int kSetPotentiometer = 73;  // !SDP + 2 bytes
-constexpr int kGetPotentiometer = 74;  // !GDP + byte
-constexpr int kGetSensorPos = 75;    // !GSC / "!V %d"
-constexpr int kSetSensorPos = 76;    // !SSC + byte / "+MRS %d"
-constexpr int kGetCardCounters = 260;  // !GCC
-constexpr int kSetCardCounter = 261;   // !SCC + byte + 4 bytes
-
 constexpr int kItemPrintStartX = 25;
 constexpr int kItemPrintEndX = 26;
 constexpr int kItemPrintStartY = 27;
@@ -77,32 +59,32 @@ int SwapXItems(int item) {
     return item;
 }
 
-// The older form's per-item write; 0 when the item has no older-form write.
+// The older form's per-item write; no command when the item has no older-form write.
 struct OlderWrite {
-    int id;
+    KD_Cmd id;
     bool valueInP2;  // the value travels as p2 (p1 = colour, or unused)
     int p1;
 };
 OlderWrite OlderWriteOf(int item) {
-    if (item == 10) return {27, false, 0};
-    if (item >= 11 && item <= 14) return {28, true, item - 11};
-    if (item >= 15 && item <= 18) return {29, true, item - 15};
+    if (item == 10) return {KD_Cmd::SetHeadResistance, false, 0};
+    if (item >= 11 && item <= 14) return {KD_Cmd::SetColourValue, true, item - 11};
+    if (item >= 15 && item <= 18) return {KD_Cmd::SetColourIntensity, true, item - 15};
     switch (item) {
-    case 19: return {30, true, 0};
-    case 20: return {31, true, 0};
-    case 23: return {32, false, 0};
-    case 24: return {33, false, 0};
-    case 27: return {35, false, 0};
-    case 28: return {36, false, 0};
-    case 30: return {37, false, 0};
-    case 31: return {38, false, 0};
-    case 32: return {40, false, 0};
-    case 33: return {41, false, 0};
-    case 34: return {42, false, 0};
-    case 37: return {45, false, 0};
-    case 38: return {47, false, 0};
-    case 39: return {48, false, 0};
-    default: return {0, false, 0};
+    case 19: return {KD_Cmd::SetColour5Intensity, true, 0};
+    case 20: return {KD_Cmd::SetColour4Intensity, true, 0};
+    case 23: return {KD_Cmd::SetInputDirection, false, 0};
+    case 24: return {KD_Cmd::SetRibbonType, false, 0};
+    case 27: return {KD_Cmd::SetOffsetY, false, 0};
+    case 28: return {KD_Cmd::SetFineAdjust, false, 0};
+    case 30: return {KD_Cmd::SetMonoMode, false, 0};
+    case 31: return {KD_Cmd::SetInputOption, false, 0};
+    case 32: return {KD_Cmd::SetPrintCount, false, 0};
+    case 33: return {KD_Cmd::SetRibbonSyncOption, false, 0};
+    case 34: return {KD_Cmd::SetReadyPosition, false, 0};
+    case 37: return {KD_Cmd::OlderMvs, false, 0};
+    case 38: return {KD_Cmd::SetRibbonMaker, false, 0};
+    case 39: return {KD_Cmd::SetEjectOption, false, 0};
+    default: return {KD_Cmd{}, false, 0};
     }
 }
 
@@ -129,7 +111,8 @@ int OlderItem40Gate(CKDCtrl& ctrl) {
 }
 
 int OffsetXOperation(CKDCtrl& ctrl, int xStart, int xEnd) {
-    if (!ctrl.m_NewKDCL) return ctrl.KD_Exchange(kOffsetXOld, 0, 3 * kSeconds, 0, xStart, xEnd);
+    if (!ctrl.m_NewKDCL) return ctrl.KD_Exchange({.id = KD_Cmd::SetOffsetX, .timeoutUs = 3 * kSeconds,
+                                                  .p1 = xStart, .p2 = xEnd});
     if (MirroredOffsets(ctrl)) {
         xStart = 30 - xStart;
         xEnd = 20 - xEnd;
@@ -149,7 +132,7 @@ int OffsetYOperation(CKDCtrl& ctrl, int yStart) {
         }
         status = kdapi::WriteItemNewer(ctrl, kItemPrintStartY, sent);
     } else {
-        status = ctrl.KD_Exchange(kOffsetYOld, 0, 3 * kSeconds, 0, yStart);
+        status = ctrl.KD_Exchange({.id = KD_Cmd::SetOffsetY, .timeoutUs = 3 * kSeconds, .p1 = yStart});
     }
     if (status == 0) ctrl.m_PrintSettings.offsetY = yStart;
     return status;
@@ -160,8 +143,8 @@ int PrintCountOperation(CKDCtrl& ctrl, int* count) {
     if (ctrl.m_bFwVersion < 117) return kdapi::FirmwareRefusal(ctrl);
     Answer answer;
     int status = ctrl.m_NewKDCL
-                     ? kdapi::ExchangeForData(ctrl, &answer, kGetPrintCount, 3 * kSeconds)
-                     : kdapi::ExchangeForData(ctrl, &answer, kGetConfigValue, 3 * kSeconds,
+                     ? kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetPrintCount, 3 * kSeconds)
+                     : kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds,
                                               kItemPrintCount);
     if (status != 0) return status;
     if (ctrl.m_NewKDCL) {
@@ -185,7 +168,7 @@ constexpr CounterField kCounterFields[7] = {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16
 int CardCountersOperation(CKDCtrl& ctrl, int counters[7]) {
     std::fill(counters, counters + 7, 0);
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kGetCardCounters, 3 * kSeconds);
+    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetCardCounters, 3 * kSeconds);
     if (status != 0) return status;
     const int fields = ctrl.m_bFwVersion >= 420 ? 7 : 5;
     const CounterField& last = kCounterFields[fields - 1];
@@ -197,7 +180,7 @@ int CardCountersOperation(CKDCtrl& ctrl, int counters[7]) {
 }
 
 // Byte read of a newer-form command with an optional parameter byte.
-int FirstByteRead(CKDCtrl& ctrl, int id, int timeoutUs, int p1, int* value) {
+int FirstByteRead(CKDCtrl& ctrl, KD_Cmd id, int timeoutUs, int p1, int* value) {
     *value = 0;
     Answer answer;
     int status = kdapi::ExchangeForData(ctrl, &answer, id, timeoutUs, p1);
@@ -253,16 +236,18 @@ int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value) {
             if (status != 0) return status;
             const int start = item == kItemPrintStartX ? value : other;
             const int end = item == kItemPrintStartX ? other : value;
-            status = ctrl.KD_Exchange(kOffsetXOld, 0, 3 * kSeconds, 0, start, end);
+            status = ctrl.KD_Exchange({.id = KD_Cmd::SetOffsetX, .timeoutUs = 3 * kSeconds, .p1 = start,
+                                       .p2 = end});
         } else {
             const OlderWrite write = OlderWriteOf(item);
-            if (write.id == 0) {
+            if (write.id == KD_Cmd{}) {
                 KD_Log1("Set Parameters : Not Support");
                 return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
             }
             status = write.valueInP2
-                         ? ctrl.KD_Exchange(write.id, 0, 3 * kSeconds, 0, write.p1, value)
-                         : ctrl.KD_Exchange(write.id, 0, 3 * kSeconds, 0, value);
+                         ? ctrl.KD_Exchange({.id = write.id, .timeoutUs = 3 * kSeconds, .p1 = write.p1,
+                                             .p2 = value})
+                         : ctrl.KD_Exchange({.id = write.id, .timeoutUs = 3 * kSeconds, .p1 = value});
         }
     } else {
         if (item == kItemOlderOnly) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
@@ -296,7 +281,7 @@ ORVPW_API int GetParameters(int nItem, char* pValue, int* pLen) {
             if (ctrl.m_NewKDCL && !FitsByte(nItem)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
             const int sent = ctrl.m_NewKDCL && MirroredOffsets(ctrl) ? SwapXItems(nItem) : nItem;
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, kGetConfigValue, 3 * kSeconds, sent);
+            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, sent);
             if (status != 0) return status;
             int length = 0;
             if (ctrl.m_NewKDCL) {
@@ -351,8 +336,11 @@ ORVPW_API int AdjustIntensity(int nColor, int nIntensity) {
                 const int color = nColor == 4 ? 5 : nColor == 5 ? 4 : nColor;
                 return kdapi::WriteItemNewer(ctrl, 15 + color, nIntensity);
             }
-            if (nColor <= 3) return ctrl.KD_Exchange(29, 0, 3 * kSeconds, 0, nColor, nIntensity);
-            return ctrl.KD_Exchange(nColor == 4 ? 31 : 30, 0, 3 * kSeconds, 0, 0, nIntensity);
+            if (nColor <= 3)
+                return ctrl.KD_Exchange({.id = KD_Cmd::SetColourIntensity, .timeoutUs = 3 * kSeconds,
+                                         .p1 = nColor, .p2 = nIntensity});
+            const KD_Cmd id = nColor == 4 ? KD_Cmd::SetColour4Intensity : KD_Cmd::SetColour5Intensity;
+            return ctrl.KD_Exchange({.id = id, .timeoutUs = 3 * kSeconds, .p2 = nIntensity});
         });
 }
 
@@ -372,7 +360,8 @@ ORVPW_API int OffsetYaxisPrintStartPosition(int nYstart) {
 ORVPW_API int PrintPintAdjust(int nOffset) {
     return KD_FullFrame("PrintPintAdjust", KD_Format("nOffset = [%d]", nOffset), nullptr,
                         [nOffset](CKDCtrl& ctrl) {
-                            return ctrl.KD_Exchange(kFineAdjustOld, 0, 3 * kSeconds, 0, nOffset);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetFineAdjust, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nOffset});
                         });
 }
 
@@ -381,7 +370,8 @@ ORVPW_API int SetMonoPrintMode(int nMode) {
                         [nMode](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL) return kdapi::WriteItemNewer(ctrl, 30, nMode);
                             if (ctrl.m_bFwVersion <= 110) return kdapi::FirmwareRefusal(ctrl);
-                            return ctrl.KD_Exchange(kMonoModeOld, 0, 3 * kSeconds, 0, nMode);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetMonoMode, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nMode});
                         });
 }
 
@@ -406,7 +396,8 @@ ORVPW_API int SetPrintCount(int nCount) {
     return KD_FullFrame("SetPrintCount", KD_Format("nCount = [%d]", nCount), nullptr,
                         [nCount](CKDCtrl& ctrl) {
                             if (ctrl.m_bFwVersion <= 116) return kdapi::FirmwareRefusal(ctrl);
-                            return ctrl.KD_Exchange(kSetPrintCount, 0, 3 * kSeconds, 0, nCount);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetPrintCount, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nCount});
                         });
 }
 
@@ -440,7 +431,8 @@ ORVPW_API int GetPrintCardCount(int nIndex, int* pValue) {
 ORVPW_API int SetPrintCardCount(int nIndex, int nValue) {
     return KD_FullFrame("SetPrintCardCount", KD_Format("%d nValue=%d", nIndex, nValue), nullptr, [nIndex, nValue](CKDCtrl& ctrl) {
         if (nIndex < 0 || nIndex > 6) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return ctrl.KD_Exchange(kSetCardCounter, 0, 3 * kSeconds, 0, nIndex, nValue);
+        return ctrl.KD_Exchange({.id = KD_Cmd::SetCardCounter, .timeoutUs = 3 * kSeconds, .p1 = nIndex,
+                                 .p2 = nValue});
     });
 }
 
@@ -449,11 +441,13 @@ ORVPW_API int SetLCDContrast(int nValue) {
                         [nValue](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL) {
                                 if (!FitsByte(nValue)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                                return ctrl.KD_Exchange(kSetLcdContrast, 0, 3 * kSeconds, 0, 0, nValue);
+                                return ctrl.KD_Exchange({.id = KD_Cmd::SetLcdContrast,
+                                                         .timeoutUs = 3 * kSeconds, .p2 = nValue});
                             }
                             int status = OlderItem40Gate(ctrl);
                             if (status != 0) return status;
-                            return ctrl.KD_Exchange(kSetLcdContrast, 0, 3 * kSeconds, 0, nValue);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetLcdContrast, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nValue});
                         });
 }
 
@@ -461,12 +455,12 @@ ORVPW_API int GetLCDContrast(int* pValue) {
     return OutFrame("GetLCDContrast", "", pValue, [pValue](CKDCtrl& ctrl) {
         int status = 0;
         if (ctrl.m_NewKDCL) {
-            status = FirstByteRead(ctrl, kGetLcdContrast, 3 * kSeconds, 0, pValue);
+            status = FirstByteRead(ctrl, KD_Cmd::GetLcdContrast, 3 * kSeconds, 0, pValue);
         } else {
             status = OlderItem40Gate(ctrl);
             if (status != 0) return status;
             Answer answer;
-            status = kdapi::ExchangeForData(ctrl, &answer, kGetLcdContrast, 3 * kSeconds);
+            status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetLcdContrast, 3 * kSeconds);
             if (status == 0) *pValue = kdapi::AnswerNumber(answer);
         }
         if (status == 0) KD_Log2("GetLCDContrast = [%d]", *pValue);
@@ -478,7 +472,7 @@ ORVPW_API int GetDigitalPotentiometer(int nType, int* pValue) {
     return OutFrame("GetDigitalPotentiometer", KD_Format("type = [%d]", nType), pValue,
                     [nType, pValue](CKDCtrl& ctrl) {
                         if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                        int status = FirstByteRead(ctrl, kGetPotentiometer, 2 * kSeconds, nType, pValue);
+                        int status = FirstByteRead(ctrl, KD_Cmd::GetPotentiometer, 2 * kSeconds, nType, pValue);
                         if (status == 0)
                             KD_Log2("KD_GetDigitalPotentiometer - type = [%d], value = [%d]", nType,
                                     *pValue);
@@ -492,7 +486,8 @@ ORVPW_API int SetDigitalPotentiometer(int nType, int nValue) {
                         [nType, nValue](CKDCtrl& ctrl) {
                             if (!FitsByte(nType) || !FitsByte(nValue))
                                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            return ctrl.KD_Exchange(kSetPotentiometer, 0, 2 * kSeconds, 0, nType, nValue);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetPotentiometer,
+                                                     .timeoutUs = 2 * kSeconds, .p1 = nType, .p2 = nValue});
                         });
 }
 
@@ -500,10 +495,10 @@ ORVPW_API int GetSensorPos(int* pPos) {
     return OutFrame("GetSensorPos", "", pPos, [pPos](CKDCtrl& ctrl) {
         int status = 0;
         if (ctrl.m_NewKDCL) {
-            status = FirstByteRead(ctrl, kGetSensorPos, 2 * kSeconds, 0, pPos);
+            status = FirstByteRead(ctrl, KD_Cmd::GetSensorPos, 2 * kSeconds, 0, pPos);
         } else {
             Answer answer;
-            status = kdapi::ExchangeForData(ctrl, &answer, kGetSensorPos, 2 * kSeconds,
+            status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetSensorPos, 2 * kSeconds,
                                             kItemSensorPosOld);
             if (status == 0) *pPos = answer[0] - '0';
         }
@@ -517,7 +512,8 @@ ORVPW_API int SetSensorPos(int nPos) {
                         [nPos](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL && !FitsByte(nPos))
                                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            return ctrl.KD_Exchange(kSetSensorPos, 0, 2 * kSeconds, 0, nPos);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetSensorPos, .timeoutUs = 2 * kSeconds,
+                                                     .p1 = nPos});
                         });
 }
 
@@ -525,7 +521,7 @@ ORVPW_API int GetRibbonMotorDuty(int* pValue) {
     return OutFrame("GetRibbonMotorDuty", "", pValue, [pValue](CKDCtrl& ctrl) {
         if (ctrl.m_bFwVersion < 122) return kdapi::FirmwareRefusal(ctrl);
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, kGetMotorDuty, 2 * kSeconds, 0);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetMotorDuty, 2 * kSeconds, 0);
         if (status != 0) return status;
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         *pValue = kdapi::AnswerNumber(answer);
@@ -540,7 +536,8 @@ ORVPW_API int SetRibbonMotorDuty(int nValue) {
                             if (ctrl.m_bFwVersion <= 121) return kdapi::FirmwareRefusal(ctrl);
                             if (ctrl.m_NewKDCL && !FitsByte(nValue))
                                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            return ctrl.KD_Exchange(kSetMotorDuty, 0, 2 * kSeconds, 0, nValue);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetMotorDuty, .timeoutUs = 2 * kSeconds,
+                                                     .p1 = nValue});
                         });
 }
 

@@ -21,16 +21,6 @@ using kdcrypto::SecretBytes;
 
 namespace {
 
-// Command IDs (newer form; the older set uses the texts below).
-constexpr int kRequestTerminalLock = 83;  // !RTL
-constexpr int kReleaseTerminalLock = 84;  // !RTU
-constexpr int kInitPassword = 203;        // !IUP / "PUR "
-constexpr int kChangePassword = 204;      // !CUP / "PUC "
-constexpr int kEnterPassword = 205;       // !SBP / "!SBP "
-constexpr int kLockPrinter = 206;         // !LOP / "PLS"
-constexpr int kUnlockPrinter = 207;       // !UOP / "PUS "
-constexpr int kPasswordQuery = 208;       // !GIP / "PWS "
-
 constexpr int kExchangeUs = 3 * kSeconds;
 constexpr int kFirstFw = 128;
 constexpr int kFieldSize = 8;
@@ -62,7 +52,7 @@ int PrepareSecretData(CKDCtrl& ctrl, int mode, const uint8_t* data, int length, 
 }
 
 // Sends password data with command `id` (newer) or the older text; encrypted under triple DES.
-int SendPasswordData(CKDCtrl& ctrl, int id, const char* olderText, const uint8_t* data, int length) {
+int SendPasswordData(CKDCtrl& ctrl, KD_Cmd id, const char* olderText, const uint8_t* data, int length) {
     int mode = 0;
     int status = KD_CheckEncryption(ctrl, &mode);
     if (status != 0) return status;
@@ -100,7 +90,7 @@ int PasswordQuery(CKDCtrl& ctrl, int type, const uint8_t* field1, const uint8_t*
     if (status != 0) return status;
     const int flag = out != nullptr ? 1 : 0;
     if (ctrl.m_NewKDCL) {
-        status = KD_ExchangeSecret(ctrl, KD_SecretCommand{.id = kPasswordQuery, .p1 = type - kTypeLogout},
+        status = KD_ExchangeSecret(ctrl, KD_SecretCommand{.id = KD_Cmd::PasswordQuery, .p1 = type - kTypeLogout},
                                    kExchangeUs, flag);
     } else {
         uint8_t fields[2 * kFieldSize + 1];
@@ -124,15 +114,15 @@ int ChangePasswordOperation(CKDCtrl& ctrl, int type, char* password1, char* pass
     PutField(password2, fields.data() + kFieldSize);
     switch (type) {
     case kTypeChange:
-        return SendPasswordData(ctrl, kChangePassword, "PUC ", fields.data(), 2 * kFieldSize);
+        return SendPasswordData(ctrl, KD_Cmd::ChangePassword, "PUC ", fields.data(), 2 * kFieldSize);
     case kTypeInit:
-        return SendPasswordData(ctrl, kInitPassword, "PUR ", fields.data(), kFieldSize);
+        return SendPasswordData(ctrl, KD_Cmd::InitPassword, "PUR ", fields.data(), kFieldSize);
     case kTypeEnter: {
         if (KD_PasswordEntered()) {
             KD_Log1("ChangePassword - password already entered");
             return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
         }
-        const int status = SendPasswordData(ctrl, kEnterPassword, "!SBP ", fields.data(), kFieldSize);
+        const int status = SendPasswordData(ctrl, KD_Cmd::EnterPassword, "!SBP ", fields.data(), kFieldSize);
         if (status == 0) KD_PasswordEntered() = true;
         return status;
     }
@@ -153,22 +143,22 @@ int LockPrinterOperation(CKDCtrl& ctrl, int type, const char* password) {
     KD_Log1("LockPrinter - KD_LockPrinter");
     if (ctrl.m_bFwVersion < kFirstFw) return kdapi::FirmwareRefusal(ctrl);
     if (type == 1) {
-        if (ctrl.m_NewKDCL) return ctrl.KD_Exchange(kLockPrinter, 0, kExchangeUs, 0);
+        if (ctrl.m_NewKDCL) return ctrl.KD_Exchange({.id = KD_Cmd::LockPrinter, .timeoutUs = kExchangeUs});
         return KD_ExchangeSecretText(ctrl, "PLS", nullptr, 0, kExchangeUs, 0);
     }
     if (type != 0) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     SecretBytes field(kFieldSize);
     PutField(password, field.data());
-    return SendPasswordData(ctrl, kUnlockPrinter, "PUS ", field.data(), kFieldSize);
+    return SendPasswordData(ctrl, KD_Cmd::UnlockPrinter, "PUS ", field.data(), kFieldSize);
 }
 
 // Terminal lock and release (newer command set; the older one has neither and succeeds).
-int TerminalLockOperation(CKDCtrl& ctrl, int id, const char* exportName) {
+int TerminalLockOperation(CKDCtrl& ctrl, KD_Cmd id, const char* exportName) {
     if (!ctrl.m_NewKDCL) {
         KD_Log1("%s - Not Support", exportName);
         return ERR_KD_OK;
     }
-    return ctrl.KD_Exchange(id, 0, kExchangeUs, 0);
+    return ctrl.KD_Exchange({.id = id, .timeoutUs = kExchangeUs});
 }
 
 }  // namespace
@@ -202,13 +192,13 @@ ORVPW_API int LockPrinter(int iType, char* pPassword) {
 
 ORVPW_API int N_RequestTerminalLock(void) {
     return KD_FullFrame("N_RequestTerminalLock", "", nullptr, [](CKDCtrl& ctrl) {
-        return TerminalLockOperation(ctrl, kRequestTerminalLock, "N_RequestTerminalLock");
+        return TerminalLockOperation(ctrl, KD_Cmd::RequestTerminalLock, "N_RequestTerminalLock");
     });
 }
 
 ORVPW_API int N_ReleaseTerminalLock(void) {
     return KD_FullFrame("N_ReleaseTerminalLock", "", nullptr, [](CKDCtrl& ctrl) {
-        return TerminalLockOperation(ctrl, kReleaseTerminalLock, "N_ReleaseTerminalLock");
+        return TerminalLockOperation(ctrl, KD_Cmd::ReleaseTerminalLock, "N_ReleaseTerminalLock");
     });
 }
 

@@ -14,19 +14,6 @@ using kdapi::kSeconds;
 
 namespace {
 
-constexpr int kSetOptionInfo = 53;     // !AOI + 2 x 2 bytes
-constexpr int kGetSystemInfo = 54;     // !GSI + byte / "GSI"
-constexpr int kSetSystemInfo = 55;     // !ASI + byte + data
-constexpr int kCleaning = 81;          // !RCL / "CLEAN"
-constexpr int kSelfTest = 82;          // !RSP + byte / "A %d"
-constexpr int kSaveConfig = 85;        // !SCF + byte
-constexpr int kLoadConfig = 86;        // !LCF + byte
-constexpr int kPowerControl = 87;      // !SCB + byte
-constexpr int kSetAddress = 88;        // !SIA + byte + 4 bytes
-constexpr int kGetAddress = 89;        // !GIA + byte
-constexpr int kEepromInit = 90;        // !SEI + 2 bytes
-constexpr int kRewriteMode = 97;       // !CRM + 2 bytes
-
 constexpr int kDhcpType = 3;
 constexpr uint8_t kRewriteOn = 0x25;   // '%'
 constexpr int kMaxSystemRecord = 8192;
@@ -63,9 +50,9 @@ ORVPW_API int SetOptionInformation(int nOption, int nType) {
                             if (!FitsWord(nOption) || !FitsWord(nType))
                                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
                             const bool typeFirst = ctrl.m_bFwVersion >= 400 && ctrl.m_bFwVersion <= 404;
-                            return ctrl.KD_Exchange(kSetOptionInfo, 0, 3 * kSeconds, 0,
-                                                    typeFirst ? nType : nOption,
-                                                    typeFirst ? nOption : nType);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetOptionInfo, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = typeFirst ? nType : nOption,
+                                                     .p2 = typeFirst ? nOption : nType});
                         });
 }
 
@@ -78,7 +65,7 @@ ORVPW_API int GetSystemInformation(int nType, int* pLen, unsigned char* pData) {
             *pLen = 0;
             if (!ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, kGetSystemInfo, 3 * kSeconds, nType);
+            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetSystemInfo, 3 * kSeconds, nType);
             if (status != 0) return status;
             if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
             if (answer[0] != nType) {
@@ -103,8 +90,8 @@ ORVPW_API int SetSystemInformation(int nType, int nSize, const unsigned char* pD
             if (!FitsByte(nType) || nSize < 0 || nSize > kMaxSystemRecord ||
                 (nSize > 0 && pData == nullptr))
                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-            return ctrl.KD_Exchange(kSetSystemInfo, 0, 3 * kSeconds, 0, nType, 0, 0, 0, 0, pData,
-                                    nSize);
+            return ctrl.KD_Exchange({.id = KD_Cmd::SetSystemInfo, .timeoutUs = 3 * kSeconds, .p1 = nType,
+                                     .data = pData, .length = nSize});
         });
 }
 
@@ -121,7 +108,7 @@ ORVPW_API int GetModelNation(int* pModelType, int* pOemType) {
 ORVPW_API int CleaningMode(void) {
     return KD_FullFrame("CleaningMode", "", nullptr, [](CKDCtrl& ctrl) {
         if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
-        return ctrl.KD_Exchange(kCleaning, 0, 40 * kSeconds, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::Cleaning, .timeoutUs = 40 * kSeconds});
     });
 }
 
@@ -131,7 +118,8 @@ ORVPW_API int SelfTestMode(int nMode) {
                             if (ctrl.m_NewKDCL && !FitsByte(nMode))
                                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
                             if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
-                            return ctrl.KD_Exchange(kSelfTest, 0, 40 * kSeconds, 0, nMode);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SelfTest, .timeoutUs = 40 * kSeconds,
+                                                     .p1 = nMode});
                         });
 }
 
@@ -140,7 +128,8 @@ ORVPW_API int SetEEPRomInit(int nType, int nValue) {
                         [nType, nValue](CKDCtrl& ctrl) {
                             if (!FitsByte(nType) || !FitsByte(nValue))
                                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            return ctrl.KD_Exchange(kEepromInit, 0, 3 * kSeconds, 0, nType, nValue);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::EepromInit, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nType, .p2 = nValue});
                         });
 }
 
@@ -148,7 +137,8 @@ ORVPW_API int N_SaveConfigurationData(int nOption) {
     return NewerOnlyOrNoOp("N_SaveConfigurationData", KD_Format("nOption = [%#x]", nOption),
                            [nOption](CKDCtrl& ctrl) {
                                if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange(kSaveConfig, 0, 13 * kSeconds, 0, nOption);
+                               return ctrl.KD_Exchange({.id = KD_Cmd::SaveConfig, .timeoutUs = 13 * kSeconds,
+                                                        .p1 = nOption});
                            });
 }
 
@@ -156,7 +146,8 @@ ORVPW_API int N_LoadConfigurationData(int nOption) {
     return NewerOnlyOrNoOp("N_LoadConfigurationData", KD_Format("nOption = [%#x]", nOption),
                            [nOption](CKDCtrl& ctrl) {
                                if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange(kLoadConfig, 0, 13 * kSeconds, 0, nOption);
+                               return ctrl.KD_Exchange({.id = KD_Cmd::LoadConfig, .timeoutUs = 13 * kSeconds,
+                                                        .p1 = nOption});
                            });
 }
 
@@ -164,7 +155,8 @@ ORVPW_API int N_SetPowerControlBoard(int nOption) {
     return NewerOnlyOrNoOp("N_SetPowerControlBoard", KD_Format("nOption = [%#x]", nOption),
                            [nOption](CKDCtrl& ctrl) {
                                if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange(kPowerControl, 0, 13 * kSeconds, 0, nOption);
+                               return ctrl.KD_Exchange({.id = KD_Cmd::PowerControl,
+                                                        .timeoutUs = 13 * kSeconds, .p1 = nOption});
                            });
 }
 
@@ -182,8 +174,8 @@ ORVPW_API int N_SetIPAddress(int nType, unsigned char* pAddress) {
                 KD_Log2("Set Type(%d) Address = %02X %02X %02X %02X", nType, pAddress[0],
                         pAddress[1], pAddress[2], pAddress[3]);
             }
-            return ctrl.KD_Exchange(kSetAddress, 0, 13 * kSeconds, 0, nType, 0, 0, 0, 0, pAddress,
-                                    4);
+            return ctrl.KD_Exchange({.id = KD_Cmd::SetAddress, .timeoutUs = 13 * kSeconds, .p1 = nType,
+                                     .data = pAddress, .length = 4});
         });
 }
 
@@ -194,7 +186,7 @@ ORVPW_API int N_GetIPAddress(int nType, unsigned char* pAddress) {
                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
             std::memset(pAddress, 0, ORVPW_IP_ADDRESS_SIZE);
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, kGetAddress, 13 * kSeconds, nType);
+            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetAddress, 13 * kSeconds, nType);
             if (status != 0) return status;
             if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
             // The caller's buffer holds one address: never more than that is copied.
@@ -216,10 +208,10 @@ ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult) {
             if (pResult == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
             *pResult = 0;
             if (nType == 1 || nType == 2)
-                return ctrl.KD_Exchange(kRewriteMode, 0, 3 * kSeconds, 0, nType,
-                                        nValue == 1 ? kRewriteOn : 0);
+                return ctrl.KD_Exchange({.id = KD_Cmd::RewriteMode, .timeoutUs = 3 * kSeconds, .p1 = nType,
+                                         .p2 = nValue == 1 ? kRewriteOn : 0});
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, kRewriteMode, 3 * kSeconds, 0, 0);
+            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RewriteMode, 3 * kSeconds, 0, 0);
             if (status != 0) return status;
             if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
             *pResult = (answer[0] == kRewriteOn ? 1 : 0) | (answer[1] == kRewriteOn ? 2 : 0);

@@ -15,16 +15,6 @@ using kdapi::kSeconds;
 
 namespace {
 
-constexpr int kGetMacAddress = 50;     // !GMA / "!MAC"
-constexpr int kSetMacAddress = 51;     // !SMA + 6 bytes / "+MAC " + 6 bytes
-constexpr int kGetManufacturer = 60;   // !GMF
-constexpr int kSetManufacturer = 61;   // !SMF + text
-constexpr int kGetDescription = 62;    // !GDS
-constexpr int kSetDescription = 63;    // !SDS + text
-constexpr int kWriteSerial = 65;       // !SPS + text / "SN " + text
-constexpr int kGetSerial = 66;         // !GPS
-constexpr int kSetSerial = 67;         // !SPS + text
-
 constexpr int kFirstMacFirmware = 120;
 constexpr int kFirstOlderSerialFirmware = 135;
 constexpr int kKitFirmware = 134;
@@ -32,7 +22,7 @@ constexpr const char* kFirstKitVersion = "20120612134";
 constexpr int kMaxText = ORVPW_PRODUCTION_TEXT_SIZE - 1;
 
 // Reads one text into a caller buffer of ORVPW_PRODUCTION_TEXT_SIZE bytes, terminated.
-int ReadText(CKDCtrl& ctrl, int id, char* out) {
+int ReadText(CKDCtrl& ctrl, KD_Cmd id, char* out) {
     out[0] = '\0';
     Answer answer;
     int status = kdapi::ExchangeForData(ctrl, &answer, id, 3 * kSeconds);
@@ -43,10 +33,9 @@ int ReadText(CKDCtrl& ctrl, int id, char* out) {
     return ERR_KD_OK;
 }
 
-int WriteText(CKDCtrl& ctrl, int id, const char* text, int timeoutUs) {
-    return ctrl.KD_Exchange(id, 0, timeoutUs, 0, 0, 0, 0, 0, 0,
-                            reinterpret_cast<const uint8_t*>(text),
-                            static_cast<int>(std::strlen(text)));
+int WriteText(CKDCtrl& ctrl, KD_Cmd id, const char* text, int timeoutUs) {
+    return ctrl.KD_Exchange({.id = id, .timeoutUs = timeoutUs, .data = reinterpret_cast<const uint8_t*>(text),
+                             .length = static_cast<int>(std::strlen(text))});
 }
 
 bool TextFits(const char* text) { return text == nullptr || std::strlen(text) <= size_t(kMaxText); }
@@ -78,10 +67,10 @@ int OlderTextRefusal(CKDCtrl& ctrl) {
 }
 
 int WriteSerialNumber(CKDCtrl& ctrl, const char* serial) {
-    if (ctrl.m_NewKDCL) return WriteText(ctrl, kWriteSerial, serial, 3 * kSeconds);
+    if (ctrl.m_NewKDCL) return WriteText(ctrl, KD_Cmd::WriteSerialNumber, serial, 3 * kSeconds);
     if (ctrl.m_bFwVersion < kFirstOlderSerialFirmware && !IsSerialCapableKit(ctrl))
         return ERR_KD_COMMAND_ERROR;
-    return WriteText(ctrl, kWriteSerial, serial, 6 * kSeconds);
+    return WriteText(ctrl, KD_Cmd::WriteSerialNumber, serial, 6 * kSeconds);
 }
 
 // Runs the steps of a multi-part export: each one given runs; the first failure is the result.
@@ -110,15 +99,15 @@ ORVPW_API int GetProduction(char* pManufacturer, char* pDescription, char* pSeri
             if (buffer) buffer[0] = '\0';
         StepResults steps;
         if (pManufacturer) {
-            steps.Add(ReadText(ctrl, kGetManufacturer, pManufacturer));
+            steps.Add(ReadText(ctrl, KD_Cmd::GetManufacturer, pManufacturer));
             KD_Log2("Get Manufacturer = [%s]", pManufacturer);
         }
         if (pDescription) {
-            steps.Add(ReadText(ctrl, kGetDescription, pDescription));
+            steps.Add(ReadText(ctrl, KD_Cmd::GetDescription, pDescription));
             KD_Log2("Get Description  = [%s]", pDescription);
         }
         if (pSerialNumber) {
-            steps.Add(ReadText(ctrl, kGetSerial, pSerialNumber));
+            steps.Add(ReadText(ctrl, KD_Cmd::GetProductSerial, pSerialNumber));
             KD_Log2("Get SerialNumber = [%s]", pSerialNumber);
         }
         return steps.Result();
@@ -139,12 +128,12 @@ ORVPW_API int SetProduction(const char* pManufacturer, const char* pDescription,
             StepResults steps;
             if (pManufacturer) {
                 KD_Log2("Set Manufacturer = [%s]", pManufacturer);
-                steps.Add(newer ? WriteText(ctrl, kSetManufacturer, pManufacturer, 3 * kSeconds)
+                steps.Add(newer ? WriteText(ctrl, KD_Cmd::SetManufacturer, pManufacturer, 3 * kSeconds)
                                 : OlderTextRefusal(ctrl));
             }
             if (pDescription) {
                 KD_Log2("Set Description  = [%s]", pDescription);
-                steps.Add(newer ? WriteText(ctrl, kSetDescription, pDescription, 3 * kSeconds)
+                steps.Add(newer ? WriteText(ctrl, KD_Cmd::SetDescription, pDescription, 3 * kSeconds)
                                 : OlderTextRefusal(ctrl));
             }
             if (pSerialNumber) {
@@ -160,7 +149,7 @@ ORVPW_API int GetProductSerialNo(char* pSerialNumber) {
         if (pSerialNumber == nullptr) return ERR_KD_PARAMETER_ERROR;
         pSerialNumber[0] = '\0';
         const int status =
-            ctrl.m_NewKDCL ? ReadText(ctrl, kGetSerial, pSerialNumber) : ERR_KD_COMMAND_ERROR;
+            ctrl.m_NewKDCL ? ReadText(ctrl, KD_Cmd::GetProductSerial, pSerialNumber) : ERR_KD_COMMAND_ERROR;
         KD_Log2("Get SerialNumber = [%s]", pSerialNumber);
         return status;
     });
@@ -171,7 +160,7 @@ ORVPW_API int SetProductSerialNo(const char* pSerialNumber) {
         if (pSerialNumber == nullptr || !TextFits(pSerialNumber)) return ERR_KD_PARAMETER_ERROR;
         KD_Log2("Set SerialNumber = [%s]", pSerialNumber);
         if (!ctrl.m_NewKDCL) return ERR_KD_COMMAND_ERROR;
-        return WriteText(ctrl, kSetSerial, pSerialNumber, 3 * kSeconds);
+        return WriteText(ctrl, KD_Cmd::SetProductSerial, pSerialNumber, 3 * kSeconds);
     });
 }
 
@@ -181,7 +170,7 @@ ORVPW_API int GetMACAddress(unsigned char* pAddress) {
         std::memset(pAddress, 0, ORVPW_MAC_ADDRESS_SIZE);
         if (ctrl.m_bFwVersion < kFirstMacFirmware) return kdapi::FirmwareRefusal(ctrl);
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, kGetMacAddress, 3 * kSeconds);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetMacAddress, 3 * kSeconds);
         if (status != 0) return status;
         std::memcpy(pAddress, answer.data,
                     static_cast<size_t>(std::min(answer.length, ORVPW_MAC_ADDRESS_SIZE)));
@@ -197,8 +186,8 @@ ORVPW_API int SetMACAddress(const unsigned char* pAddress) {
         if (pAddress == nullptr) return ERR_KD_PARAMETER_ERROR;
         KD_LogDump(pAddress, ORVPW_MAC_ADDRESS_SIZE, DUMP_AP_DLL);
         if (ctrl.m_bFwVersion < kFirstMacFirmware) return kdapi::FirmwareRefusal(ctrl);
-        return ctrl.KD_Exchange(kSetMacAddress, 0, 30 * kSeconds, 0, 0, 0, 0, 0, 0, pAddress,
-                                ORVPW_MAC_ADDRESS_SIZE);
+        return ctrl.KD_Exchange({.id = KD_Cmd::SetMacAddress, .timeoutUs = 30 * kSeconds, .data = pAddress,
+                                 .length = ORVPW_MAC_ADDRESS_SIZE});
     });
 }
 

@@ -89,8 +89,9 @@ std::string CKDRfModuleDownload::FileName() const {
 
 int CKDRfModuleDownload::SendFrame(CKDCtrl& ctrl, const Bytes& frame, Bytes* answer) {
     return m_Task.Exchange(ctrl, [&](CKDCtrl& c) {
-        int status = c.KD_Exchange(kCarrierCommand, kAnswerType, kFrameTimeoutUs, 1, m_Device, 0, 0,
-                                   0, 0, frame.data(), static_cast<int>(frame.size()));
+        int status = c.KD_Exchange({.id = KD_Cmd::RfSend, .answerType = kAnswerType,
+                                    .timeoutUs = kFrameTimeoutUs, .flag = 1, .p1 = m_Device,
+                                    .data = frame.data(), .length = static_cast<int>(frame.size())});
         if (status != 0 || answer == nullptr) return status;
         kdapi::Answer data;
         status = kdapi::TakeAnswer(c, &data);

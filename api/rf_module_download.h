@@ -24,7 +24,6 @@ namespace kdrf {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr int kCarrierCommand = 121;  // RF pass-through
 inline constexpr int kHeaderBytes = 8;       // file bytes in the header record
 inline constexpr int kRecordBytes = 253;     // file bytes in a data record
 inline constexpr int kModuleStatusEmptyFile = 82;

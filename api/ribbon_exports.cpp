@@ -14,24 +14,6 @@ using kdapi::kSeconds;
 
 namespace {
 
-constexpr int kCheckRibbon = 14;        // !CRS / "CR"
-constexpr int kRibbonCount = 15;        // !CRC
-constexpr int kRibbonSync = 16;         // !RRS + byte / "SYNC"
-constexpr int kRibbonInfoOld = 21;      // "RTI %d"
-constexpr int kRibbonSensor = 22;       // !GRS / "&RIB"
-constexpr int kGetConfigValue = 25;     // !GCV
-constexpr int kSetRibbonType = 33;      // !SRT + 2 bytes / "+RIB %d"
-constexpr int kRibbonSyncOptionOld = 41;  // "+RS %d"
-constexpr int kGetRibbonMaker = 46;     // !LRM
-constexpr int kSetRibbonMaker = 47;     // !SRM + byte / "+RMS %d"
-constexpr int kGetRfTag = 56;           // !ARR / "&RFtag"
-constexpr int kSetRfTag = 57;           // !ASR + 11 bytes / "&RFTAG " + 8 bytes
-constexpr int kGetTagRibbonType = 58;   // !GRR
-constexpr int kSetTagRibbonType = 59;   // !SRR + byte
-constexpr int kSetSensorAdc = 70;       // !SRS / "SRC %d"
-constexpr int kGetSensorAdc = 71;       // "SGR"
-constexpr int kCalibrateSensor = 72;    // !SRS / "SRS"
-
 constexpr int kItemRibbonType = 24;
 constexpr int kItemRibbonSyncOption = 33;
 constexpr int kItemEjectTime = 40;
@@ -77,7 +59,7 @@ int RibbonInfoExOperation(CKDCtrl& ctrl, int type, int* code, int* count) {
     if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
     Answer answer;
     if (ctrl.m_NewKDCL) {
-        int status = kdapi::ExchangeForData(ctrl, &answer, kGetConfigValue, 5 * kSeconds,
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 5 * kSeconds,
                                             kItemRibbonType);
         if (status != 0) return TagStatus(ctrl, status);
         if (answer.length < 2) return TagStatus(ctrl, ctrl.SetStatus(ERR_KD_RESPONSE_FRAME));
@@ -89,7 +71,7 @@ int RibbonInfoExOperation(CKDCtrl& ctrl, int type, int* code, int* count) {
         status = kdapi::ReadOptionInformation(ctrl, &option, &typeWord);
         if (status != 0) return TagStatus(ctrl, status);
         if (option & 0x100) {
-            status = kdapi::ExchangeForData(ctrl, &answer, kRibbonCount, 13 * kSeconds);
+            status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonCount, 13 * kSeconds);
             if (status == 0 && answer.length >= 2) {
                 *count = static_cast<int>(kdapi::BigEndian(answer.data, 2));
                 KD_Log2("Get Ribbon Count : (%d)", *count);
@@ -97,7 +79,7 @@ int RibbonInfoExOperation(CKDCtrl& ctrl, int type, int* code, int* count) {
             ctrl.SetStatus(0);
         }
     } else {
-        int status = kdapi::ExchangeForData(ctrl, &answer, kRibbonInfoOld, 5 * kSeconds, type);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonInfo, 5 * kSeconds, type);
         if (status != 0) return TagStatus(ctrl, status);
         *code = FilterOlderCode(answer[0]);
         *count = kdapi::AnswerNumber(answer, 2);
@@ -111,7 +93,7 @@ int CheckRibbonOperation(CKDCtrl& ctrl, int* ribbon, int* tagRibbon) {
     *ribbon = 0;
     if (tagRibbon) *tagRibbon = 0;
     if (ctrl.m_bFwVersion < 116) return kdapi::FirmwareRefusal(ctrl);
-    int status = ctrl.KD_Exchange(kCheckRibbon, 0, 5 * kSeconds, 1);
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::CheckRibbon, .timeoutUs = 5 * kSeconds, .flag = 1});
     if (status != 0 && status != ERR_KD_RIBBON_NEAR_END) return status;
     const bool nearEnd = status == ERR_KD_RIBBON_NEAR_END;
     // Near the end, a newer answer still carries its data; an older one is a NAK alone.
@@ -143,7 +125,7 @@ int RibbonSensorOperation(CKDCtrl& ctrl, int* first, int* second) {
     if (second) *second = 0;
     if (ctrl.m_bFwVersion < 117) return kdapi::FirmwareRefusal(ctrl);
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kRibbonSensor, 13 * kSeconds);
+    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonSensor, 13 * kSeconds);
     if (status != 0) return status;
     if (ctrl.m_NewKDCL) {
         if (answer.length < 4) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
@@ -178,7 +160,8 @@ int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
             state.halfLength[0] = 400;
         }
         KD_Log2("KD_SetRibbonType = nType = %d nRibbon %d", p1, type);
-        int status = ctrl.KD_Exchange(kSetRibbonType, 0, 3 * kSeconds, 0, p1, type);
+        int status = ctrl.KD_Exchange({.id = KD_Cmd::SetRibbonType, .timeoutUs = 3 * kSeconds, .p1 = p1,
+                                       .p2 = type});
         if (status != 0) return status;
     } else {
         if (type == 12 && fw < 150) {
@@ -193,7 +176,7 @@ int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
             state.halfLength[1] = 1013;
         }
         const int sent = type == 8 ? 4 : type;
-        int status = ctrl.KD_Exchange(kSetRibbonType, 0, 3 * kSeconds, 0, sent);
+        int status = ctrl.KD_Exchange({.id = KD_Cmd::SetRibbonType, .timeoutUs = 3 * kSeconds, .p1 = sent});
         if (status != 0) return status;
     }
     KD_Log2("KD_SetRibbonType = %d -> %d", state.ribbonType, type);
@@ -239,7 +222,7 @@ int RfTagReadOperation(CKDCtrl& ctrl, int* valid, unsigned char* tag) {
     std::memset(tag, 0, 9);
     if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion < 118) return kdapi::FirmwareRefusal(ctrl);
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kGetRfTag, 15 * kSeconds);
+    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetRfTag, 15 * kSeconds);
     if (status != 0) return status;
     if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     if (ctrl.m_NewKDCL) {
@@ -266,10 +249,11 @@ int RfTagWriteOperation(CKDCtrl& ctrl, int code, const unsigned char* tag) {
         uint8_t check = 0;
         for (int i = 0; i < 10; ++i) check ^= data[i];
         data[10] = check ^ kRfTagCheckConstant;
-        return ctrl.KD_Exchange(kSetRfTag, 0, 3 * kSeconds, 0, 0, 0, 0, 0, 0, data, 11);
+        return ctrl.KD_Exchange({.id = KD_Cmd::SetRfTag, .timeoutUs = 3 * kSeconds, .data = data,
+                                 .length = 11});
     }
     if (ctrl.m_bFwVersion < 118) return kdapi::FirmwareRefusal(ctrl);
-    return ctrl.KD_Exchange(kSetRfTag, 0, 3 * kSeconds, 0, 0, 0, 0, 0, 0, tag, 8);
+    return ctrl.KD_Exchange({.id = KD_Cmd::SetRfTag, .timeoutUs = 3 * kSeconds, .data = tag, .length = 8});
 }
 
 }  // namespace
@@ -297,7 +281,7 @@ ORVPW_API int CheckRibbonCount(int* pCount) {
         *pCount = 0;
         if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, kRibbonCount, 13 * kSeconds);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonCount, 13 * kSeconds);
         if (status != 0) return status;
         if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         *pCount = static_cast<int>(kdapi::BigEndian(answer.data, 2));
@@ -308,7 +292,7 @@ ORVPW_API int CheckRibbonCount(int* pCount) {
 ORVPW_API int SetRibbonSync(void) {
     return KD_FullFrame("SetRibbonSync", "", nullptr, [](CKDCtrl& ctrl) {
         if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
-        return ctrl.KD_Exchange(kRibbonSync, 0, 13 * kSeconds, 0, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::RibbonSync, .timeoutUs = 13 * kSeconds});
     });
 }
 
@@ -318,7 +302,8 @@ ORVPW_API int SetRibbonSyncEx(int nSync) {
                             if (ctrl.m_NewKDCL && !FitsByte(nSync))
                                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
                             if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
-                            return ctrl.KD_Exchange(kRibbonSync, 0, 13 * kSeconds, 0, nSync);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::RibbonSync, .timeoutUs = 13 * kSeconds,
+                                                     .p1 = nSync});
                         });
 }
 
@@ -329,7 +314,8 @@ ORVPW_API int SetRibbonSyncOption(int nType) {
                             if (ctrl.m_NewKDCL)
                                 return kdapi::WriteItemNewer(ctrl, kItemRibbonSyncOption, nType);
                             if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
-                            return ctrl.KD_Exchange(kRibbonSyncOptionOld, 0, 3 * kSeconds, 0, nType);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetRibbonSyncOption,
+                                                     .timeoutUs = 3 * kSeconds, .p1 = nType});
                         });
 }
 
@@ -357,7 +343,7 @@ ORVPW_API int GetRibbonInfo(int nType, char* pInfo, int* pLen) {
             *pLen = 0;
             if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, kRibbonInfoOld, 5 * kSeconds, nType);
+            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonInfo, 5 * kSeconds, nType);
             if (status != 0) return TagStatus(ctrl, status);
             const int length = std::min(answer.length, ORVPW_RIBBON_INFO_SIZE - 1);
             std::memcpy(pInfo, answer.data, static_cast<size_t>(length));
@@ -397,7 +383,7 @@ ORVPW_API int SetRibbonTypeEx(int p1, int nRibbonType) {
 ORVPW_API int SetRibbonSensor(void) {
     return KD_FullFrame("SetRibbonSensor", "", nullptr, [](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion < 136) return kdapi::FirmwareRefusal(ctrl);
-        return ctrl.KD_Exchange(kCalibrateSensor, 0, 30 * kSeconds, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateSensor, .timeoutUs = 30 * kSeconds});
     });
 }
 
@@ -406,7 +392,8 @@ ORVPW_API int SetRibbonSensorADC(int nValue) {
                         [nValue](CKDCtrl& ctrl) {
                             int status = OlderAdcGate(ctrl);
                             if (status != 0) return status;
-                            return ctrl.KD_Exchange(kSetSensorAdc, 0, 3 * kSeconds, 0, nValue);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetSensorAdc, .timeoutUs = 3 * kSeconds,
+                                                     .p1 = nValue});
                         });
 }
 
@@ -417,7 +404,7 @@ ORVPW_API int GetRibbonSensorADC(int* pValue) {
         int status = OlderAdcGate(ctrl);
         if (status != 0) return status;
         Answer answer;
-        status = kdapi::ExchangeForData(ctrl, &answer, kGetSensorAdc, 3 * kSeconds);
+        status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetSensorAdc, 3 * kSeconds);
         if (status != 0) return status;
         *pValue = kdapi::AnswerNumber(answer);
         KD_Log2("GetRibbonSensorADC = [%d]", *pValue);
@@ -430,7 +417,7 @@ ORVPW_API int GetRFTagRibbonType(int* pType) {
         if (pType == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         *pType = 0;
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, kGetTagRibbonType, 2 * kSeconds);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetTagRibbonType, 2 * kSeconds);
         if (status != 0) return status;
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         *pType = answer[0];
@@ -443,7 +430,8 @@ ORVPW_API int SetRFTagRibbonType(int nType) {
     return KD_FullFrame("SetRFTagRibbonType", KD_Format("type = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
                             if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            return ctrl.KD_Exchange(kSetTagRibbonType, 0, 2 * kSeconds, 0, nType);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::SetTagRibbonType,
+                                                     .timeoutUs = 2 * kSeconds, .p1 = nType});
                         });
 }
 
@@ -469,7 +457,7 @@ ORVPW_API int N_GetRibbonMaker(int* pMaker) {
         if (pMaker == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         *pMaker = 0;
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, kGetRibbonMaker, 3 * kSeconds);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetRibbonMaker, 3 * kSeconds);
         if (status == 0 && answer.length < 1) status = ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         if (status == 0) {
             *pMaker = answer[0];
@@ -486,7 +474,8 @@ ORVPW_API int N_SetRibbonMaker(int nMaker) {
                         [nMaker](CKDCtrl& ctrl) {
                             if (!FitsByte(nMaker)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
                             ctrl.m_RibbonMaker = nMaker;
-                            int status = ctrl.KD_Exchange(kSetRibbonMaker, 0, 3 * kSeconds, 0, nMaker);
+                            int status = ctrl.KD_Exchange({.id = KD_Cmd::SetRibbonMaker,
+                                                           .timeoutUs = 3 * kSeconds, .p1 = nMaker});
                             KD_SelectColorProfiles(ctrl);
                             return ctrl.SetStatus(status);
                         });

@@ -23,8 +23,9 @@ int ExchangeBuilt(CKDCtrl& ctrl, const uint8_t* command, int length, int timeout
 int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag) {
     const int dataLength = command.dataLength > 0 ? command.dataLength : 0;
     kdcrypto::SecretBytes built(static_cast<size_t>(dataLength) + kCommandOverhead);
-    const int length = ctrl.KD_MakeCommand(command.id, built.data(), built.ssize(), command.p1,
-                                           command.p2, 0, 0, 0, command.data, command.dataLength);
+    const int length = ctrl.KD_MakeCommand({.id = command.id, .p1 = command.p1, .p2 = command.p2,
+                                            .data = command.data, .length = command.dataLength},
+                                           built.data(), built.ssize());
     if (command.questionMark && !ctrl.m_NewKDCL && length > 1 && built[1] == '&') built[1] = '?';
     return ExchangeBuilt(ctrl, built.data(), length, timeoutUs, flag);
 }

@@ -5,10 +5,12 @@
 #pragma once
 #include <cstdint>
 
+#include "core/commands.h"
+
 class CKDCtrl;
 
 struct KD_SecretCommand {
-    int id = 0;
+    KD_Cmd id{};
     int p1 = 0;
     int p2 = 0;
     const uint8_t* data = nullptr;

@@ -22,15 +22,15 @@ namespace {
 struct MemoryArea {
     int type;
     int size;
-    int initId;   // +UMC type / "&Kr..."
-    int readId;   // +UMR / "&KR... %d %d"
-    int writeId;  // +UMW / "&KW... %d %d " + data
+    KD_Cmd initId;   // +UMC type / "&Kr..."
+    KD_Cmd readId;   // +UMR / "&KR... %d %d"
+    KD_Cmd writeId;  // +UMW / "&KW... %d %d " + data
 };
 constexpr MemoryArea kAreas[] = {
-    {0x00, 128, 141, 145, 149},
-    {0x01, 512000, 142, 146, 150},
-    {0x11, 4096, 144, 148, 152},
-    {0x12, 65536, 143, 147, 151},
+    {0x00, 128, KD_Cmd::UserMemoryInit, KD_Cmd::UserMemoryRead, KD_Cmd::UserMemoryWrite},
+    {0x01, 512000, KD_Cmd::UserMemoryInitE, KD_Cmd::UserMemoryReadE, KD_Cmd::UserMemoryWriteE},
+    {0x11, 4096, KD_Cmd::UserMemoryInitEe, KD_Cmd::UserMemoryReadEe, KD_Cmd::UserMemoryWriteEe},
+    {0x12, 65536, KD_Cmd::UserMemoryInitEE, KD_Cmd::UserMemoryReadEE, KD_Cmd::UserMemoryWriteEE},
 };
 constexpr int kTypeZero = 0;
 constexpr int kTypedAreaFirmware = 116;  // areas other than type 0
@@ -38,10 +38,7 @@ constexpr int kTypedAreaFirmware = 116;  // areas other than type 0
 constexpr int kMemoryUs = 3 * kSeconds;
 constexpr int kLongReadUs = 30 * kSeconds;
 
-// Logo commands (older set only) and the firmware that has them.
-constexpr int kLogoGet = 212;     // "DG %d"
-constexpr int kLogoLoad = 213;    // "DL %d %d %d"
-constexpr int kLogoDelete = 215;  // "DD %d"
+// The firmware that has the logo commands (older set only).
 constexpr int kLogoFirmware = 114;
 constexpr int kLogoUs = 3 * kSeconds;
 constexpr int kLogoNameChars = 4;
@@ -85,7 +82,8 @@ int ReadArea(CKDCtrl& ctrl, int type, int offset, int length, uint8_t* data, int
     if (!InsideArea(*area, offset, length) || data == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     if (!extended) {
         Answer answer;
-        status = ctrl.KD_Exchange(area->readId, 0, kMemoryUs, 1, type, offset, length);
+        status = ctrl.KD_Exchange({.id = area->readId, .timeoutUs = kMemoryUs, .flag = 1, .p1 = type,
+                                   .p2 = offset, .p3 = length});
         if (status == 0) status = kdapi::TakeAnswer(ctrl, &answer);
         if (status != 0) return status;
         *readLength = std::min(answer.length, length);
@@ -95,7 +93,8 @@ int ReadArea(CKDCtrl& ctrl, int type, int offset, int length, uint8_t* data, int
     ctrl.g_pRxBuffer = data;
     ctrl.g_nRxBufferSize = length;
     ctrl.g_nRspSize = length;
-    status = ctrl.KD_Exchange(area->readId, 0, kLongReadUs, 1, type, offset, length);
+    status = ctrl.KD_Exchange({.id = area->readId, .timeoutUs = kLongReadUs, .flag = 1, .p1 = type,
+                               .p2 = offset, .p3 = length});
     *readLength = ctrl.m_RxFilled;
     ctrl.g_pRxBuffer = nullptr;
     ctrl.g_nRxBufferSize = 0;
@@ -109,14 +108,15 @@ int WriteArea(CKDCtrl& ctrl, int type, int offset, int length, const uint8_t* da
     int status = CheckArea(ctrl, type, &area);
     if (status != 0) return status;
     if (!InsideArea(*area, offset, length) || data == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-    return ctrl.KD_Exchange(area->writeId, 0, kMemoryUs, 0, type, offset, length, 0, 0, data, length);
+    return ctrl.KD_Exchange({.id = area->writeId, .timeoutUs = kMemoryUs, .p1 = type, .p2 = offset,
+                             .p3 = length, .data = data, .length = length});
 }
 
 int InitArea(CKDCtrl& ctrl, int type) {
     const MemoryArea* area = nullptr;
     int status = CheckArea(ctrl, type, &area);
     if (status != 0) return status;
-    return ctrl.KD_Exchange(area->initId, 0, kMemoryUs, 0, type);
+    return ctrl.KD_Exchange({.id = area->initId, .timeoutUs = kMemoryUs, .p1 = type});
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen) {
         int status = CheckLogoSupport(ctrl);
         if (status != 0) return status;
         Answer answer;
-        status = kdapi::ExchangeForData(ctrl, &answer, kLogoGet, kLogoUs, iNum);
+        status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::LogoGet, kLogoUs, iNum);
         if (status != 0) return status;
         *pLen = std::min(answer.length, ORVPW_LOGO_DATA_SIZE);
         std::memcpy(pData, answer.data, static_cast<size_t>(*pLen));
@@ -204,7 +204,8 @@ ORVPW_API int LogoLoad(int iNum, int xStart, int yStart) {
                         nullptr, [=](CKDCtrl& ctrl) {
                             const int status = CheckLogoSupport(ctrl);
                             if (status != 0) return status;
-                            return ctrl.KD_Exchange(kLogoLoad, 0, kLogoUs, 0, iNum, xStart, yStart);
+                            return ctrl.KD_Exchange({.id = KD_Cmd::LogoLoad, .timeoutUs = kLogoUs, .p1 = iNum,
+                                                     .p2 = xStart, .p3 = yStart});
                         });
 }
 
@@ -231,6 +232,6 @@ ORVPW_API int LogoDelete(int iNum) {
     return KD_FullFrame("LogoDelete", KD_Format("iNum = [%d]", iNum), nullptr, [iNum](CKDCtrl& ctrl) {
         const int status = CheckLogoSupport(ctrl);
         if (status != 0) return status;
-        return ctrl.KD_Exchange(kLogoDelete, 0, kLogoUs, 0, iNum);
+        return ctrl.KD_Exchange({.id = KD_Cmd::LogoDelete, .timeoutUs = kLogoUs, .p1 = iNum});
     });
 }

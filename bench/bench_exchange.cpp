@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kStatusRequest = 18;
-
 void BM_StatusExchange(benchmark::State& state) {
     orvpw::sim::SimConfig config;
     config.address = "127.0.0.1";
@@ -36,7 +34,7 @@ void BM_StatusExchange(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        int status = ctrl.KD_Exchange(kStatusRequest, 0, 5000000, 1);
+        int status = ctrl.KD_Exchange({.id = KD_Cmd::StatusRequest, .timeoutUs = 5000000, .flag = 1});
         if (status != 0) state.SkipWithError("exchange failed");
     }
     ctrl.KD_PrinterClose();

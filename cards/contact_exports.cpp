@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kCardEject = 7;  // !REH / "MO"
 constexpr int kEjectUs = 32000000;
 
 // Copies an answer into a caller buffer of `capacity` bytes: an answer that does not fit is
@@ -143,7 +142,8 @@ ORVPW_LUM_ALIAS(IC_ContactOn);
 
 ORVPW_API int IC_Eject(int nCmd) {
     return KD_FullFrame("IC_Eject", KD_Format("nCmd = [%d]", nCmd), "KD_Card_Eject",
-                        [](CKDCtrl& ctrl) { return ctrl.KD_Exchange(kCardEject, 0, kEjectUs, 0); });
+                        [](CKDCtrl& ctrl) { return ctrl.KD_Exchange({.id = KD_Cmd::CardEject,
+                                                                     .timeoutUs = kEjectUs}); });
 }
 ORVPW_LUM_ALIAS(IC_Eject);
 

@@ -147,11 +147,11 @@ int SocketBoard(int cno, int icBoard, int samBoard) {
     return samBoard;
 }
 
-int WrapperCommand(int cno, int samBoard) {
-    if (IsIcBoardSocket(cno)) return kCommandIcBoard;
-    if (cno == 6) return kCommandOwnSam;
-    if (cno == 7 && samBoard == kBoardPosPro) return kCommandSam5PosPro;
-    return kCommandSamBoard;
+KD_Cmd WrapperCommand(int cno, int samBoard) {
+    if (IsIcBoardSocket(cno)) return KD_Cmd::IcBoard;
+    if (cno == 6) return KD_Cmd::OwnSam;
+    if (cno == 7 && samBoard == kBoardPosPro) return KD_Cmd::Sam5PosPro;
+    return KD_Cmd::SamBoard;
 }
 
 int AnswerKind(int cno, int samBoard) {

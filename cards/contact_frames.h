@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "cards/chip_bytes.h"
+#include "core/commands.h"
 
 namespace kdic {
 
@@ -52,11 +53,7 @@ inline constexpr uint8_t kPosProAck = 0x06;
 inline constexpr uint8_t kPosProNak = 0x15;
 inline constexpr size_t kPosProHeader = 12;  // sync, ack, 10-byte CCID header
 
-// The printer command that carries a socket's frames, and how its answer is read.
-inline constexpr int kCommandIcBoard = 109;    // &ISC / "&IC "
-inline constexpr int kCommandSamBoard = 115;   // &SAM / "&SAM "
-inline constexpr int kCommandOwnSam = 116;     // &PS1 / "&PSAM "
-inline constexpr int kCommandSam5PosPro = 117; // &PS2 / "&psam "
+// How the answer to a socket's frames is read.
 inline constexpr int kAnswerReaderFrame = 2;   // a GemCore or POS Pro answer
 inline constexpr int kAnswerPassThrough = 3;   // the printer's own SAM answer, as it is
 
@@ -67,7 +64,7 @@ bool IsIcBoardSocket(int cno);  // 0 and 1
 bool IsPassThroughSocket(int cno, int samBoard);
 // The board kind that serves the socket (kBoardUnknown for socket 6).
 int SocketBoard(int cno, int icBoard, int samBoard);
-int WrapperCommand(int cno, int samBoard);
+KD_Cmd WrapperCommand(int cno, int samBoard);
 int AnswerKind(int cno, int samBoard);
 // bSlot of a POS Pro frame for the socket.
 uint8_t PosProSlot(int cno);

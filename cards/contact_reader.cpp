@@ -17,16 +17,6 @@ using namespace kdic;
 
 namespace {
 
-// Command IDs.
-constexpr int kBoardTypeCommand = 106;   // &GBT / "U"
-constexpr int kCheckSimCommand = 107;    // &CSI / "CSI"
-constexpr int kContactOnCommand = 108;   // &IMC / "MS"
-constexpr int kNewerSelectSocket = 110;  // &ICS
-constexpr int kNewerPowerOn = 111;       // &IPO
-constexpr int kNewerPowerOff = 112;      // &IPF
-constexpr int kNewerData = 113;          // &ISA
-constexpr int kCheckSamCommand = 114;    // &CSA / "CSA"
-
 constexpr int kFirstBoardTypeFirmware = 109;
 constexpr int kFirstBoardTypeExFirmware = 118;
 constexpr int kFirstSimSamFirmware = 108;
@@ -93,7 +83,7 @@ KD_ContactState& KD_Contact() {
 namespace {
 
 // A reading command behind its firmware gate; the answer has at least one byte.
-int ReadCheck(CKDCtrl& ctrl, int firstFirmware, int id, kdapi::Answer* answer) {
+int ReadCheck(CKDCtrl& ctrl, int firstFirmware, KD_Cmd id, kdapi::Answer* answer) {
     if (ctrl.m_bFwVersion < firstFirmware) return kdapi::FirmwareRefusal(ctrl);
     const int status = kdapi::ExchangeForData(ctrl, answer, id, 3 * kdapi::kSeconds);
     if (status != 0) return status;
@@ -115,7 +105,7 @@ void ReloadPrinterKey(CKDCtrl& ctrl) {
 int KD_CheckBoardType(CKDCtrl& ctrl, uint8_t* type) {
     *type = 0;
     kdapi::Answer answer;
-    const int status = ReadCheck(ctrl, kFirstBoardTypeFirmware, kBoardTypeCommand, &answer);
+    const int status = ReadCheck(ctrl, kFirstBoardTypeFirmware, KD_Cmd::BoardType, &answer);
     if (status != 0) return status;
     *type = answer[0];
     KD_Log2("Check Board Type - %02Xh", *type);
@@ -126,7 +116,7 @@ int KD_CheckBoardTypeEx(CKDCtrl& ctrl, uint8_t* icBoard, uint8_t* samBoard) {
     *icBoard = 0;
     *samBoard = 0;
     kdapi::Answer answer;
-    const int status = ReadCheck(ctrl, kFirstBoardTypeExFirmware, kBoardTypeCommand, &answer);
+    const int status = ReadCheck(ctrl, kFirstBoardTypeExFirmware, KD_Cmd::BoardType, &answer);
     if (status != 0) return status;
     *icBoard = (answer[0] & 0x01) ? 1 : 0;
     *samBoard = (answer[0] & 0x02) ? 1 : 0;
@@ -138,7 +128,7 @@ int KD_CheckBoardTypeEx(CKDCtrl& ctrl, uint8_t* icBoard, uint8_t* samBoard) {
 int KD_CheckSIM(CKDCtrl& ctrl, int* result) {
     *result = 0;
     kdapi::Answer answer;
-    const int status = ReadCheck(ctrl, kFirstSimSamFirmware, kCheckSimCommand, &answer);
+    const int status = ReadCheck(ctrl, kFirstSimSamFirmware, KD_Cmd::CheckSim, &answer);
     if (status != 0) return status;
     // The older printer answers decimal text.
     *result = ctrl.m_NewKDCL ? answer[0] : kdapi::AnswerNumber(answer);
@@ -149,14 +139,15 @@ int KD_CheckSIM(CKDCtrl& ctrl, int* result) {
 int KD_CheckSAM(CKDCtrl& ctrl, uint8_t* result) {
     *result = 0;
     kdapi::Answer answer;
-    const int status = ReadCheck(ctrl, kFirstSimSamFirmware, kCheckSamCommand, &answer);
+    const int status = ReadCheck(ctrl, kFirstSimSamFirmware, KD_Cmd::CheckSam, &answer);
     if (status != 0) return status;
     *result = answer[0];
     KD_Log2("Check SAM - %02Xh", *result);
     return ERR_KD_OK;
 }
 
-int KD_IC_ContactOn(CKDCtrl& ctrl) { return ctrl.KD_Exchange(kContactOnCommand, 0, kContactOnUs, 0); }
+int KD_IC_ContactOn(CKDCtrl& ctrl) { return ctrl.KD_Exchange({.id = KD_Cmd::ContactOn,
+                                                              .timeoutUs = kContactOnUs}); }
 
 // ---- Reader kinds -----------------------------------------------------------------------
 
@@ -207,7 +198,7 @@ int KD_IC_SendRecvCommand(CKDCtrl& ctrl, int cno, const ChipBytes& frame, ChipBy
     bool encrypted = false;
     int status = KD_ReaderFrameEncrypted(ctrl, &encrypted);
     if (status != 0) return ctrl.SetStatus(status);
-    const int id = WrapperCommand(cno, contact.samBoard);
+    const KD_Cmd id = WrapperCommand(cno, contact.samBoard);
     const int kind = AnswerKind(cno, contact.samBoard);
     ChipBytes payload;
     status = KD_ReaderFrameEncrypt(ctrl, encrypted, frame, &payload);
@@ -542,14 +533,14 @@ int KD_IC_Command(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, Ch
 
 namespace {
 
-int NewerReaderCommand(CKDCtrl& ctrl, int id, int cno, const uint8_t* data, size_t length,
+int NewerReaderCommand(CKDCtrl& ctrl, KD_Cmd id, int cno, const uint8_t* data, size_t length,
                        ChipBytes* answer) {
     KD_ContactState& contact = KD_Contact();
     answer->clear();
     if (!kdapi::FitsByte(cno)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     ChipBytes command(length + 64);
-    const int size = ctrl.KD_MakeCommand(id, command.data(), static_cast<int>(command.size()), cno, 0, 0, 0,
-                                         0, data, static_cast<int>(length));
+    const int size = ctrl.KD_MakeCommand({.id = id, .p1 = cno, .data = data, .length = static_cast<int>(length)},
+                                         command.data(), static_cast<int>(command.size()));
     contact.newerIcReply = true;
     int status = ctrl.KD_PortWriteRead(command.data(), size, 0, kNewerReaderUs, 1);
     if (status == 0) status = KD_GetResultIc(ctrl, kAnswerReaderFrame, answer);
@@ -566,12 +557,12 @@ int NoSuchSocket(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
 int KDN_IC_ChangeSlot(CKDCtrl& ctrl, int cno) {
     if (!ctrl.m_NewKDCL) return IsSocket(cno) ? KD_IC_ChangeSlot(ctrl, cno) : NoSuchSocket(ctrl);
     ChipBytes answer;
-    return NewerReaderCommand(ctrl, kNewerSelectSocket, cno, nullptr, 0, &answer);
+    return NewerReaderCommand(ctrl, KD_Cmd::IcSelectSocket, cno, nullptr, 0, &answer);
 }
 
 int KDN_IC_PowerOn(CKDCtrl& ctrl, int cno, ChipBytes* atr) {
     if (!ctrl.m_NewKDCL) return IsSocket(cno) ? KD_IC_PowerUp(ctrl, cno, atr) : NoSuchSocket(ctrl);
-    const int status = NewerReaderCommand(ctrl, kNewerPowerOn, cno, nullptr, 0, atr);
+    const int status = NewerReaderCommand(ctrl, KD_Cmd::IcPowerOn, cno, nullptr, 0, atr);
     if (status == 0) KD_Log2("Response Data - %d", static_cast<int>(atr->size()));
     return status;
 }
@@ -579,11 +570,11 @@ int KDN_IC_PowerOn(CKDCtrl& ctrl, int cno, ChipBytes* atr) {
 int KDN_IC_Data(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, ChipBytes* answer) {
     if (!ctrl.m_NewKDCL)
         return IsSocket(cno) ? KD_IC_ExchangeApdu(ctrl, cno, apdu, length, answer) : NoSuchSocket(ctrl);
-    return NewerReaderCommand(ctrl, kNewerData, cno, apdu, length, answer);
+    return NewerReaderCommand(ctrl, KD_Cmd::IcData, cno, apdu, length, answer);
 }
 
 int KDN_IC_PowerOff(CKDCtrl& ctrl, int cno) {
     if (!ctrl.m_NewKDCL) return IsSocket(cno) ? KD_IC_PowerDown(ctrl, cno) : NoSuchSocket(ctrl);
     ChipBytes answer;
-    return NewerReaderCommand(ctrl, kNewerPowerOff, cno, nullptr, 0, &answer);
+    return NewerReaderCommand(ctrl, KD_Cmd::IcPowerOff, cno, nullptr, 0, &answer);
 }

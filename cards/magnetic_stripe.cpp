@@ -16,16 +16,6 @@ using kdcrypto::SecretBytes;
 
 namespace {
 
-// Command IDs.
-constexpr int kCoercivity = 98;   // &MEC / "&C %d"
-constexpr int kLoadArea = 99;     // &MST / "&B %d " + data
-constexpr int kWriteStart = 100;  // &MWT / "&E %d"
-constexpr int kWriteOption = 101; // &MWT / "&EX %d %d"
-constexpr int kReadArea = 102;    // &MRT / "&L %d"
-constexpr int kReadAll = 103;     // &MRT / "&L*"
-constexpr int kReadJitter = 104;  // &MRJ / "@ %d"
-constexpr int kWriteJitter = 105; // &MWJ / "# %d"
-
 constexpr int kLoadUs = 2 * kSeconds;
 constexpr int kLongUs = 24 * kSeconds;
 constexpr int kCoercivityUs = 5 * kSeconds;
@@ -69,14 +59,14 @@ int LoadArea(CKDCtrl& ctrl, int mode, int selector, bool questionMark, const uin
         if (status != 0) return status;
     }
     return KD_ExchangeSecret(ctrl,
-                             KD_SecretCommand{.id = kLoadArea, .p1 = selector, .data = sent.data(),
+                             KD_SecretCommand{.id = KD_Cmd::StripeLoadArea, .p1 = selector, .data = sent.data(),
                                               .dataLength = sentLength, .questionMark = questionMark},
                              timeoutUs, 0);
 }
 
 // A read command whose answer carries track data: the answer in clear into `clear` (its
 // length into *clearLength), deciphered under `mode`. A failure to decipher is a failure.
-int ReadTrackAnswer(CKDCtrl& ctrl, int mode, int id, int selector, bool questionMark, SecretBytes& clear,
+int ReadTrackAnswer(CKDCtrl& ctrl, int mode, KD_Cmd id, int selector, bool questionMark, SecretBytes& clear,
                     int* clearLength, const char* failureLine) {
     *clearLength = 0;
     int status = KD_ExchangeSecret(ctrl, KD_SecretCommand{.id = id, .p1 = selector, .questionMark = questionMark},
@@ -143,7 +133,7 @@ int MS_Encoding(CKDCtrl& ctrl, const AreaInput inputs[KD_STRIPE_AREAS]) {
         }
     }
     if (mask == 0) return ctrl.SetStatus(ERR_KD_OK);
-    return ctrl.KD_Exchange(kWriteStart, 0, kLongUs, 0, mask);
+    return ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteStart, .timeoutUs = kLongUs, .p1 = mask});
 }
 
 // Reading the selected areas (classic path) into the work area.
@@ -158,7 +148,7 @@ int MS_Decoding(CKDCtrl& ctrl) {
     int clearLength = 0;
     int firstSingle = 0;
     if (work.enabled[0] && work.enabled[1] && work.enabled[2]) {
-        status = ReadTrackAnswer(ctrl, mode, kReadAll, kAllTracksSelector, tdes, clear, &clearLength, kFailure);
+        status = ReadTrackAnswer(ctrl, mode, KD_Cmd::StripeReadAll, kAllTracksSelector, tdes, clear, &clearLength, kFailure);
         if (status != 0) return status;
         for (int index = 0; index < 3; ++index) DecodeIntoWorkArea(clear, clearLength, index);
         firstSingle = KD_AREA_JIS;
@@ -166,7 +156,7 @@ int MS_Decoding(CKDCtrl& ctrl) {
     for (int index = firstSingle; index < KD_STRIPE_AREAS; ++index) {
         if (!work.enabled[index]) continue;
         const KD_AreaRule& rule = KD_Area(index);
-        status = ReadTrackAnswer(ctrl, mode, kReadArea, ctrl.m_NewKDCL ? rule.maskBit : rule.number, tdes, clear,
+        status = ReadTrackAnswer(ctrl, mode, KD_Cmd::StripeReadArea, ctrl.m_NewKDCL ? rule.maskBit : rule.number, tdes, clear,
                                  &clearLength, kFailure);
         if (status != 0) return status;
         DecodeIntoWorkArea(clear, clearLength, index);
@@ -215,7 +205,7 @@ void KD_MS_SelectTracks(int code) {
 
 int KD_SetCoercivity(CKDCtrl& ctrl, int coercivity) {
     if (ctrl.m_NewKDCL && !kdapi::FitsByte(coercivity)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-    return ctrl.KD_Exchange(kCoercivity, 0, kCoercivityUs, 0, coercivity);
+    return ctrl.KD_Exchange({.id = KD_Cmd::StripeCoercivity, .timeoutUs = kCoercivityUs, .p1 = coercivity});
 }
 
 int KD_MS_Encoding(CKDCtrl& ctrl, int code, const KD_StripeTexts& texts) {
@@ -312,9 +302,10 @@ int KD_MS_SendEncodeData(CKDCtrl& ctrl, const char* track1, const char* track2, 
 int KD_MS_EncodeStart(CKDCtrl& ctrl, int option, int mask) {
     if (mask <= 0) return ctrl.SetStatus(ERR_KD_MS_ENCODER);
     if (!ctrl.m_NewKDCL && option > 0 && (mask & KD_Area(KD_AREA_JIS).maskBit) == 0)
-        return ctrl.KD_Exchange(kWriteOption, 0, kLongUs, 0, mask, option);
+        return ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteOption, .timeoutUs = kLongUs, .p1 = mask,
+                                 .p2 = option});
     if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-    return ctrl.KD_Exchange(kWriteStart, 0, kLongUs, 0, mask);
+    return ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteStart, .timeoutUs = kLongUs, .p1 = mask});
 }
 
 int KD_MS_EncodeOption(CKDCtrl& ctrl, int mask, int option, int coercivity) {
@@ -333,7 +324,8 @@ int KD_MS_EncodeOption(CKDCtrl& ctrl, int mask, int option, int coercivity) {
 int KDN_MS_EncodeStart(CKDCtrl& ctrl, int mask) {
     if (mask <= 0) return ctrl.SetStatus(ERR_KD_MS_ENCODER);
     // Only the newer form answers with result bytes; the older one with an ACK alone.
-    const int status = ctrl.KD_Exchange(kWriteStart, 0, kLongUs, ctrl.m_NewKDCL ? 1 : 0, mask);
+    const int status = ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteStart, .timeoutUs = kLongUs,
+                                         .flag = ctrl.m_NewKDCL ? 1 : 0, .p1 = mask});
     if (status != 0) return status;
     kdapi::Answer answer;
     const int taken = kdapi::TakeAnswer(ctrl, &answer);
@@ -383,7 +375,7 @@ int KDN_MS_Read(CKDCtrl& ctrl, int mask, char* const track[3], uint8_t* jis, int
     if (mode == KD_ENCRYPTION_AES) KD_Log2("MS CheckEncryption AES");
     SecretBytes clear(kClearAnswerSize);
     int clearLength = 0;
-    status = ReadTrackAnswer(ctrl, mode, kReadAll, mask, false, clear, &clearLength,
+    status = ReadTrackAnswer(ctrl, mode, KD_Cmd::StripeReadAll, mask, false, clear, &clearLength,
                              "KDN_MS_Read - Fail KD_PortWriteRead, LastStatus = [%d]");
     if (status != 0) return status;
     int decoded = 0;
@@ -410,7 +402,8 @@ int KDN_MS_JitterRead(CKDCtrl& ctrl, int nWrite, int nTrack, uint8_t* data, int 
         if (nTrack < 0 || nTrack > KD_STRIPE_AREAS) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         trackByte = nTrack == 0 ? 0 : KD_Area(nTrack - 1).maskBit;
     }
-    int status = ctrl.KD_Exchange(nWrite == 0 ? kReadJitter : kWriteJitter, 0, kLongUs, 1, trackByte);
+    int status = ctrl.KD_Exchange({.id = nWrite == 0 ? KD_Cmd::StripeReadJitter : KD_Cmd::StripeWriteJitter,
+                                   .timeoutUs = kLongUs, .flag = 1, .p1 = trackByte});
     if (status != 0) return status;
     kdapi::Answer answer;
     status = kdapi::TakeAnswer(ctrl, &answer);

@@ -47,11 +47,12 @@ int KD_ReaderFrameDecrypt(CKDCtrl& ctrl, bool encrypted, const uint8_t* data, si
     return Crypt(ctrl, KD_CRYPT_TDES_DECRYPT, data, length, clear);
 }
 
-int KD_ReaderFrameCommand(CKDCtrl& ctrl, int id, int p1, bool encrypted, const ChipBytes& payload,
+int KD_ReaderFrameCommand(CKDCtrl& ctrl, KD_Cmd id, int p1, bool encrypted, const ChipBytes& payload,
                           ChipBytes* command) {
     command->assign(payload.size() + kCommandOverhead, 0);
-    const int length = ctrl.KD_MakeCommand(id, command->data(), static_cast<int>(command->size()), p1, 0,
-                                           0, 0, 0, payload.data(), static_cast<int>(payload.size()));
+    const int length = ctrl.KD_MakeCommand(
+        {.id = id, .p1 = p1, .data = payload.data(), .length = static_cast<int>(payload.size())},
+        command->data(), static_cast<int>(command->size()));
     if (encrypted && !ctrl.m_NewKDCL && length > 1 && (*command)[1] == '&') (*command)[1] = '?';
     return length;
 }

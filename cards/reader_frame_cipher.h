@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cards/chip_bytes.h"
+#include "core/commands.h"
 
 class CKDCtrl;
 
@@ -25,5 +26,5 @@ int KD_ReaderFrameDecrypt(CKDCtrl& ctrl, bool encrypted, const uint8_t* data, si
 // Builds printer command `id` (first parameter p1) around the payload into `command`; an
 // encrypted older-form command is marked with "?" in place of its "&". Returns the length
 // (0 when the generation has no such command).
-int KD_ReaderFrameCommand(CKDCtrl& ctrl, int id, int p1, bool encrypted, const ChipBytes& payload,
+int KD_ReaderFrameCommand(CKDCtrl& ctrl, KD_Cmd id, int p1, bool encrypted, const ChipBytes& payload,
                           ChipBytes* command);

@@ -17,15 +17,6 @@ using kdapi::FitsByte;
 
 namespace {
 
-constexpr int kCheckCardCommand = 120;  // &RCC
-constexpr int kPowerOnCommand = 123;    // &RPO
-constexpr int kPowerOffCommand = 124;   // &RPF
-constexpr int kDataCommand = 125;       // &RSA
-constexpr int kSetKeyCommand = 126;     // &RMK
-constexpr int kReadCommand = 127;       // &RMR
-constexpr int kWriteCommand = 128;      // &RMW
-constexpr int kIncrementCommand = 129;  // &RMI
-constexpr int kDecrementCommand = 130;  // &RMD
 constexpr int kNewerUs = 4000000;
 constexpr int kCardInsertTimeout = 4;
 
@@ -185,9 +176,10 @@ std::string ValueArguments(int nDev, int source, int target, int nKey) {
 
 // ---- Newer printers that run the reader themselves ----
 
-int NewerExchangeForData(CKDCtrl& ctrl, int id, int p1, int p2, int p3, const uint8_t* data, int length,
+int NewerExchangeForData(CKDCtrl& ctrl, KD_Cmd id, int p1, int p2, int p3, const uint8_t* data, int length,
                          ChipBytes* answer) {
-    int status = ctrl.KD_Exchange(id, 0, kNewerUs, 1, p1, p2, p3, 0, 0, data, length);
+    int status = ctrl.KD_Exchange({.id = id, .timeoutUs = kNewerUs, .flag = 1, .p1 = p1, .p2 = p2, .p3 = p3,
+                                   .data = data, .length = length});
     if (status != 0) return status;
     answer->assign(CKDDevice::kResponseBufferSize, 0);
     int received = 0;
@@ -196,10 +188,11 @@ int NewerExchangeForData(CKDCtrl& ctrl, int id, int p1, int p2, int p3, const ui
     return status;
 }
 
-int NewerValue(CKDCtrl& ctrl, int id, int nAntenna, int source, int target, const unsigned char* value) {
+int NewerValue(CKDCtrl& ctrl, KD_Cmd id, int nAntenna, int source, int target, const unsigned char* value) {
     const uint8_t data[] = {static_cast<uint8_t>(source), static_cast<uint8_t>(target), value[0], value[1],
                             value[2], value[3]};
-    return ctrl.KD_Exchange(id, 0, kNewerUs, 0, nAntenna, 0, 0, 0, 0, data, sizeof data);
+    return ctrl.KD_Exchange({.id = id, .timeoutUs = kNewerUs, .p1 = nAntenna, .data = data,
+                             .length = sizeof data});
 }
 
 int NewerValueExport(const char* exportName, bool increment, int nAntenna, int source, int target,
@@ -211,7 +204,7 @@ int NewerValueExport(const char* exportName, bool increment, int nAntenna, int s
             if (!FitsByte(nAntenna) || !FitsByte(source) || !FitsByte(target) || value == nullptr)
                 return Refuse(ctrl);
             if (ctrl.m_NewKDCL)
-                return NewerValue(ctrl, increment ? kIncrementCommand : kDecrementCommand, nAntenna, source,
+                return NewerValue(ctrl, increment ? KD_Cmd::RfIncrement : KD_Cmd::RfDecrement, nAntenna, source,
                                   target, value);
             return KD_RF_ValueBlock(ctrl, KD_RF_nDevCheck(ctrl, nAntenna), increment, source, target, value);
         });
@@ -387,7 +380,7 @@ ORVPW_API int N_RF_CheckCard(int nAntenna, int* pStatus) {
             return status;
         }
         ChipBytes answer;
-        const int status = NewerExchangeForData(ctrl, kCheckCardCommand, nAntenna, 0, 0, nullptr, 0, &answer);
+        const int status = NewerExchangeForData(ctrl, KD_Cmd::RfCheckCard, nAntenna, 0, 0, nullptr, 0, &answer);
         if (status != 0) return status;
         if (answer.empty()) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         *pStatus = answer[0];
@@ -411,7 +404,7 @@ ORVPW_API int N_RF_PowerOn(int nAntenna, int nCardType, int nOnTime, int* pRxLen
                 return CopyToCaller(ctrl, result.rx, pRx, pRxLen, kRfCardDataSize);
             }
             ChipBytes answer;
-            const int status = NewerExchangeForData(ctrl, kPowerOnCommand, nCardType, nAntenna, nOnTime, nullptr, 0,
+            const int status = NewerExchangeForData(ctrl, KD_Cmd::RfPowerOn, nCardType, nAntenna, nOnTime, nullptr, 0,
                                                     &answer);
             if (status != 0) return status;
             KD_Log2("RF Data = %d bytes", static_cast<int>(answer.size()));
@@ -433,7 +426,7 @@ ORVPW_API int N_RF_Data(int nAntenna, int nCardType, int nTxSize, const unsigned
             if (!ctrl.m_NewKDCL)
                 status = KD_RF_Apdu(ctrl, pTxData, nTxSize, KD_RF_nDevCheck(ctrl, nAntenna), nCardType, &answer);
             else
-                status = NewerExchangeForData(ctrl, kDataCommand, nCardType, nAntenna, 0, pTxData, nTxSize, &answer);
+                status = NewerExchangeForData(ctrl, KD_Cmd::RfData, nCardType, nAntenna, 0, pTxData, nTxSize, &answer);
             if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
             return status;
         });
@@ -449,7 +442,8 @@ ORVPW_API int N_RF_SetKey(int nAntenna, int nKey, int nBlock, const unsigned cha
             if (!ctrl.m_NewKDCL)
                 return KD_RF_SetKey(ctrl, nKey == 'A' ? 'A' : 'B', key, KD_RF_nDevCheck(ctrl, nAntenna), nBlock);
             KD_LogSecretScope secret;
-            return ctrl.KD_Exchange(kSetKeyCommand, 0, kNewerUs, 0, nKey, nBlock, 0, 0, 0, key, kRfKeySize);
+            return ctrl.KD_Exchange({.id = KD_Cmd::RfSetKey, .timeoutUs = kNewerUs, .p1 = nKey, .p2 = nBlock,
+                                     .data = key, .length = kRfKeySize});
         });
 }
 
@@ -464,7 +458,7 @@ ORVPW_API int N_RF_ReadData(int nAntenna, int nBlock, int* pRxLen, unsigned char
                             if (!ctrl.m_NewKDCL)
                                 status = KD_RF_ReadBlock(ctrl, KD_RF_nDevCheck(ctrl, nAntenna), nBlock, &answer);
                             else
-                                status = NewerExchangeForData(ctrl, kReadCommand, nAntenna, nBlock, 0, nullptr, 0,
+                                status = NewerExchangeForData(ctrl, KD_Cmd::RfRead, nAntenna, nBlock, 0, nullptr, 0,
                                                               &answer);
                             if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
                             return status;
@@ -481,7 +475,8 @@ ORVPW_API int N_RF_WriteData(int nAntenna, int nBlock, int nLength, const unsign
                 if (nLength != kRfBlockSize) return Refuse(ctrl);
                 return KD_RF_WriteBlock(ctrl, KD_RF_nDevCheck(ctrl, nAntenna), nBlock, pData);
             }
-            return ctrl.KD_Exchange(kWriteCommand, 0, kNewerUs, 0, nAntenna, nBlock, 0, 0, 0, pData, nLength);
+            return ctrl.KD_Exchange({.id = KD_Cmd::RfWrite, .timeoutUs = kNewerUs, .p1 = nAntenna,
+                                     .p2 = nBlock, .data = pData, .length = nLength});
         });
 }
 
@@ -497,7 +492,7 @@ ORVPW_API int N_RF_PowerOff(int nAntenna) {
     return KD_FullFrame("N_RF_PowerOff", KD_Format("nAntenna = [%d]", nAntenna), nullptr, [=](CKDCtrl& ctrl) {
         if (!FitsByte(nAntenna)) return Refuse(ctrl);
         if (!ctrl.m_NewKDCL) return KD_RF_PowerOff(ctrl, KD_RF_nDevCheck(ctrl, nAntenna));
-        return ctrl.KD_Exchange(kPowerOffCommand, 0, kNewerUs, 0, nAntenna, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::RfPowerOff, .timeoutUs = kNewerUs, .p1 = nAntenna});
     });
 }
 

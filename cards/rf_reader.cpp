@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr int kRfVersionCommand = 118;     // &RMV
-constexpr int kRfCardInsertCommand = 119;  // &RMP / "MCL"
-constexpr int kRfSendCommand = 121;        // &RSC / "&RF "
-
 constexpr int kUs = 1000000;
 constexpr int kShortUs = 4 * kUs;
 constexpr int kLongUs = 10 * kUs;
@@ -305,7 +301,7 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
     status = KD_ReaderFrameEncrypt(ctrl, encrypted, packet, &payload);
     if (status != 0) return ctrl.SetStatus(status);
     ChipBytes command;
-    const int length = KD_ReaderFrameCommand(ctrl, kRfSendCommand, DeviceByte(device), encrypted, payload,
+    const int length = KD_ReaderFrameCommand(ctrl, KD_Cmd::RfSend, DeviceByte(device), encrypted, payload,
                                              &command);
     // The UHF reader's answers have their own framing and end rule.
     status = device == 6 ? ctrl.KD_PortWriteRead_RCP(command.data(), length, timeoutUs)
@@ -356,7 +352,7 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
 // ---------------------------------------------------------------------------------------
 
 int KD_RF_CardInsert(CKDCtrl& ctrl) {
-    return ctrl.KD_Exchange(kRfCardInsertCommand, 0, kCardInsertUs, 0);
+    return ctrl.KD_Exchange({.id = KD_Cmd::RfCardInsert, .timeoutUs = kCardInsertUs});
 }
 
 int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert) {
@@ -480,7 +476,7 @@ int KD_RF_PowerOff(CKDCtrl& ctrl, int nDev) {
 int KD_RF_GetVersion(CKDCtrl& ctrl, bool askPrinter, std::string* version) {
     version->clear();
     if (askPrinter && ctrl.m_NewKDCL) {
-        int status = ctrl.KD_Exchange(kRfVersionCommand, 0, kShortUs, 1);
+        int status = ctrl.KD_Exchange({.id = KD_Cmd::RfVersion, .timeoutUs = kShortUs, .flag = 1});
         if (status != 0) return status;
         ChipBytes text(CKDDevice::kResponseBufferSize);
         int length = 0;

@@ -18,7 +18,6 @@ using kdcrypto::SecretBytes;
 namespace {
 
 constexpr int kDefaultCoercivity = 2;
-constexpr int kInputReady = 91;  // !RIM
 constexpr int kBinaryHexMax = ORVPW_BINARY_TRACK_HEX_SIZE - 2;  // digits of whole bytes that fit
 
 // Coercivity, then the classic write. failureStep names the encoding step on the exit line
@@ -286,7 +285,7 @@ ORVPW_API int ReadBinaryFromMS(int p1, int* pLen1, char* pHex1, int* pLen2, char
 
 ORVPW_API int InputMSReady(void) {
     return KD_FullFrame("InputMSReady", "", "KDN_InputMSReady", [](CKDCtrl& ctrl) {
-        return ctrl.KD_Exchange(kInputReady, 0, 3 * kdapi::kSeconds, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::InputReady, .timeoutUs = 3 * kdapi::kSeconds});
     });
 }
 

@@ -47,7 +47,9 @@ constexpr KDCL_NewerForm NO_NEWER{nullptr, {}};
 constexpr KDCL_OlderForm NO_OLDER{nullptr, nullptr, KDCL_OlderChoice::ONE_TEMPLATE, {}};
 
 constexpr KDCL_CommandRow kCommandTable[] = {
+#define KDCL_ROW(id, name, newerForm, olderForm) {id, newerForm, olderForm},
 #include "core/command_table.inc"
+#undef KDCL_ROW
 };
 
 // ---- Compile-time checks of the table's shape --------------------------------------------
@@ -258,9 +260,10 @@ const KDCL_CommandRow* KDCL_FindCommand(int commandId) noexcept {
     return index < 0 ? nullptr : &kCommandTable[index];
 }
 
-int KDCL_MakeCommand(int commandId, int* lastCommandId, int p1, uint8_t* out, size_t outSize,
+int KDCL_MakeCommand(KD_Cmd command, int* lastCommandId, int p1, uint8_t* out, size_t outSize,
                      int p2, int p3, int p4, int p5, const uint8_t* data,
                      int dataLength) noexcept {
+    const int commandId = static_cast<int>(command);
     if (lastCommandId != nullptr) *lastCommandId = commandId;
     const KDCL_CommandRow* row = KDCL_FindCommand(commandId);
     if (row == nullptr || row->newer.code == nullptr || out == nullptr ||
@@ -293,10 +296,10 @@ int KDCL_MakeCommand(int commandId, int* lastCommandId, int p1, uint8_t* out, si
     return static_cast<int>(length);
 }
 
-int KDCL_MakeCommandOld(int p2, int commandId, int p1, uint8_t* out, size_t outSize, int p3,
+int KDCL_MakeCommandOld(int p2, KD_Cmd command, int p1, uint8_t* out, size_t outSize, int p3,
                         int p4, int p5, int p6, int p7, const uint8_t* data,
                         int dataLength) noexcept {
-    const KDCL_CommandRow* row = KDCL_FindCommand(commandId);
+    const KDCL_CommandRow* row = KDCL_FindCommand(static_cast<int>(command));
     if (row == nullptr || row->older.text == nullptr || out == nullptr ||
         !dataArgumentsValid(data, dataLength)) {
         clearOutput(out, outSize);

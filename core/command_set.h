@@ -20,25 +20,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/commands.h"
+
 // Highest command ID of either generation.
 inline constexpr int KDCL_MAX_COMMAND_ID = 266;
 
-// Builds the newer-form command `commandId`. Parameter fields take the low 1, 2 or 4 bytes of
+// Builds the newer-form command `command`. Parameter fields take the low 1, 2 or 4 bytes of
 // p1..p5 (big-endian) as the ID's row says; rows ending with data append data[0..dataLength).
-// *lastCommandId (when not null) receives commandId in every case: the exchange's status
+// *lastCommandId (when not null) receives the command's ID in every case: the exchange's status
 // resolution reads it as the controller's "last command ID".
 // Returns the length including the CR, or 0 (see the buffer rule above).
-int KDCL_MakeCommand(int commandId, int* lastCommandId, int p1, uint8_t* out, size_t outSize,
+int KDCL_MakeCommand(KD_Cmd command, int* lastCommandId, int p1, uint8_t* out, size_t outSize,
                      int p2 = 0, int p3 = 0, int p4 = 0, int p5 = 0,
                      const uint8_t* data = nullptr, int dataLength = 0) noexcept;
 
-// Builds the older-form (text) command `commandId`. Note the parameter order: p2 comes first.
+// Builds the older-form (text) command `command`. Note the parameter order: p2 comes first.
 // p4 and p5 are 16-bit values and are formatted as such. Where a row offers two templates,
 // "+RIB %c" replaces "+RIB %d" when p1 >= 128 (IDs 33, 156) and the template without a number
 // is used when p1 == 0 (IDs 157, 159, 160, 161, 176, 177, 178). A %c parameter whose byte is 0
 // ends the text there (the printer's text never holds a NUL); data, if any, still follows.
 // Returns the length including the CR, or 0 (see the buffer rule above).
-int KDCL_MakeCommandOld(int p2, int commandId, int p1, uint8_t* out, size_t outSize,
+int KDCL_MakeCommandOld(int p2, KD_Cmd command, int p1, uint8_t* out, size_t outSize,
                         int p3 = 0, int p4 = 0, int p5 = 0, int p6 = 0, int p7 = 0,
                         const uint8_t* data = nullptr, int dataLength = 0) noexcept;
 

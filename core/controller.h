@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/command_base.h"
+#include "core/commands.h"
 #include "core/print_settings.h"
 #include "core/status_codes.h"
 #include "print/heat_table.h"
@@ -152,14 +153,11 @@ public:
     int KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAnswer);
     int KD_ResolveStatus(int status, int flag);
 
-    // Builds command `id` in the printer's generation and exchanges it.
-    int KD_Exchange(int id, int answerType, int timeoutUs, int flag, int p1 = 0, int p2 = 0,
-                    int p3 = 0, int p4 = 0, int p5 = 0, const uint8_t* data = nullptr,
-                    int dataLength = 0);
-    // Builds command `id` in the printer's generation into `out`; returns its length.
-    int KD_MakeCommand(int id, uint8_t* out, int outSize, int p1 = 0, int p2 = 0, int p3 = 0,
-                       int p4 = 0, int p5 = 0, const uint8_t* data = nullptr,
-                       int dataLength = 0);
+    // Builds the request's command in the printer's generation and exchanges it.
+    int KD_Exchange(const KD_Request& request);
+    // Builds the request's command in the printer's generation into `out`; returns its length.
+    // Only the command and its parameters and data are read.
+    int KD_MakeCommand(const KD_Request& request, uint8_t* out, int outSize);
 
     // Open and identify.
     int KD_OpenDevice(const char* name, uint32_t flags);

@@ -14,31 +14,25 @@
 
 namespace {
 
-constexpr int kStatusRequest = 18;  // !CSS / "S"
-constexpr int kClearError = 2;       // !RCE / "."
-constexpr int kPrintJobStatus = 184; // $PJS
 constexpr int kMaxMismatches = 10;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 
-int CKDCtrl::KD_MakeCommand(int id, uint8_t* out, int outSize, int p1, int p2, int p3, int p4,
-                            int p5, const uint8_t* data, int dataLength) {
+int CKDCtrl::KD_MakeCommand(const KD_Request& r, uint8_t* out, int outSize) {
     if (m_NewKDCL)
-        return KDCL_MakeCommand(id, &m_LastCommandId, p1, out, static_cast<size_t>(outSize), p2,
-                                p3, p4, p5, data, dataLength);
-    return KDCL_MakeCommandOld(p2, id, p1, out, static_cast<size_t>(outSize), p3, p4, p5, 0, 0,
-                               data, dataLength);
+        return KDCL_MakeCommand(r.id, &m_LastCommandId, r.p1, out, static_cast<size_t>(outSize),
+                                r.p2, r.p3, r.p4, r.p5, r.data, r.length);
+    return KDCL_MakeCommandOld(r.p2, r.id, r.p1, out, static_cast<size_t>(outSize), r.p3, r.p4,
+                               r.p5, 0, 0, r.data, r.length);
 }
 
-int CKDCtrl::KD_Exchange(int id, int answerType, int timeoutUs, int flag, int p1, int p2,
-                         int p3, int p4, int p5, const uint8_t* data, int dataLength) {
+int CKDCtrl::KD_Exchange(const KD_Request& r) {
     // Header, parameters and CR plus room for the data.
-    std::vector<uint8_t> command(static_cast<size_t>(dataLength > 0 ? dataLength : 0) + 512);
-    int length = KD_MakeCommand(id, command.data(), static_cast<int>(command.size()), p1, p2,
-                                p3, p4, p5, data, dataLength);
-    return KD_PortWriteRead(command.data(), length, answerType, timeoutUs, flag);
+    std::vector<uint8_t> command(static_cast<size_t>(r.length > 0 ? r.length : 0) + 512);
+    int length = KD_MakeCommand(r, command.data(), static_cast<int>(command.size()));
+    return KD_PortWriteRead(command.data(), length, r.answerType, r.timeoutUs, r.flag);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -196,12 +190,12 @@ int CKDCtrl::ResendSequence(int timeoutUs) {
     uint8_t command[64];
     for (int attempts = 2; attempts > 0;) {
         KD_Log1("   GET_STATUS check ");
-        int length = KD_MakeCommand(kStatusRequest, command, sizeof command);
+        int length = KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
         status = KD_PortWriteRead(command, length, 0, 5000000, 1);
         if (status == 0) return 0;
 
         KD_Log1("   CLEAR_ERROR  ");
-        length = KD_MakeCommand(kClearError, command, sizeof command);
+        length = KD_MakeCommand({.id = KD_Cmd::ClearError}, command, sizeof command);
         int written = 0;
         status = CP_WriteDevice(command, length, &written);
         if (status != 0) return status;
@@ -386,7 +380,7 @@ int CKDCtrl::KD_ResolveStatus(int status, int flag) {
     if (status == ERR_KD_USB_TIME_OUT || status == ERR_DEV_IO_ERROR) {
         KD_Log1("   ERR_KD_USB_TIME_OUT( %d ) -> KDCL_GET_STATUS", status);
         uint8_t command[64];
-        int length = KD_MakeCommand(kStatusRequest, command, sizeof command);
+        int length = KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
         int written = 0;
         int writeStatus = CP_WriteDevice(command, length, &written);
         if (KD_IsSuccessLike(writeStatus)) {
@@ -401,12 +395,12 @@ int CKDCtrl::KD_ResolveStatus(int status, int flag) {
                 KD_PumpMessages(m_Waits.recoveryPauseMs);
                 status = KD_PortCheck(1);
                 if (KD_IsSuccessLike(status)) {
-                    length = KD_MakeCommand(kStatusRequest, command, sizeof command);
+                    length = KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
                     status = CP_WriteDevice(command, length, &written);
                     if (status == 0) status = KD_ReadResponse(0, m_Waits.statusRequestNewerUs, 1, 0);
-                    if (timedOutCommand == kPrintJobStatus && status == 0) {
+                    if (timedOutCommand == static_cast<int>(KD_Cmd::PrintJobStatus) && status == 0) {
                         KD_Log2("   PJS Check retry");
-                        length = KD_MakeCommand(kPrintJobStatus, command, sizeof command);
+                        length = KD_MakeCommand({.id = KD_Cmd::PrintJobStatus}, command, sizeof command);
                         status = CP_WriteDevice(command, length, &written);
                         if (KD_IsSuccessLike(status)) status = KD_ReadResponse(0, 15000000, 1, 0);
                     }

@@ -6,9 +6,16 @@
 
 heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl) {
     return [&ctrl](const heat::HeatCommand& command, std::vector<uint8_t>& answer) {
-        int status = ctrl.KD_Exchange(command.commandId, command.answerType, command.timeoutUs,
-                                      command.flag, command.p1, command.p2, command.p3, command.p4,
-                                      0, command.data, command.length);
+        int status = ctrl.KD_Exchange({.id = command.commandId,
+                                       .answerType = command.answerType,
+                                       .timeoutUs = command.timeoutUs,
+                                       .flag = command.flag,
+                                       .p1 = command.p1,
+                                       .p2 = command.p2,
+                                       .p3 = command.p3,
+                                       .p4 = command.p4,
+                                       .data = command.data,
+                                       .length = command.length});
         answer.clear();
         if (status == 0) answer.assign(ctrl.m_RspData, ctrl.m_RspData + ctrl.m_RspCount);
         return status;

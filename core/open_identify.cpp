@@ -16,15 +16,6 @@
 
 namespace {
 
-constexpr int kRestart = 1;          // !RRP / "R"
-constexpr int kClearError = 2;       // !RCE / "."
-constexpr int kVersion = 17;         // !GVT / "V"
-constexpr int kStatusRequest = 18;   // !CSS / "S"
-constexpr int kRibbonMakerCmd = 46;  // !LRM
-constexpr int kModelType = 54;       // !GSI / "GSI"
-constexpr int kSerialNumber = 64;    // !GPS
-constexpr int kSetDate = 264;        // !ICD
-
 int DeviceTypeFromFlags(uint32_t flags) {
     static const struct { uint32_t bit; int type; } order[] = {
         {0x1000000, KD_PORT_USB}, {0x2000000, KD_PORT_COM}, {0x4000000, KD_PORT_SCN},
@@ -175,7 +166,9 @@ int CKDCtrl::KD_OpenDevice(const char* name, uint32_t flags) {
             plat::LocalTime now = plat::Now();
             uint8_t date[4] = {static_cast<uint8_t>(now.year >> 8), static_cast<uint8_t>(now.year),
                                static_cast<uint8_t>(now.month), static_cast<uint8_t>(now.day)};
-            KD_Exchange(kSetDate, kSetDate, 3000000, 0, 0, 0, 0, 0, 0, date, 4);
+            // The date's answer type is its command ID.
+            KD_Exchange({.id = KD_Cmd::SetDate, .answerType = static_cast<int>(KD_Cmd::SetDate),
+                         .timeoutUs = 3000000, .data = date, .length = 4});
         }
     }
     return SetStatus(status);
@@ -227,7 +220,7 @@ void CKDCtrl::KD_Identify() {
     std::string serial;
     int status = 0;
     if (m_NewKDCL) {
-        status = KD_Exchange(kSerialNumber, 0, 3000000, 1);
+        status = KD_Exchange({.id = KD_Cmd::GetSerialNumber, .timeoutUs = 3000000, .flag = 1});
         if (status == 0) serial.assign(reinterpret_cast<const char*>(m_RspData),
                                        strnlen(reinterpret_cast<const char*>(m_RspData),
                                                static_cast<size_t>(m_RspCount)));
@@ -247,9 +240,9 @@ void CKDCtrl::KD_Identify() {
     std::string version;
     if (status == 0) {
         KD_Log1("   GET_STATUS check ");
-        status = KD_Exchange(kStatusRequest, 0, 5000000, 1);
+        status = KD_Exchange({.id = KD_Cmd::StatusRequest, .timeoutUs = 5000000, .flag = 1});
         if (status != 0) {
-            status = KD_Exchange(kClearError, 0, 3000000, 0);
+            status = KD_Exchange({.id = KD_Cmd::ClearError, .timeoutUs = 3000000});
             if (status == ERR_KD_COMMAND_ERROR || status == ERR_KD_USB_TIME_OUT) status = 0;
         }
     }
@@ -270,7 +263,7 @@ void CKDCtrl::KD_Identify() {
 }
 
 int CKDCtrl::KD_GetRibbonMaker() {
-    int status = KD_Exchange(kRibbonMakerCmd, 0, 3000000, 1);
+    int status = KD_Exchange({.id = KD_Cmd::GetRibbonMaker, .timeoutUs = 3000000, .flag = 1});
     if (status == 0 && m_RspCount > 0) m_RibbonMaker = m_RspData[0];
     KD_Log1("RibbonMaker      = [%d]", m_RibbonMaker);
     KD_SelectColorProfiles(*this);
@@ -282,7 +275,7 @@ int CKDCtrl::KD_GetPrinterInfo(std::string* version, int* type, int* model) {
     if (type) *type = 0;
     if (model) *model = 0;
     const bool newer = m_NewKDCL != 0;
-    int status = KD_Exchange(kVersion, 0, newer ? 6000000 : 3000000, 1);
+    int status = KD_Exchange({.id = KD_Cmd::Version, .timeoutUs = newer ? 6000000 : 3000000, .flag = 1});
     if (status != 0) return status;
     if (m_RspCount <= 0) return 0;
 
@@ -330,7 +323,7 @@ int CKDCtrl::KD_GetModelType(int* modelType, int* oemType) {
         int last = LastStatus();
         return SetStatus(last != 0 ? last : ERR_KD_COMMAND_ERROR);
     }
-    int status = KD_Exchange(kModelType, 0, 3000000, 1);
+    int status = KD_Exchange({.id = KD_Cmd::GetSystemInfo, .timeoutUs = 3000000, .flag = 1});
     if (status != 0) return status;
     if (m_RspCount > 0) {
         if (m_NewKDCL) {
@@ -353,7 +346,7 @@ int CKDCtrl::KD_GetModelType(int* modelType, int* oemType) {
 int CKDCtrl::KD_ResetDevice() {
     const int fw = KD_GetFwVersion();
     uint8_t command[64];
-    int length = KD_MakeCommand(kRestart, command, sizeof command);
+    int length = KD_MakeCommand({.id = KD_Cmd::Restart}, command, sizeof command);
     if (m_NewKDCL) {
         int written = 0;
         CP_WriteDevice(command, length, &written);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kClearError = 2;       // !RCE / "."
-constexpr int kStatusRequest = 18;   // !CSS / "S"
 constexpr int kStatusRequestNewerUs = 5000000;
 constexpr int kStatusRequestOlderUs = 3000000;
 constexpr int kClearErrorUs = 3000000;
@@ -61,8 +59,9 @@ int KD_GetResponse(CKDCtrl& ctrl, uint8_t* out, int outSize, int* outLength) {
 
 int KD_Get_Status(CKDCtrl& ctrl) {
     const bool newer = ctrl.m_NewKDCL != 0;
-    int status = ctrl.KD_Exchange(kStatusRequest, 0,
-                                  newer ? kStatusRequestNewerUs : kStatusRequestOlderUs, 1);
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::StatusRequest,
+                                   .timeoutUs = newer ? kStatusRequestNewerUs : kStatusRequestOlderUs,
+                                   .flag = 1});
     if (status == 0) {
         char text[16] = {};
         int length = 0;
@@ -92,7 +91,7 @@ int KD_DeviceErrorClear(CKDCtrl& ctrl) {
         g_ClearSupported = false;
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
     }
-    int status = ctrl.KD_Exchange(kClearError, 0, kClearErrorUs, 0);
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::ClearError, .timeoutUs = kClearErrorUs});
     if (status == ERR_KD_COMMAND_ERROR || status == ERR_KD_USB_TIME_OUT) {
         g_ClearSupported = false;
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);

@@ -3,7 +3,8 @@
 // Every reading operation takes the data of its answer through KD_GetResponse after a
 // successful exchange:
 //
-//     int status = ctrl.KD_Exchange(id, 0, timeoutUs, 1);      // flag 1: a data block may follow
+//     // flag 1: a data block may follow
+//     int status = ctrl.KD_Exchange({.id = id, .timeoutUs = timeoutUs, .flag = 1});
 //     if (status != 0) return status;
 //     uint8_t answer[64];
 //     int length = 0;

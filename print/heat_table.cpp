@@ -124,7 +124,7 @@ int LoadSectionOrBuiltIn(HeatTableState& state, const HeatContext& context, int 
 
 int SendInstalledTable(const HeatTableState& state, const HeatExchange& exchange) {
     HeatCommand command;
-    command.commandId = kCmdSetOnTimeTable;
+    command.commandId = KD_Cmd::SetOnTimeTable;
     command.data = state.installed.data();
     command.length = kOnTimeTableSize;
     command.timeoutUs = kOnTimeTableTimeoutUs;
@@ -134,7 +134,7 @@ int SendInstalledTable(const HeatTableState& state, const HeatExchange& exchange
 
 int SendRatio(const OnTimeRatio& ratio, const HeatExchange& exchange) {
     HeatCommand command;
-    command.commandId = kCmdOnTimeRatio;
+    command.commandId = KD_Cmd::SetOnTimeRatio;
     command.p1 = ratio.mono1;
     command.p2 = ratio.mono2;
     command.p3 = ratio.mono3;
@@ -333,7 +333,7 @@ int KDN_SetOnTimeTable(HeatTableState& state, const HeatContext& context, int se
         if (data == nullptr || size > kOnTimeTableSize) return kStatusParameterNotValid;
         KD_Log2("KDN_SetOnTimeTable - Size = %d", size);
         HeatCommand command;
-        command.commandId = kCmdSetOnTimeTable;
+        command.commandId = KD_Cmd::SetOnTimeTable;
         command.data = data;
         command.length = size;
         command.timeoutUs = kOnTimeTableTimeoutUs;
@@ -362,7 +362,7 @@ int KDN_StartOfPrinting(HeatTableState& state, const HeatContext& context, int p
     else if (p1 == 0) ribbonPass = 1;
 
     HeatCommand command;
-    command.commandId = kCmdStartOfPrinting;
+    command.commandId = KD_Cmd::StartOfPrinting;
     command.p1 = p1;
     command.flag = 1;
     command.timeoutUs = kStartOfPrintingTimeoutUs;

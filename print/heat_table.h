@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.h"
+
 namespace heat {
 
 // ---- Table layout --------------------------------------------------------------------------
@@ -134,10 +136,7 @@ OnTimeRatio AutoOnTimeRatio(int ribbonType, int panelBit);
 
 // ---- Printer operations ----------------------------------------------------------------------
 
-// Command IDs and time-outs (microseconds) of the heat-table operations.
-constexpr int kCmdOnTimeRatio = 77;        // older "+SMP %d %d %d %d" (p1..p4)
-constexpr int kCmdSetOnTimeTable = 153;    // `$STT` + data
-constexpr int kCmdStartOfPrinting = 154;   // `$SOP` p1
+// Time-outs (microseconds) of the heat-table operations.
 constexpr int kOnTimeTableTimeoutUs = 3000000;
 constexpr int kStartOfPrintingTimeoutUs = 13000000;
 constexpr int kOnTimeRatioTimeoutUs = 3000000;
@@ -148,7 +147,7 @@ constexpr int kMinFirmwareOnTimeRatio = 137;
 // current generation from p1..p4 and data/length, exchange it with the answer type, flag and
 // time-out given.
 struct HeatCommand {
-    int commandId = 0;
+    KD_Cmd commandId{};
     int p1 = 0;
     int p2 = 0;
     int p3 = 0;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kLogoStore = 214;  // "DS %d %c%c%c%c %d %d " + data, older set only
 constexpr int kLogoStoreUs = 10000000;
 
 // Luminance below this is a dot.
@@ -36,6 +35,7 @@ int KD_TransferDataLogo(CKDCtrl& ctrl, const CxImage& picture) {
     uint32_t name = 0;
     for (char c : logo.name) name = name << 8 | static_cast<uint8_t>(c);
     KD_Log2("Logo Store - %d [%.4s], %d x %d", logo.number, logo.name, width, height);
-    return ctrl.KD_Exchange(kLogoStore, 0, kLogoStoreUs, 0, logo.number, static_cast<int>(name), width, height, 0, data.data(),
-                            static_cast<int>(data.size()));
+    return ctrl.KD_Exchange({.id = KD_Cmd::LogoStore, .timeoutUs = kLogoStoreUs, .p1 = logo.number,
+                             .p2 = static_cast<int>(name), .p3 = width, .p4 = height, .data = data.data(),
+                             .length = static_cast<int>(data.size())});
 }

@@ -192,7 +192,7 @@ void MarkBlackEdges(const KD_MakerJob& job, KD_History& history) {
 void WriteTcbHeader(uint8_t* head, const KD_MakerJob& job, int payload, int dataType, int start, int width) {
     uint8_t built[kTcbHeaderSize + 2] = {};
     int lastCommand = 0;
-    KDCL_MakeCommand(163, &lastCommand, ColorIdOf(job), built, sizeof built, 0, dataType, start, width);
+    KDCL_MakeCommand(KD_Cmd::TransferGT, &lastCommand, ColorIdOf(job), built, sizeof built, 0, dataType, start, width);
     std::memcpy(head, built, kTcbHeaderSize);
     if (UsesNetworkBlock(job)) head[2] = 'N';
     PutBig32(head + 5, static_cast<uint32_t>(payload + kTcbPayloadOffset));
@@ -218,7 +218,7 @@ void WriteHistoryCommand(KD_MakerJob& job, const KD_History& history, KD_MakerCa
     uint8_t built[16] = {};
     const uint8_t colorId = static_cast<uint8_t>(ColorIdOf(job));
     int lastCommand = 0;
-    KDCL_MakeCommand(181, &lastCommand, 0, built, sizeof built, 0, 0, 0, 0, &colorId, 1);
+    KDCL_MakeCommand(KD_Cmd::CalibrateData, &lastCommand, 0, built, sizeof built, 0, 0, 0, 0, &colorId, 1);
     std::memcpy(at, built, 10);
     PutBig32(at + 5, static_cast<uint32_t>(length));
     uint8_t* triple = at + 10;

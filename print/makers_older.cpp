@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int kCmdGS = 162, kCmdGT = 163, kCmdGH = 164, kCmdVZ = 165, kCmdZ = 166, kCmdEZ = 167;
-constexpr int kCmdVG = 169, kCmdG = 170, kCmdGE = 171, kCmdGN = 172, kCmdGU = 173, kCmdDS = 214;
 constexpr int kCommandHeadRoom = 96;  // text head, CR and the builder's terminating zero
 constexpr int kMaxGnRowDots = 648;
 constexpr int kMaxRowDots = 1024;
@@ -33,7 +31,7 @@ constexpr int kMaxRowDots = 1024;
 int IndexOnWire(const KD_MakerJob& job) { return job.colourIndex + (job.back ? 10 : 0); }
 
 // Builds an older command with `data` into the writer. False when it does not fit.
-bool PutCommand(KD_OutWriter& w, int id, int p1, int p2, int p3, int p4, int p5, int p6, int p7,
+bool PutCommand(KD_OutWriter& w, KD_Cmd id, int p1, int p2, int p3, int p4, int p5, int p6, int p7,
                 const uint8_t* data, int length) {
     const long long room = static_cast<long long>(length) + kCommandHeadRoom;
     const int available = w.Capacity() - w.Position();
@@ -163,7 +161,7 @@ int KD_MakePrintData_GN(KD_MakerJob& job) {
     }
     KD_OutWriter& w = *job.writer;
     const int kind = eightBit ? 32 : (idx == 3 ? 34 : 32);
-    if (!PutCommand(w, kCmdGN, IndexOnWire(job), kind, job.y + job.offsetY, job.x, job.h, job.w,
+    if (!PutCommand(w, KD_Cmd::PrintDataGN, IndexOnWire(job), kind, job.y + job.offsetY, job.x, job.h, job.w,
                     static_cast<int>(data.size()), data.data(), static_cast<int>(data.size())))
         return ERR_KD_BUFFER;
     job.commandCount = 1;
@@ -193,7 +191,7 @@ int KD_MakePrintData_GN(KD_MakerJob& job) {
         }
         KD_Log2("KD_SendHistoryData - nColorIndex = %d, sx = %d, sy = %d, nMaxLine = %d, nPint = %d, nIP = %d", idx,
                 job.x, job.y, job.h, nPint, nIP);
-        if (!PutCommand(w, kCmdGU, IndexOnWire(job), job.y + job.offsetY, nPint, nIP, 0, 0, 0, tail.data(),
+        if (!PutCommand(w, KD_Cmd::PrintDataGU, IndexOnWire(job), job.y + job.offsetY, nPint, nIP, 0, 0, 0, tail.data(),
                         static_cast<int>(tail.size())))
             return ERR_KD_BUFFER;
         ++job.commandCount;
@@ -220,9 +218,9 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
             std::vector<uint8_t> items(static_cast<size_t>(std::max(0, w.Capacity() - w.Position())));
             const int used = Comp2MColorEx(0, items.data(), static_cast<int>(items.size()), rect.data(), size);
             if (used < 0) return ERR_KD_BUFFER;
-            ok = PutCommand(w, kCmdGS, IndexOnWire(job), 30, job.y, job.x, job.h, job.w, 0, items.data(), used);
+            ok = PutCommand(w, KD_Cmd::TransferGS, IndexOnWire(job), 30, job.y, job.x, job.h, job.w, 0, items.data(), used);
         } else {
-            const int id = (job.option & KD_OPTION_COLOR_HALF) ? kCmdGH : kCmdGT;
+            const KD_Cmd id = (job.option & KD_OPTION_COLOR_HALF) ? KD_Cmd::TransferGH : KD_Cmd::TransferGT;
             ok = PutCommand(w, id, IndexOnWire(job), 8, job.y, job.x, job.h, job.w, size, rect.data(), size);
         }
         if (!ok) return ERR_KD_BUFFER;
@@ -246,7 +244,7 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
         const KD_PendingLogo& logo = job.ctrl->m_PrintBuffers.m_PendingLogo;
         uint32_t name = 0;
         for (char c : logo.name) name = name << 8 | static_cast<uint8_t>(c);
-        if (!PutCommand(w, kCmdDS, logo.number, static_cast<int>(name), width, height, 0, 0, 0, packed.data(),
+        if (!PutCommand(w, KD_Cmd::LogoStore, logo.number, static_cast<int>(name), width, height, 0, 0, 0, packed.data(),
                         static_cast<int>(packed.size())))
             return ERR_KD_BUFFER;
         job.commandCount = 1;
@@ -262,8 +260,8 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
     const std::vector<uint8_t> rect = RectangleBytes(job);
     const std::vector<uint8_t> packed = PackRows(rect, job.w, job.h, BitOrder::fromRightEnd);
     KD_Log2("MONO, OVERLAY - dw = %d, di = %d, dh = %d, bpp = %d", job.w, (job.w + 7) / 8, job.h, 1);
-    const int headId = idx == 4 ? kCmdVG : (idx == 5 ? kCmdG : kCmdGE);
-    const int dataId = idx == 4 ? kCmdVZ : (idx == 5 ? kCmdZ : kCmdEZ);
+    const KD_Cmd headId = idx == 4 ? KD_Cmd::PrintDataVG : (idx == 5 ? KD_Cmd::PrintDataG : KD_Cmd::PrintDataGE);
+    const KD_Cmd dataId = idx == 4 ? KD_Cmd::TransferVZ : (idx == 5 ? KD_Cmd::TransferZ : KD_Cmd::TransferEZ);
     if (!PutCommand(w, headId, 12, job.x, job.y, job.h, job.w, IndexOnWire(job), 0, nullptr, 0)) return ERR_KD_BUFFER;
     std::vector<uint8_t> items(static_cast<size_t>(std::max(0, w.Capacity() - w.Position())));
     const int used = Comp2MMonoReginEx(0, items.data(), static_cast<int>(items.size()), packed.data(),

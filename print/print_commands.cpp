@@ -16,26 +16,6 @@
 
 namespace {
 
-// Command IDs.
-constexpr int kCardPosition = 3;     // !CFS / "CF"
-constexpr int kCardEject = 7;        // !REH / "MO"
-constexpr int kCardEjectTurned = 10; // "!TE"
-constexpr int kCardTurn = 11;        // !RTC / "!T"
-constexpr int kSetPrintType = 156;   // $SPT / "+RIB n"
-constexpr int kClearColour = 157;    // $CCB / "$F"
-constexpr int kClearPanel = 158;     // $CCB / "$FP n"
-constexpr int kClearOverlay = 159;   // $CCB / "vF"
-constexpr int kClearMono = 160;      // $CCB / "F"
-constexpr int kClearMonoExt = 161;   // $CCB / "FE"
-constexpr int kPrintColour = 175;    // $PCP / "IS n"
-constexpr int kPrintOverlay = 176;   // $PCP / "IV n"
-constexpr int kPrintMono = 177;      // $PCP / "I n"
-constexpr int kPrintMonoExt = 178;   // $PCP / "IE n"
-constexpr int kSkipPanel = 180;      // $PCP / "IPS n"
-constexpr int kEndOfPrint = 182;     // $EOP
-constexpr int kCancelJob = 183;      // $CPJ
-constexpr int kJobStatus = 184;      // $PJS
-
 constexpr int kCardTurnUs = 10000000;
 constexpr int kCardEjectUs = 32000000;
 constexpr int kSkipPanelsOption = 32;  // $PCP p2 of a skip
@@ -48,9 +28,10 @@ CKDPrintBuffers& Buffers(CKDCtrl& ctrl) { return ctrl.m_PrintBuffers; }
 int RibbonType(const CKDCtrl& ctrl) { return ctrl.m_PrintSettings.ribbonType; }
 
 // One older-set panel print ("IS n", "IV n", "I n", "IE n") after its on-time ratio.
-int PrintPanelOlder(CKDCtrl& ctrl, int commandId, int panelBit, int number) {
+int PrintPanelOlder(CKDCtrl& ctrl, KD_Cmd commandId, int panelBit, int number) {
     int status = heat::KD_SetAutoOnTimeRatio(KD_HeatContext(ctrl), RibbonType(ctrl), panelBit, KD_HeatExchange(ctrl));
-    if (Continues(status)) status = ctrl.KD_Exchange(commandId, 0, kPrintPanelOlderUs, 0, number);
+    if (Continues(status)) status = ctrl.KD_Exchange({.id = commandId, .timeoutUs = kPrintPanelOlderUs,
+                                                      .p1 = number});
     if (Continues(status))
         KD_Log2("KD_Image_Print - KD_PortWriteRead : LastStatus = [%d]", status);
     else
@@ -61,10 +42,10 @@ int PrintPanelOlder(CKDCtrl& ctrl, int commandId, int panelBit, int number) {
 // The card turn of the print path: after a changer timeout the error is cleared and the
 // turn tried once more.
 int TurnCard(CKDCtrl& ctrl) {
-    int status = ctrl.KD_Exchange(kCardTurn, 0, kCardTurnUs, 0);
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = kCardTurnUs});
     if ((status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) &&
         KD_DeviceErrorClear(ctrl) == 0)
-        status = ctrl.KD_Exchange(kCardTurn, 0, kCardTurnUs, 0);
+        status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = kCardTurnUs});
     return status;
 }
 
@@ -73,7 +54,8 @@ int TurnCard(CKDCtrl& ctrl) {
 int PrintSideNewer(CKDCtrl& ctrl, int sideCode) {
     CKDPrintBuffers& b = Buffers(ctrl);
     KD_Log2("Drift %d, tbl_color %d", b.m_Data.drift, b.m_Data.tblColor);
-    int status = ctrl.KD_Exchange(kPrintColour, 0, kPrintPanelUs, 0, sideCode, kPrintSideOption, b.m_Data.drift, b.m_Data.tblColor);
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::PrintPanels, .timeoutUs = kPrintPanelUs, .p1 = sideCode,
+                                   .p2 = kPrintSideOption, .p3 = b.m_Data.drift, .p4 = b.m_Data.tblColor});
     if (!Continues(status)) return status;
     int panels = 0;
     int job = 0;
@@ -93,7 +75,8 @@ int BeginSideNewer(CKDCtrl& ctrl, int nRibbon) {
 }
 
 int SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
-    const int status = ctrl.KD_Exchange(kSetPrintType, 0, kBufferCommandUs, 0, nRibbon);
+    const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs,
+                                         .p1 = nRibbon});
     if (status == 0) ctrl.m_PrintSettings.ribbonType = nRibbon;
     return status;
 }
@@ -122,19 +105,19 @@ int PrintColourSideOlder(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int sideCo
     } else {
         for (int index = 0; index < 3 && Continues(status); ++index) {
             status = transferBefore(1 << index);
-            if (Continues(status)) status = PrintPanelOlder(ctrl, kPrintColour, 1 << index, sideCode + index);
+            if (Continues(status)) status = PrintPanelOlder(ctrl, KD_Cmd::PrintPanels, 1 << index, sideCode + index);
         }
     }
     if (!Continues(status) || nRibbon == 5) return status;
     status = transferBefore(KD_PANEL_K);
     if (Continues(status) && bBlackPanel && (b.m_SentValidPanel & KD_PANEL_K))
-        status = PrintPanelOlder(ctrl, kPrintColour, KD_PANEL_K, sideCode + 3);
+        status = PrintPanelOlder(ctrl, KD_Cmd::PrintPanels, KD_PANEL_K, sideCode + 3);
     if (Continues(status)) status = transferBefore(KD_PANEL_O);
-    if (Continues(status)) status = PrintPanelOlder(ctrl, kPrintOverlay, KD_PANEL_O, sideCode + 30);
+    if (Continues(status)) status = PrintPanelOlder(ctrl, KD_Cmd::PrintOverlay, KD_PANEL_O, sideCode + 30);
     if (!Continues(status) || nRibbon != 2) return status;
     status = TurnCard(ctrl);
     if (Continues(status)) status = transferBefore(KD_PANEL_MONO);
-    if (Continues(status)) status = PrintPanelOlder(ctrl, kPrintMono, KD_PANEL_MONO, sideCode + 30);
+    if (Continues(status)) status = PrintPanelOlder(ctrl, KD_Cmd::PrintMono, KD_PANEL_MONO, sideCode + 30);
     return status;
 }
 
@@ -143,14 +126,15 @@ int PrintColourSideOlder(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int sideCo
 int FinishCardOlder(CKDCtrl& ctrl, int nCardPosition) {
     if (nCardPosition == 0 || nCardPosition == 64) {
         kdapi::Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, kCardPosition, 3 * kdapi::kSeconds);
+        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::CheckFeeder, 3 * kdapi::kSeconds);
         if (status != 0) return status;
         const int position = ctrl.m_NewKDCL ? (answer.length > 0 ? answer[0] : 0) : kdapi::AnswerNumber(answer);
         if (position == 0 || position == 1 || position == 5) return ERR_KD_OK;
-        return ctrl.KD_Exchange(kCardEject, 0, kCardEjectUs, 0);
+        return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kCardEjectUs});
     }
     if (nCardPosition == 48)
-        return ctrl.KD_Exchange(ctrl.m_bFwVersion > 140 ? kCardEjectTurned : kCardEject, 0, kCardEjectUs, 0);
+        return ctrl.KD_Exchange({.id = ctrl.m_bFwVersion > 140 ? KD_Cmd::CardEjectTurned : KD_Cmd::CardEject,
+                                 .timeoutUs = kCardEjectUs});
     return ERR_KD_OK;
 }
 
@@ -193,24 +177,26 @@ int KD_BufferClearMask(int iType) {
 int KD_ClearPrintBuffers(CKDCtrl& ctrl, int mask, bool back) {
     back = back && ctrl.m_bFwVersion > 130;
     const bool newer = ctrl.m_NewKDCL != 0;
-    auto clear = [&](int commandId, int newerValue, int olderValue, int canvases) {
-        const int status = newer ? ctrl.KD_Exchange(commandId, 0, kBufferCommandUs, 0, newerValue, 0)
-                                 : ctrl.KD_Exchange(commandId, 0, kBufferCommandUs, 0, olderValue);
+    auto clear = [&](KD_Cmd commandId, int newerValue, int olderValue, int canvases) {
+        const int status = newer ? ctrl.KD_Exchange({.id = commandId, .timeoutUs = kBufferCommandUs,
+                                                     .p1 = newerValue})
+                                 : ctrl.KD_Exchange({.id = commandId, .timeoutUs = kBufferCommandUs,
+                                                     .p1 = olderValue});
         if (Continues(status)) KD_ClearOuputBuffer(ctrl, canvases);
         return status;
     };
     int status = ERR_KD_OK;
     if ((mask & 0x0F) == 0x0F) {
-        status = clear(kClearColour, back ? 143 : 15, back ? 1 : 0, 0x0F);
+        status = clear(KD_Cmd::ClearColour, back ? 143 : 15, back ? 1 : 0, 0x0F);
     } else {
         for (int index = 0; index < 4 && Continues(status); ++index) {
             const int bit = 1 << index;
-            if (mask & bit) status = clear(kClearPanel, bit + (back ? 128 : 0), index + (back ? 10 : 0), bit);
+            if (mask & bit) status = clear(KD_Cmd::ClearPanel, bit + (back ? 128 : 0), index + (back ? 10 : 0), bit);
         }
     }
-    if (Continues(status) && (mask & 0x10)) status = clear(kClearOverlay, back ? 144 : 16, back ? 1 : 0, 0x10);
-    if (Continues(status) && (mask & 0x40)) status = clear(kClearMonoExt, back ? 192 : 64, back ? 1 : 0, 0x40);
-    if (Continues(status) && (mask & 0x20)) status = clear(kClearMono, back ? 160 : 32, back ? 1 : 0, 0x20);
+    if (Continues(status) && (mask & 0x10)) status = clear(KD_Cmd::ClearOverlay, back ? 144 : 16, back ? 1 : 0, 0x10);
+    if (Continues(status) && (mask & 0x40)) status = clear(KD_Cmd::ClearMonoExt, back ? 192 : 64, back ? 1 : 0, 0x40);
+    if (Continues(status) && (mask & 0x20)) status = clear(KD_Cmd::ClearMono, back ? 160 : 32, back ? 1 : 0, 0x20);
     return ctrl.SetStatus(status);
 }
 
@@ -223,9 +209,10 @@ int KD_PanelSkip(CKDCtrl& ctrl, int side) {
         if (ctrl.m_NewKDCL) {
             status = ERR_KD_OK;
             for (int bit = 1; bit <= 4 && Continues(status); bit <<= 1)
-                status = ctrl.KD_Exchange(kSkipPanel, 0, kPrintPanelOlderUs, 0, sideCode + bit, kSkipPanelsOption);
+                status = ctrl.KD_Exchange({.id = KD_Cmd::SkipPanel, .timeoutUs = kPrintPanelOlderUs,
+                                           .p1 = sideCode + bit, .p2 = kSkipPanelsOption});
         } else {
-            status = ctrl.KD_Exchange(kSkipPanel, 0, kPrintPanelOlderUs, 0, 3);
+            status = ctrl.KD_Exchange({.id = KD_Cmd::SkipPanel, .timeoutUs = kPrintPanelOlderUs, .p1 = 3});
         }
         if (status != ERR_KD_COMMAND_ERROR) return ctrl.SetStatus(status);
     }
@@ -235,10 +222,11 @@ int KD_PanelSkip(CKDCtrl& ctrl, int side) {
     for (int index = 0; index < 3 && Continues(status); ++index) {
         if (ctrl.m_NewKDCL) {
             const CKDPrintBuffers& b = Buffers(ctrl);
-            status = ctrl.KD_Exchange(kPrintColour, 0, kPrintPanelOlderUs, 0, sideCode + (1 << index), 0, b.m_Data.drift,
-                                      b.m_Data.tblColor);
+            status = ctrl.KD_Exchange({.id = KD_Cmd::PrintPanels, .timeoutUs = kPrintPanelOlderUs,
+                                       .p1 = sideCode + (1 << index), .p3 = b.m_Data.drift,
+                                       .p4 = b.m_Data.tblColor});
         } else {
-            status = PrintPanelOlder(ctrl, kPrintColour, 1 << index, sideCode + index);
+            status = PrintPanelOlder(ctrl, KD_Cmd::PrintPanels, 1 << index, sideCode + index);
         }
     }
     return ctrl.SetStatus(status);
@@ -274,12 +262,12 @@ int KD_Image_Print(CKDCtrl& ctrl, int nRibbon, int bBlackPanel) {
         status = PrintColourSideOlder(ctrl, nRibbon, bBlackPanel, sideCode);
         if (twoPassOlder) KD_ClearOuputBuffer(ctrl, 255);
     } else if (nRibbon == 1 || nRibbon == 7) {
-        status = PrintPanelOlder(ctrl, kPrintMono, KD_PANEL_MONO, sideCode + 30);
-        if (Continues(status)) status = PrintPanelOlder(ctrl, kPrintOverlay, KD_PANEL_O, sideCode + 30);
+        status = PrintPanelOlder(ctrl, KD_Cmd::PrintMono, KD_PANEL_MONO, sideCode + 30);
+        if (Continues(status)) status = PrintPanelOlder(ctrl, KD_Cmd::PrintOverlay, KD_PANEL_O, sideCode + 30);
     } else if (nRibbon == 4 || nRibbon == 6 || nRibbon == 11 || nRibbon == 12 || nRibbon == 14 || nRibbon == 15) {
-        status = PrintPanelOlder(ctrl, kPrintMono, KD_PANEL_MONO, sideCode + 30);
+        status = PrintPanelOlder(ctrl, KD_Cmd::PrintMono, KD_PANEL_MONO, sideCode + 30);
     } else if (nRibbon == 8) {
-        status = PrintPanelOlder(ctrl, kPrintMonoExt, KD_PANEL_MONO_EXT, sideCode);
+        status = PrintPanelOlder(ctrl, KD_Cmd::PrintMonoExt, KD_PANEL_MONO_EXT, sideCode);
     } else {
         KD_Log1("Ribbon Type: Unknown (%d)", nRibbon);
         status = ERR_KD_PARAMETER_ERROR;
@@ -313,14 +301,17 @@ int KD_Print_PanelEx(CKDCtrl& ctrl, int nPanel, int nRibbon, int side, int nCard
     }
     struct Step {
         int bit;
-        int commandId;
+        KD_Cmd commandId;
         int number;
     };
     const Step steps[] = {
-        {KD_PANEL_Y, kPrintColour, sideCode},       {KD_PANEL_M, kPrintColour, sideCode + 1},
-        {KD_PANEL_C, kPrintColour, sideCode + 2},   {KD_PANEL_K, kPrintColour, sideCode + 3},
-        {KD_PANEL_O, kPrintOverlay, sideCode + 30}, {KD_PANEL_MONO, kPrintMono, sideCode + 30},
-        {KD_PANEL_MONO_EXT, kPrintMonoExt, sideCode},
+        {KD_PANEL_Y, KD_Cmd::PrintPanels, sideCode},
+        {KD_PANEL_M, KD_Cmd::PrintPanels, sideCode + 1},
+        {KD_PANEL_C, KD_Cmd::PrintPanels, sideCode + 2},
+        {KD_PANEL_K, KD_Cmd::PrintPanels, sideCode + 3},
+        {KD_PANEL_O, KD_Cmd::PrintOverlay, sideCode + 30},
+        {KD_PANEL_MONO, KD_Cmd::PrintMono, sideCode + 30},
+        {KD_PANEL_MONO_EXT, KD_Cmd::PrintMonoExt, sideCode},
     };
     for (const Step& step : steps) {
         if (!Continues(status)) break;
@@ -400,7 +391,8 @@ int KD_Image_PrintEx(CKDCtrl& ctrl, int nRibbonType, int nBlackMode) {
 
 int KDN_SetPrintType(CKDCtrl& ctrl, int ribbonType, int p2, int p3) {
     CKDPrintBuffers& b = Buffers(ctrl);
-    const int status = ctrl.KD_Exchange(kSetPrintType, 0, kBufferCommandUs, 0, ribbonType, p2, p3);
+    const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs,
+                                         .p1 = ribbonType, .p2 = p2, .p3 = p3});
     if (status != 0) return status;
     KD_PrintSettings& control = ctrl.m_PrintSettings;
     control.ribbonType = ribbonType;
@@ -418,7 +410,7 @@ int KDN_EndOfPrint(CKDCtrl& ctrl, int nPanel, int* panelCount, int* jobNumber) {
     *panelCount = 0;
     *jobNumber = 0;
     kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, kEndOfPrint, kJobCommandUs, nPanel);
+    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::EndOfPrint, kJobCommandUs, nPanel);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *panelCount = answer[0];
@@ -430,14 +422,14 @@ int KDN_EndOfPrint(CKDCtrl& ctrl, int nPanel, int* panelCount, int* jobNumber) {
 }
 
 int KDN_CancelPrintJob(CKDCtrl& ctrl, int jobNumber) {
-    return ctrl.KD_Exchange(kCancelJob, 0, kJobCommandUs, 0, jobNumber);
+    return ctrl.KD_Exchange({.id = KD_Cmd::CancelJob, .timeoutUs = kJobCommandUs, .p1 = jobNumber});
 }
 
 int KDN_PrintJobStatus(CKDCtrl& ctrl, int record[8]) {
     std::fill(record, record + 8, 0);
     if (!ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_OK);
     kdapi::Answer answer;
-    const int status = kdapi::ExchangeForData(ctrl, &answer, kJobStatus, kJobStatusUs);
+    const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintJobStatus, kJobStatusUs);
     if (status != 0) return status;
     for (int i = 0; i < 8 && i < answer.length; ++i) record[i] = answer[i];
     return status;

@@ -247,17 +247,17 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
         int count = 1;
         const int onWire = idx + (b.m_PrintSide == 1 ? 10 : 0);
         if (!newSet && colourBits) {
-            length = KDCL_MakeCommandOld(32, 172, onWire, out, static_cast<size_t>(capacity), a.printY + offsetY,
+            length = KDCL_MakeCommandOld(32, KD_Cmd::PrintDataGN, onWire, out, static_cast<size_t>(capacity), a.printY + offsetY,
                                          a.printX & ~7, 0, 0, 0);
         } else if (!newSet) {
-            if (idx <= 3) length = KDCL_MakeCommandOld(0, 158, onWire, out, static_cast<size_t>(capacity));
-            else if (idx == 4) length = KDCL_MakeCommandOld(0, 159, 16, out, static_cast<size_t>(capacity));
-            else if (idx == 5) length = KDCL_MakeCommandOld(0, 160, 32, out, static_cast<size_t>(capacity));
-            else length = KDCL_MakeCommandOld(0, 161, 64, out, static_cast<size_t>(capacity));
+            if (idx <= 3) length = KDCL_MakeCommandOld(0, KD_Cmd::ClearPanel, onWire, out, static_cast<size_t>(capacity));
+            else if (idx == 4) length = KDCL_MakeCommandOld(0, KD_Cmd::ClearOverlay, 16, out, static_cast<size_t>(capacity));
+            else if (idx == 5) length = KDCL_MakeCommandOld(0, KD_Cmd::ClearMono, 32, out, static_cast<size_t>(capacity));
+            else length = KDCL_MakeCommandOld(0, KD_Cmd::ClearMonoExt, 64, out, static_cast<size_t>(capacity));
         } else {
             int lastCommand = 0;
             const int panelBit = KD_PanelBitOfIndex(idx) | (b.m_PrintSide == 1 ? 0x80 : 0);
-            length = KDCL_MakeCommand(158, &lastCommand, panelBit, out, static_cast<size_t>(capacity), 0);
+            length = KDCL_MakeCommand(KD_Cmd::ClearPanel, &lastCommand, panelBit, out, static_cast<size_t>(capacity), 0);
             count = 0;
         }
         KD_Log2("   ALL WHITE DATA - nCmdCount = %d, nColorIndex = %d, m_WhitePanel = %Xh", count, idx, b.m_WhitePanel);

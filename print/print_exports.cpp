@@ -20,15 +20,6 @@
 
 namespace {
 
-constexpr int kLaminate = 179;          // $POL
-constexpr int kCalibrateData = 181;     // $CDT
-constexpr int kReprint = 185;           // $RPE
-constexpr int kPrintDataStatus = 186;   // $PDS
-constexpr int kClearBuffer = 157;       // $CCB
-constexpr int kTransferFileData = 163;  // $TCB / "GT ..."
-constexpr int kSaveMode = 155;          // "$FO %d"
-constexpr int kPrintPanels = 175;       // $PCP
-
 constexpr int kLaminateUs = 62000000;
 constexpr int kClearBufferUs = 2000000;
 constexpr int kPanelsExtraUs = 40000000;   // N_PrintPanel with p2 64
@@ -115,12 +106,13 @@ int TransferFileData(CKDCtrl& ctrl, int p1, int p2, int p3, int p4, int p5, cons
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const int size = static_cast<int>(bytes.size());
     if (ctrl.m_NewKDCL)
-        return ctrl.KD_Exchange(kTransferFileData, 0, kBufferCommandUs, 0, p1, p2, p3, p4, p5, data, size);
+        return ctrl.KD_Exchange({.id = KD_Cmd::TransferGT, .timeoutUs = kBufferCommandUs, .p1 = p1, .p2 = p2,
+                                 .p3 = p3, .p4 = p4, .p5 = p5, .data = data, .length = size});
     // Older "GT" head: colour index (+10 on the back), data type, start line, 0, line
     // count, dots per line, data length.
     std::vector<uint8_t> command(bytes.size() + 128);
     const int colourIndex = ColourIndexOf(p1 & 0x7F) + (SideOf(p1) ? 10 : 0);
-    const int length = KDCL_MakeCommandOld(p3, kTransferFileData, colourIndex, command.data(), command.size(), p4, 0,
+    const int length = KDCL_MakeCommandOld(p3, KD_Cmd::TransferGT, colourIndex, command.data(), command.size(), p4, 0,
                                            p5, 643, size, data, size);
     return ctrl.KD_PortWriteRead(command.data(), length, 0, kBufferCommandUs, 0);
 }
@@ -185,7 +177,7 @@ ORVPW_API int Image_SaveMode(int nMode) {
     return PrintFrame("Image_SaveMode", KD_Format("nMode = [%d]", nMode), [=](CKDCtrl& ctrl) {
         ctrl.m_PrintBuffers.m_SaveMode = nMode;
         if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion >= 110)
-            return ctrl.KD_Exchange(kSaveMode, 0, kBufferCommandUs, 0, nMode);
+            return ctrl.KD_Exchange({.id = KD_Cmd::SaveMode, .timeoutUs = kBufferCommandUs, .p1 = nMode});
         return ctrl.SetStatus(ERR_KD_OK);
     });
 }
@@ -216,7 +208,8 @@ ORVPW_API int Image_Transfer(int nRibbon, int nPanel, int side) {
                               status = KDN_SetPrintType(ctrl, ribbon, 1, b.m_Data.printTypeOption);
                               if (!KD_IsSuccessLike(status)) return status;
                           } else {
-                              const int status = ctrl.KD_Exchange(156, 0, kBufferCommandUs, 0, ribbon);
+                              const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs,
+                                                                   .p1 = ribbon});
                               if (status != 0) return status;
                           }
                           return KD_TransferOuputBuffer(ctrl, ribbon, 1, nPanel != 0 ? nPanel : 255,
@@ -339,7 +332,7 @@ ORVPW_API int ImageFile_Convert(int nRibbon, int nOption, int x, int y, int nPri
 ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {
     return PrintFrame("N_SetPrintType", KD_Format("p1 = [%d], p2 = [%d], p3 = [%d]", p1, p2, p3), [=](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) {
-            const int status = ctrl.KD_Exchange(156, 0, kBufferCommandUs, 0, p1);
+            const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs, .p1 = p1});
             if (status == 0) ctrl.m_PrintSettings.ribbonType = p1;
             return status;
         }
@@ -353,7 +346,8 @@ ORVPW_API int N_ClearImageBuffer(int p1, int p2) {
     return PrintFrame("N_ClearImageBuffer", KD_Format("p1 = [%Xh], p2 = [%d]", p1, p2), [=](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) return KD_ClearPrintBuffers(ctrl, p1 & 0x7F, (p1 & 0x80) != 0);
         if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        const int status = ctrl.KD_Exchange(kClearBuffer, 0, kClearBufferUs, 0, p1, p2);
+        const int status = ctrl.KD_Exchange({.id = KD_Cmd::ClearColour, .timeoutUs = kClearBufferUs, .p1 = p1,
+                                             .p2 = p2});
         if (status == 0) KD_ClearOuputBuffer(ctrl, KD_PANEL_ALL);
         return status;
     });
@@ -410,14 +404,15 @@ ORVPW_API int N_PrintPanel(int p1, int p2) {
         if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         int timeoutUs = (p1 & 0x7F) == 0 ? kPrintPanelAllUs : kPrintPanelUs;
         if (p2 == 64) timeoutUs += kPanelsExtraUs;
-        return ctrl.KD_Exchange(kPrintPanels, 0, timeoutUs, 0, p1, p2, b.m_Data.drift, b.m_Data.tblColor);
+        return ctrl.KD_Exchange({.id = KD_Cmd::PrintPanels, .timeoutUs = timeoutUs, .p1 = p1, .p2 = p2,
+                                 .p3 = b.m_Data.drift, .p4 = b.m_Data.tblColor});
     });
 }
 
 ORVPW_API int N_PrintLaminator(int p1) {
     return JobFrame("N_PrintLaminator", KD_Format("p1 = [%d]", p1), ERR_KD_COMMAND_ERROR, [=](CKDCtrl& ctrl) {
         if (!kdapi::FitsByte(p1)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return ctrl.KD_Exchange(kLaminate, 0, kLaminateUs, 0, p1);
+        return ctrl.KD_Exchange({.id = KD_Cmd::Laminate, .timeoutUs = kLaminateUs, .p1 = p1});
     });
 }
 
@@ -430,8 +425,8 @@ ORVPW_API int N_CalibrateDataTransfer(int nColorID, int nSize, const unsigned ch
                         std::vector<uint8_t> data(static_cast<size_t>(nSize) + 1);
                         data[0] = static_cast<uint8_t>(nColorID);
                         if (nSize > 0) std::memcpy(data.data() + 1, pData, static_cast<size_t>(nSize));
-                        return ctrl.KD_Exchange(kCalibrateData, 0, kBufferCommandUs, 0, 0, 0, 0, 0, 0, data.data(),
-                                                static_cast<int>(data.size()));
+                        return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateData, .timeoutUs = kBufferCommandUs,
+                                                 .data = data.data(), .length = static_cast<int>(data.size())});
                     });
 }
 
@@ -464,7 +459,8 @@ ORVPW_API int N_PrintJobStatus(int* pStatus) {
 
 ORVPW_API int N_ReprintStartAferError(void) {
     return JobFrame("N_ReprintStartAferError", "", ERR_KD_OK,
-                    [](CKDCtrl& ctrl) { return ctrl.KD_Exchange(kReprint, 0, kJobCommandUs, 0); });
+                    [](CKDCtrl& ctrl) { return ctrl.KD_Exchange({.id = KD_Cmd::Reprint,
+                                                                 .timeoutUs = kJobCommandUs}); });
 }
 
 ORVPW_API int N_PrintDataStatus(int* pStatus) {
@@ -472,7 +468,7 @@ ORVPW_API int N_PrintDataStatus(int* pStatus) {
     return JobFrame("N_PrintDataStatus", "", ERR_KD_OK, [=](CKDCtrl& ctrl) {
         if (pStatus == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         kdapi::Answer answer;
-        const int status = kdapi::ExchangeForData(ctrl, &answer, kPrintDataStatus, kJobCommandUs);
+        const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintDataStatus, kJobCommandUs);
         if (status != 0) return status;
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         *pStatus = answer[0];

@@ -64,7 +64,7 @@ protected:
                 Poll poll{};
                 poll.result = DownloadStatus(&poll.step, &poll.percent);
                 polls.push_back(poll);
-                if (poll.result != 0 || (poll.step == kdfw::kReset && poll.percent == 100)) break;
+                if (poll.result != 0 || (poll.step == kdfw::StepOf(KD_Cmd::FirmwareReset) && poll.percent == 100)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -128,7 +128,7 @@ TEST_F(FirmwareTest, DownloadRunsToTheEndWhileAnotherThreadPolls) {
     const std::vector<Poll> polls = PollToTheEnd();
     ASSERT_FALSE(polls.empty());
     EXPECT_EQ(polls.back().result, 0) << Log();
-    EXPECT_EQ(polls.back().step, kdfw::kReset);
+    EXPECT_EQ(polls.back().step, kdfw::StepOf(KD_Cmd::FirmwareReset));
     EXPECT_EQ(polls.back().percent, 100);
     // Every printer step was seen, each as it advanced (percentages never fall within a step).
     for (int step : {253, 254, 255}) {
@@ -217,7 +217,7 @@ TEST_F(FirmwareTest, WorkerLeavesTheCallersStatusAlone) {
     int feeder = -1;
     int calls = 0;
     // Until the verify step: the reset that follows it takes the printer away for a while.
-    while (kdfw::KD_FirmwareDownload().Progress().step < kdfw::kVerify && calls < 200) {
+    while (kdfw::KD_FirmwareDownload().Progress().step < kdfw::StepOf(KD_Cmd::FirmwareVerify) && calls < 200) {
         EXPECT_EQ(CheckFeeder(&feeder), 0) << Log();
         EXPECT_EQ(SetMACAddress(nullptr), -1);
         for (int i = 0; i < 5; ++i) {
@@ -231,7 +231,7 @@ TEST_F(FirmwareTest, WorkerLeavesTheCallersStatusAlone) {
     EXPECT_EQ(Status(), 21);
     int step = -1, percent = -1;
     EXPECT_EQ(DownloadStatus(&step, &percent), 0);
-    EXPECT_EQ(step, kdfw::kReset);
+    EXPECT_EQ(step, kdfw::StepOf(KD_Cmd::FirmwareReset));
 }
 
 TEST_F(FirmwareTest, SecondDownloadWhileRunningAndStopAtUnload) {

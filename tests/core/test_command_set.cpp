@@ -51,7 +51,7 @@ TEST_P(NewerForm, BuildsExactBytes) {
     const std::vector<uint8_t> data = asBytes(c.data);
     std::vector<uint8_t> out(512, 0xEE);
     int lastId = -1;
-    const int length = KDCL_MakeCommand(c.id, &lastId, c.p1, out.data(), out.size(), c.p2, c.p3,
+    const int length = KDCL_MakeCommand(static_cast<KD_Cmd>(c.id), &lastId, c.p1, out.data(), out.size(), c.p2, c.p3,
                                         c.p4, c.p5, data.empty() ? nullptr : data.data(),
                                         static_cast<int>(data.size()));
     EXPECT_EQ(lastId, c.id) << "the builder records every ID it is asked for";
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NewerFormLength, CountsDataBeyondOneByte) {
     std::vector<uint8_t> out(400);
     const auto* data = reinterpret_cast<const uint8_t*>(k300Bytes.data());
-    const int length = KDCL_MakeCommand(153, nullptr, 0, out.data(), out.size(), 0, 0, 0, 0,
+    const int length = KDCL_MakeCommand(KD_Cmd::SetOnTimeTable, nullptr, 0, out.data(), out.size(), 0, 0, 0, 0,
                                         data, 300);
     ASSERT_EQ(length, 310);
     EXPECT_EQ(toHex(out.data(), 9), "1B 24 53 54 54 00 00 01 2C");
@@ -144,7 +144,7 @@ TEST_P(OlderForm, BuildsExactBytes) {
     const OlderCase& c = GetParam();
     const std::vector<uint8_t> data = asBytes(c.data);
     std::vector<uint8_t> out(512, 0xEE);
-    const int length = KDCL_MakeCommandOld(c.p2, c.id, c.p1, out.data(), out.size(), c.p3, c.p4,
+    const int length = KDCL_MakeCommandOld(c.p2, static_cast<KD_Cmd>(c.id), c.p1, out.data(), out.size(), c.p3, c.p4,
                                            c.p5, c.p6, c.p7,
                                            data.empty() ? nullptr : data.data(),
                                            static_cast<int>(data.size()));
@@ -224,7 +224,7 @@ TEST(BufferRule, CommandAndZeroMustFitExactly) {
     // Exactly sized heap buffers let the address sanitizer catch any write past the end.
     for (size_t size : {size_t{0}, size_t{1}, size_t{10}, size_t{11}}) {
         std::vector<uint8_t> out(size + 1, 0xEE);
-        const int length = KDCL_MakeCommand(4, nullptr, 0, size ? out.data() : nullptr, size);
+        const int length = KDCL_MakeCommand(KD_Cmd::CardInsert, nullptr, 0, size ? out.data() : nullptr, size);
         EXPECT_EQ(length, size >= 11 ? 10 : 0) << "newer, size " << size;
         if (size > 0 && size < 11) {
             EXPECT_EQ(out[0], 0) << "nothing usable is left in the buffer";
@@ -233,7 +233,7 @@ TEST(BufferRule, CommandAndZeroMustFitExactly) {
     }
     for (size_t size : {size_t{4}, size_t{5}}) {
         std::vector<uint8_t> out(size + 1, 0xEE);
-        EXPECT_EQ(KDCL_MakeCommandOld(0, 4, 0, out.data(), size), size == 5 ? 4 : 0);
+        EXPECT_EQ(KDCL_MakeCommandOld(0, KD_Cmd::CardInsert, 0, out.data(), size), size == 5 ? 4 : 0);
         EXPECT_EQ(out[size], 0xEE);
     }
 }
@@ -241,37 +241,37 @@ TEST(BufferRule, CommandAndZeroMustFitExactly) {
 TEST(BufferRule, DataCountsTowardsTheSize) {
     const uint8_t data[3] = {'A', 'B', 'C'};
     std::vector<uint8_t> out(14);  // the command is 14 bytes, the zero does not fit
-    EXPECT_EQ(KDCL_MakeCommand(99, nullptr, 1, out.data(), out.size(), 0, 0, 0, 0, data, 3), 0);
+    EXPECT_EQ(KDCL_MakeCommand(KD_Cmd::StripeLoadArea, nullptr, 1, out.data(), out.size(), 0, 0, 0, 0, data, 3), 0);
     out.resize(15);
-    EXPECT_EQ(KDCL_MakeCommand(99, nullptr, 1, out.data(), out.size(), 0, 0, 0, 0, data, 3), 14);
+    EXPECT_EQ(KDCL_MakeCommand(KD_Cmd::StripeLoadArea, nullptr, 1, out.data(), out.size(), 0, 0, 0, 0, data, 3), 14);
 
     std::vector<uint8_t> old(10);  // ESC "&B 1 " ABC CR = 10 bytes, plus the zero
-    EXPECT_EQ(KDCL_MakeCommandOld(0, 99, 1, old.data(), old.size(), 0, 0, 0, 0, 0, data, 3), 0);
+    EXPECT_EQ(KDCL_MakeCommandOld(0, KD_Cmd::StripeLoadArea, 1, old.data(), old.size(), 0, 0, 0, 0, 0, data, 3), 0);
     old.resize(11);
-    EXPECT_EQ(KDCL_MakeCommandOld(0, 99, 1, old.data(), old.size(), 0, 0, 0, 0, 0, data, 3), 10);
+    EXPECT_EQ(KDCL_MakeCommandOld(0, KD_Cmd::StripeLoadArea, 1, old.data(), old.size(), 0, 0, 0, 0, 0, data, 3), 10);
 }
 
 TEST(BufferRule, HugeDataLengthIsRefusedWithoutReadingIt) {
     const uint8_t data[1] = {0};
     uint8_t out[64];
-    EXPECT_EQ(KDCL_MakeCommand(153, nullptr, 0, out, sizeof(out), 0, 0, 0, 0, data, INT_MAX), 0);
-    EXPECT_EQ(KDCL_MakeCommandOld(0, 168, 0, out, sizeof(out), 0, 0, 0, 0, 0, data, INT_MAX), 0);
+    EXPECT_EQ(KDCL_MakeCommand(KD_Cmd::SetOnTimeTable, nullptr, 0, out, sizeof(out), 0, 0, 0, 0, data, INT_MAX), 0);
+    EXPECT_EQ(KDCL_MakeCommandOld(0, KD_Cmd::Barcode, 0, out, sizeof(out), 0, 0, 0, 0, 0, data, INT_MAX), 0);
 }
 
 TEST(BufferRule, BadDataArgumentsBuildNothing) {
     const uint8_t data[3] = {1, 2, 3};
     uint8_t out[64];
     int lastId = 0;
-    EXPECT_EQ(KDCL_MakeCommand(99, &lastId, 1, out, sizeof(out), 0, 0, 0, 0, data, -1), 0);
+    EXPECT_EQ(KDCL_MakeCommand(KD_Cmd::StripeLoadArea, &lastId, 1, out, sizeof(out), 0, 0, 0, 0, data, -1), 0);
     EXPECT_EQ(lastId, 99);
-    EXPECT_EQ(KDCL_MakeCommand(99, nullptr, 1, out, sizeof(out), 0, 0, 0, 0, nullptr, 3), 0);
-    EXPECT_EQ(KDCL_MakeCommandOld(0, 99, 1, out, sizeof(out), 0, 0, 0, 0, 0, data, -1), 0);
-    EXPECT_EQ(KDCL_MakeCommandOld(0, 99, 1, out, sizeof(out), 0, 0, 0, 0, 0, nullptr, 3), 0);
+    EXPECT_EQ(KDCL_MakeCommand(KD_Cmd::StripeLoadArea, nullptr, 1, out, sizeof(out), 0, 0, 0, 0, nullptr, 3), 0);
+    EXPECT_EQ(KDCL_MakeCommandOld(0, KD_Cmd::StripeLoadArea, 1, out, sizeof(out), 0, 0, 0, 0, 0, data, -1), 0);
+    EXPECT_EQ(KDCL_MakeCommandOld(0, KD_Cmd::StripeLoadArea, 1, out, sizeof(out), 0, 0, 0, 0, 0, nullptr, 3), 0);
     // The date command needs four data bytes.
-    EXPECT_EQ(KDCL_MakeCommand(264, nullptr, 1, out, sizeof(out), 0, 0, 0, 0, data, 3), 0);
+    EXPECT_EQ(KDCL_MakeCommand(KD_Cmd::SetDate, nullptr, 1, out, sizeof(out), 0, 0, 0, 0, data, 3), 0);
     // No data at all is fine for a data row.
-    EXPECT_EQ(KDCL_MakeCommand(99, nullptr, 1, out, sizeof(out)), 11);
-    EXPECT_EQ(KDCL_MakeCommandOld(0, 99, 1, out, sizeof(out)), 7);
+    EXPECT_EQ(KDCL_MakeCommand(KD_Cmd::StripeLoadArea, nullptr, 1, out, sizeof(out)), 11);
+    EXPECT_EQ(KDCL_MakeCommandOld(0, KD_Cmd::StripeLoadArea, 1, out, sizeof(out)), 7);
 }
 
 // ---- Table coverage ---------------------------------------------------------------------------
@@ -293,12 +293,46 @@ TEST(CommandTable, EveryIdIsDefinedOrDeliberatelyAbsent) {
     EXPECT_EQ(defined, 249);
 }
 
+// Each name of the table is its row's ID, and the names cover exactly the IDs that have a row.
+struct NamedRow {
+    KD_Cmd command;
+    int id;
+};
+constexpr NamedRow kNamedRows[] = {
+#define KDCL_ROW(id, name, newerForm, olderForm) {KD_Cmd::name, id},
+#include "core/command_table.inc"
+#undef KDCL_ROW
+};
+
+constexpr bool NamesAreTheirIds() {
+    for (const NamedRow& row : kNamedRows)
+        if (static_cast<int>(row.command) != row.id) return false;
+    return true;
+}
+static_assert(NamesAreTheirIds(), "a command name differs from its row's ID");
+static_assert(static_cast<int>(KD_Cmd::CardFlip) == 11 && static_cast<int>(KD_Cmd::PrintPanels) == 175 &&
+              static_cast<int>(KD_Cmd::EjectToBox) == 210);
+
+TEST(CommandTable, NamesCoverTheDefinedIdsOnceEach) {
+    std::set<int> named;
+    for (const NamedRow& row : kNamedRows) {
+        EXPECT_TRUE(named.insert(row.id).second) << "ID " << row.id << " named twice";
+        const KDCL_CommandRow* found = KDCL_FindCommand(row.id);
+        ASSERT_NE(found, nullptr) << row.id;
+        EXPECT_EQ(found->id, static_cast<int>(row.command));
+    }
+    std::set<int> expected;
+    for (int id = 1; id <= KDCL_MAX_COMMAND_ID; ++id) expected.insert(id);
+    for (int id : kAbsentIds) expected.erase(id);
+    EXPECT_EQ(named, expected) << "IDs without a name, or names of documented missing IDs";
+}
+
 TEST(CommandTable, BuildersAgreeWithTheTableForEveryId) {
     const uint8_t data[4] = {'1', '2', '3', '4'};
     for (int id = 1; id <= KDCL_MAX_COMMAND_ID; ++id) {
         const KDCL_CommandRow* row = KDCL_FindCommand(id);
         uint8_t out[128];
-        const int newer = KDCL_MakeCommand(id, nullptr, 1, out, sizeof(out), 2, 3, 4, 5, data, 4);
+        const int newer = KDCL_MakeCommand(static_cast<KD_Cmd>(id), nullptr, 1, out, sizeof(out), 2, 3, 4, 5, data, 4);
         if (row != nullptr && row->newer.code != nullptr) {
             ASSERT_GE(newer, 10) << id;
             EXPECT_EQ(out[0], 0x1B) << id;
@@ -310,7 +344,7 @@ TEST(CommandTable, BuildersAgreeWithTheTableForEveryId) {
             EXPECT_EQ(newer, 0) << id;
         }
         const int older =
-            KDCL_MakeCommandOld(2, id, 1, out, sizeof(out), 3, 4, 5, 6, 7, data, 4);
+            KDCL_MakeCommandOld(2, static_cast<KD_Cmd>(id), 1, out, sizeof(out), 3, 4, 5, 6, 7, data, 4);
         if (row != nullptr && row->older.text != nullptr) {
             ASSERT_GE(older, 3) << id;
             EXPECT_EQ(out[0], 0x1B) << id;

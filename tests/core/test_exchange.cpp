@@ -19,9 +19,6 @@ using orvpw::sim::SimPrinter;
 
 namespace {
 
-constexpr int kStatusRequest = 18;
-constexpr int kCardInsert = 4;
-
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
     std::vector<uint8_t> bytes;
     for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
@@ -50,8 +47,8 @@ protected:
         KD_SetLogPathFile(nullptr);
     }
 
-    int Exchange(int id, int answerType = 0, int timeoutUs = 500000, int flag = 0) {
-        return KDCtrl().KD_Exchange(id, answerType, timeoutUs, flag);
+    int Exchange(KD_Cmd id, int answerType = 0, int timeoutUs = 500000, int flag = 0) {
+        return KDCtrl().KD_Exchange({.id = id, .answerType = answerType, .timeoutUs = timeoutUs, .flag = flag});
     }
     std::string Data() const {
         const CKDCtrl& ctrl = KDCtrl();
@@ -100,7 +97,7 @@ TEST_F(ExchangeTest, OlderFormAnswersTable) {
         Connect(false, KD_PORT_NET);
         sim_->Script(ScriptedAction::On("S").Exact().RawAnswer(c.answer));
         KDCtrl().m_RetryTimes = 1;
-        EXPECT_EQ(Exchange(kStatusRequest, c.answerType, 300000, c.flag), c.status);
+        EXPECT_EQ(Exchange(KD_Cmd::StatusRequest, c.answerType, 300000, c.flag), c.status);
         if (c.status == 0) {
             EXPECT_EQ(Data(), c.data);
         }
@@ -111,7 +108,7 @@ TEST_F(ExchangeTest, OlderFormAnswersTable) {
 TEST_F(ExchangeTest, OlderAckAloneCompletesWhenNothingFollows) {
     Connect(false, KD_PORT_NET);
     sim_->Script(ScriptedAction::On("MI").RawAnswer(Bytes({0x06})));
-    EXPECT_EQ(Exchange(kCardInsert, 1, 300000, 0), 0);
+    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 1, 300000, 0), 0);
     EXPECT_NE(Log().find("   nLastAction = KD_ACK(06) => Success"), std::string::npos) << Log();
 }
 
@@ -119,13 +116,13 @@ TEST_F(ExchangeTest, NewerStatusWordIsConvertedOnlyOnStatusWordPorts) {
     const auto answer = Bytes({0x1B, 0x21, 0x43, 0x53, 0x53, 0x80, 0x13, 0, 0, 0, 0, 0x0D});
     Connect(true, KD_PORT_NE2);
     sim_->Script(ScriptedAction::On("CSS").RawAnswer(answer));
-    EXPECT_EQ(Exchange(kStatusRequest), 0x13);
+    EXPECT_EQ(Exchange(KD_Cmd::StatusRequest), 0x13);
     TearDown();
 
     // The older network port type keeps the status word out of the status.
     Connect(true, KD_PORT_NET);
     sim_->Script(ScriptedAction::On("CSS").RawAnswer(answer));
-    EXPECT_EQ(Exchange(kStatusRequest), 0);
+    EXPECT_EQ(Exchange(KD_Cmd::StatusRequest), 0);
     EXPECT_EQ(KDCtrl().m_RspStatusWord, 0);
 }
 
@@ -138,7 +135,7 @@ TEST_F(ExchangeTest, StatusWordTable) {
     for (const auto& [word, status] : table) {
         SCOPED_TRACE(word);
         sim_->Script(ScriptedAction::On("CSS").StatusWord(word));
-        EXPECT_EQ(Exchange(kStatusRequest), status);
+        EXPECT_EQ(Exchange(KD_Cmd::StatusRequest), status);
         KDCtrl().m_PurgeNeeded = 0;
     }
 }
@@ -148,14 +145,14 @@ TEST_F(ExchangeTest, UnsupportedEchoIsLoggedAndStatusComesFromTheWord) {
     // A printer that does not know a command echoes "XXX" with a refusal in the status word.
     sim_->Script(ScriptedAction::On("CFS").RawAnswer(
         Bytes({0x1B, 0x21, 'X', 'X', 'X', 0x80, 0x14, 0, 0, 0, 0, 0x0D})));
-    EXPECT_EQ(Exchange(3), 20);
+    EXPECT_EQ(Exchange(KD_Cmd::CheckFeeder), 20);
     EXPECT_NE(Log().find("Command Not Support - CFS != XXX"), std::string::npos);
 }
 
 TEST_F(ExchangeTest, StrayBytesFailTheAnswerAndSetThePurgeFlag) {
     Connect(true, KD_PORT_NE2);
     sim_->Script(ScriptedAction::On("CSS").RawAnswer(std::vector<uint8_t>(11, 0x41)));
-    EXPECT_EQ(Exchange(kStatusRequest), 5);
+    EXPECT_EQ(Exchange(KD_Cmd::StatusRequest), 5);
     EXPECT_EQ(KDCtrl().m_PurgeNeeded, 1);
     EXPECT_NE(Log().find("Response - Ignore A count 10(11) = [41h]"), std::string::npos);
 }
@@ -163,7 +160,7 @@ TEST_F(ExchangeTest, StrayBytesFailTheAnswerAndSetThePurgeFlag) {
 TEST_F(ExchangeTest, NoAnswerTimesOutClosesTheNetworkPortAndSetsThePurgeFlag) {
     Connect(true, KD_PORT_NE2);
     sim_->Script(ScriptedAction::On("CSS").Silent());
-    EXPECT_EQ(Exchange(kStatusRequest, 0, 100000), 4);
+    EXPECT_EQ(Exchange(KD_Cmd::StatusRequest, 0, 100000), 4);
     EXPECT_EQ(KDCtrl().m_PurgeNeeded, 1);
     EXPECT_FALSE(KDCtrl().CP_IsOpen());
 }
@@ -171,16 +168,16 @@ TEST_F(ExchangeTest, NoAnswerTimesOutClosesTheNetworkPortAndSetsThePurgeFlag) {
 TEST_F(ExchangeTest, AnswerCutOffMidFrameIsABadFrame) {
     Connect(true, KD_PORT_NE2);
     sim_->Script(ScriptedAction::On("GVT").SendOnly(7));
-    EXPECT_EQ(Exchange(17, 0, 200000), 4);  // header bytes are not data: nothing stored
+    EXPECT_EQ(Exchange(KD_Cmd::Version, 0, 200000), 4);  // header bytes are not data: nothing stored
     sim_->Script(ScriptedAction::On("GVT").SendOnly(13));
     KDCtrl().m_PurgeNeeded = 0;
-    EXPECT_EQ(Exchange(17, 0, 200000), 5);  // two data bytes stored, then silence
+    EXPECT_EQ(Exchange(KD_Cmd::Version, 0, 200000), 5);  // two data bytes stored, then silence
 }
 
 TEST_F(ExchangeTest, AnswerSplitOverSeveralWritesIsReassembled) {
     Connect(true, KD_PORT_NE2);
     sim_->Script(ScriptedAction::On("GVT").Split({1, 3, 5, 2}, 5));
-    ASSERT_EQ(Exchange(17), 0);
+    ASSERT_EQ(Exchange(KD_Cmd::Version), 0);
     EXPECT_EQ(KDCtrl().m_RspCount, 8);
     EXPECT_EQ(KDCtrl().m_RspData[3], 0x07);
 }
@@ -189,7 +186,7 @@ TEST_F(ExchangeTest, AnswerLongerThanTheResponseBufferIsBoundedAndStillCompletes
     Connect(true, KD_PORT_NE2);
     std::vector<uint8_t> big(CKDDevice::kResponseBufferSize + 500, 0x5A);
     sim_->Script(ScriptedAction::On("GVT").Data(big));
-    EXPECT_EQ(Exchange(17, 0, 2000000), 0);
+    EXPECT_EQ(Exchange(KD_Cmd::Version, 0, 2000000), 0);
     EXPECT_EQ(KDCtrl().m_RspCount, CKDDevice::kResponseBufferSize);
 }
 
@@ -206,7 +203,7 @@ TEST_F(ExchangeTest, LongAnswerBufferIsBoundedByItsSize) {
     ctrl.g_pRxBuffer = callerBuffer;
     ctrl.g_nRxBufferSize = 16;
     ctrl.g_nRspSize = 40;
-    int status = Exchange(17, 1, 300000, 0);
+    int status = Exchange(KD_Cmd::Version, 1, 300000, 0);
     ctrl.g_pRxBuffer = nullptr;
     ctrl.g_nRxBufferSize = 0;
     EXPECT_EQ(status, 0);
@@ -220,7 +217,7 @@ TEST_F(ExchangeTest, NewerCommandWhoseAnswerNeverCameStaysAFailure) {
     // request that follows finds no error. The command must not report success with the
     // status request's answer as its own data.
     sim_->Script(ScriptedAction::On("RIP").Drop().Persistent());
-    EXPECT_EQ(Exchange(kCardInsert, 0, 500000), 4);
+    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 0, 500000), 4);
     EXPECT_EQ(KDCtrl().m_RspCount, 0);
     EXPECT_NE(Log().find("ERR_KD_USB_TIME_OUT( 1004 ) -> KDCL_GET_STATUS"), std::string::npos);
 }
@@ -229,7 +226,7 @@ TEST_F(ExchangeTest, NewerCommandWhoseAnswerNeverCameReportsThePrinterError) {
     Connect(true, KD_PORT_NE2);
     sim_->Script(ScriptedAction::On("RIP").Drop().Persistent());
     sim_->Script(ScriptedAction::On("CSS").StatusWord(0x8000 | 50));
-    EXPECT_EQ(Exchange(kCardInsert, 0, 500000), 50);
+    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 0, 500000), 50);
 }
 
 TEST_F(ExchangeTest, OlderTimeOutOfACommandThePrinterDoesNotKnowBecomesInvalidCommand) {
@@ -239,7 +236,7 @@ TEST_F(ExchangeTest, OlderTimeOutOfACommandThePrinterDoesNotKnowBecomesInvalidCo
     sim_->Script(ScriptedAction::On("GSI").Silent());
     sim_->Script(ScriptedAction::On("S").Exact().Silent());
     KDCtrl().m_RetryTimes = 1;
-    EXPECT_EQ(Exchange(54, 0, 100000, 1), 20);
+    EXPECT_EQ(Exchange(KD_Cmd::GetSystemInfo, 0, 100000, 1), 20);
     EXPECT_NE(Log().find("   ERR_KD_USB_TIME_OUT => ERR_KD_COMMAND_ERROR"), std::string::npos);
 }
 
@@ -247,7 +244,7 @@ TEST_F(ExchangeTest, OlderTimeOutForgivenWhenTheStatusRequestAnswers) {
     Connect(false, KD_PORT_NET);
     sim_->Script(ScriptedAction::On("MI").Silent());
     KDCtrl().m_RetryTimes = 1;
-    EXPECT_EQ(Exchange(kCardInsert, 0, 100000, 0), 0);
+    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 0, 100000, 0), 0);
     auto frames = sim_->ReceivedFrames();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames[1].command, "S");
@@ -258,7 +255,7 @@ TEST_F(ExchangeTest, TransportErrorsAreRetriedThenReportedAsIoError) {
     sim_->Stop();  // nobody listens: every open is refused
     KDCtrl().KD_PrinterClose();
     KDCtrl().m_RetryTimes = 3;
-    EXPECT_EQ(Exchange(kCardInsert, 0, 100000, 0), 1004);
+    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 0, 100000, 0), 1004);
     std::string log = Log();
     EXPECT_NE(log.find("   ERR_DEV_IO_ERROR - Written = 0 / 4 "), std::string::npos);
     EXPECT_NE(log.find("   KD_PortWriteRead - retry = [3]"), std::string::npos);
@@ -267,7 +264,7 @@ TEST_F(ExchangeTest, TransportErrorsAreRetriedThenReportedAsIoError) {
 TEST_F(ExchangeTest, DroppedConnectionIsReopenedAndRetried) {
     Connect(false, KD_PORT_NET);
     sim_->Script(ScriptedAction::On("MI").Drop());
-    EXPECT_EQ(Exchange(kCardInsert, 0, 300000, 0), 0);
+    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 0, 300000, 0), 0);
     EXPECT_GE(sim_->Connections(), 2u);
 }
 
@@ -275,10 +272,10 @@ TEST_F(ExchangeTest, SecondThreadWaitsForTheRunningExchange) {
     Connect(true, KD_PORT_NE2);
     sim_->Script(ScriptedAction::On("RIP").Delay(300));
     std::atomic<int> first{-1};
-    std::thread slow([&] { first = Exchange(kCardInsert, 0, 2000000); });
+    std::thread slow([&] { first = Exchange(KD_Cmd::CardInsert, 0, 2000000); });
     ASSERT_TRUE(testsupport::WaitFor([&] { return sim_->ReceivedFrames().size() >= 1; }, 2000));
     EXPECT_TRUE(KDCtrl().BusyInOtherThread());
-    int second = Exchange(kStatusRequest, 0, 2000000);
+    int second = Exchange(KD_Cmd::StatusRequest, 0, 2000000);
     slow.join();
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 0);
@@ -292,9 +289,9 @@ TEST_F(ExchangeTest, SecondThreadGivesUpAfterTheBusyLimit) {
     Connect(true, KD_PORT_NE2);
     KDCtrl().m_Waits.busyLimitMs = 100;
     sim_->Script(ScriptedAction::On("RIP").Delay(600));
-    std::thread slow([&] { Exchange(kCardInsert, 0, 2000000); });
+    std::thread slow([&] { Exchange(KD_Cmd::CardInsert, 0, 2000000); });
     ASSERT_TRUE(testsupport::WaitFor([&] { return sim_->ReceivedFrames().size() >= 1; }, 2000));
-    EXPECT_EQ(Exchange(kStatusRequest, 0, 2000000), 4);
+    EXPECT_EQ(Exchange(KD_Cmd::StatusRequest, 0, 2000000), 4);
     slow.join();
     EXPECT_NE(Log().find("Other API in use ==> Failed"), std::string::npos);
     EXPECT_EQ(sim_->ReceivedFrames().size(), 1u);

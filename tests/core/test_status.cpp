@@ -390,7 +390,7 @@ TEST_F(StatusExportTest, StatusDuringAnotherThreadsExchangeReturnsAtOnce) {
 TEST_F(StatusExportTest, ResponseIsCopiedWithinTheCallerBuffer) {
     Connect(true);
     sim_->Script(ScriptedAction::On("CSS").DataText("ABCDEFGH"));
-    ASSERT_EQ(KDCtrl().KD_Exchange(18, 0, 500000, 1), 0);
+    ASSERT_EQ(KDCtrl().KD_Exchange({.id = KD_Cmd::StatusRequest, .timeoutUs = 500000, .flag = 1}), 0);
     uint8_t buffer[6];
     std::memset(buffer, 0xEE, sizeof buffer);
     int length = -1;

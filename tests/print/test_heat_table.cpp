@@ -415,7 +415,7 @@ TEST(HeatOnTimeRatio, ClampsAndFirmwareGate) {
     EXPECT_EQ(KD_SetOntimeRatio(old, 5, 150, 50, 20, at.Callback()), 0);
     ASSERT_EQ(at.sent.size(), 1u);
     const HeatCommand& sent = at.sent[0].command;
-    EXPECT_EQ(sent.commandId, kCmdOnTimeRatio);
+    EXPECT_EQ(sent.commandId, KD_Cmd::SetOnTimeRatio);
     EXPECT_EQ((std::vector<int>{sent.p1, sent.p2, sent.p3, sent.p4}), (std::vector<int>{10, 100, 50, 40}));
     EXPECT_EQ(sent.timeoutUs, 3000000);
     EXPECT_EQ(sent.length, 0);
@@ -456,7 +456,7 @@ TEST(HeatOnTimeRatio, AutomaticRatioBeforeEachPanel) {
     FakeExchange sends;
     EXPECT_EQ(KD_SetAutoOnTimeRatio(context, 0, 0x08, sends.Callback()), 0);
     ASSERT_EQ(sends.sent.size(), 1u);
-    EXPECT_EQ(sends.sent[0].command.commandId, kCmdOnTimeRatio);
+    EXPECT_EQ(sends.sent[0].command.commandId, KD_Cmd::SetOnTimeRatio);
     EXPECT_EQ((std::vector<int>{sends.sent[0].command.p1, sends.sent[0].command.p2,
                                 sends.sent[0].command.p3, sends.sent[0].command.p4}),
               (std::vector<int>{38, 32, 30, 100}));
@@ -476,7 +476,7 @@ TEST(HeatSendTable, BuiltInTableAtOpenFollowsFirmware) {
         FakeExchange exchange;
         EXPECT_EQ(KD_SendOnTimeTable(state, NewPrinter(c.firmware), exchange.Callback()), 0);
         ASSERT_EQ(exchange.sent.size(), 1u);
-        EXPECT_EQ(exchange.sent[0].command.commandId, kCmdSetOnTimeTable);
+        EXPECT_EQ(exchange.sent[0].command.commandId, KD_Cmd::SetOnTimeTable);
         EXPECT_EQ(exchange.sent[0].command.timeoutUs, 3000000);
         EXPECT_EQ(exchange.sent[0].data, TableBytes(c.expected));
         EXPECT_EQ(state.installed, c.expected);
@@ -503,7 +503,7 @@ TEST(HeatSendTable, SetOnTimeTableSources) {
                                      exchange.Callback()),
                   0);
         ASSERT_EQ(exchange.sent.size(), 1u);
-        EXPECT_EQ(exchange.sent[0].command.commandId, kCmdSetOnTimeTable);
+        EXPECT_EQ(exchange.sent[0].command.commandId, KD_Cmd::SetOnTimeTable);
         EXPECT_EQ(exchange.sent[0].data, (Row{1, 2, 3, 4, 5}));
         EXPECT_EQ(state.installed, ExpectedSetB());
     }
@@ -577,10 +577,10 @@ TEST(HeatStartOfPrinting, OntimeDataDecidesWhichTableIsSent) {
             << c.name;
         EXPECT_EQ(state.ontimeData, c.expectedOntimeData) << c.name;
         ASSERT_EQ(exchange.sent.size(), c.tableSent ? 2u : 1u) << c.name;
-        EXPECT_EQ(exchange.sent[0].command.commandId, kCmdStartOfPrinting) << c.name;
+        EXPECT_EQ(exchange.sent[0].command.commandId, KD_Cmd::StartOfPrinting) << c.name;
         EXPECT_EQ(exchange.sent[0].command.timeoutUs, 13000000) << c.name;
         if (c.tableSent) {
-            EXPECT_EQ(exchange.sent[1].command.commandId, kCmdSetOnTimeTable) << c.name;
+            EXPECT_EQ(exchange.sent[1].command.commandId, KD_Cmd::SetOnTimeTable) << c.name;
             EXPECT_EQ(exchange.sent[1].data, TableBytes(c.expectedTable)) << c.name;
         }
         EXPECT_EQ(state.installed, c.expectedTable) << c.name;

@@ -25,8 +25,6 @@ using orvpw::sim::SimPrinter;
 
 namespace {
 
-constexpr int kCardInsert = 4;
-
 // A pty whose slave the port under test opens; the test plays the device on the master.
 class BarePty {
 public:
@@ -224,14 +222,14 @@ TEST_F(SerialPrinterTest, OpensByComNameIdentifiesAndExchanges) {
     EXPECT_EQ(ctrl.m_SerialNumber, "COM7");  // the older form reports the port name
     EXPECT_EQ(ctrl.m_bFwVersion, 215);
 
-    ASSERT_EQ(ctrl.KD_Exchange(kCardInsert, 0, 2000000, 0), 0);
+    ASSERT_EQ(ctrl.KD_Exchange({.id = KD_Cmd::CardInsert, .timeoutUs = 2000000}), 0);
     EXPECT_TRUE(sim_->State().card_inserted);
     const std::vector<std::string> commands = Commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), "MI");
 
     sim_->Script(ScriptedAction::On("MI").Nak(12));
-    EXPECT_EQ(ctrl.KD_Exchange(kCardInsert, 0, 2000000, 0), 12);
+    EXPECT_EQ(ctrl.KD_Exchange({.id = KD_Cmd::CardInsert, .timeoutUs = 2000000}), 12);
 }
 
 TEST_F(SerialPrinterTest, OpensByDevicePathThroughTheExports) {
@@ -250,12 +248,12 @@ TEST_F(SerialPrinterTest, SilentPrinterAndVanishedDeviceGiveStatusesNotHangs) {
     sim_->Script(ScriptedAction::On("MI").Silent().Persistent());
     sim_->Script(ScriptedAction::On("S").Silent().Persistent());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ctrl.KD_Exchange(kCardInsert, 0, 300000, 0), ERR_KD_USB_TIME_OUT);
+    EXPECT_EQ(ctrl.KD_Exchange({.id = KD_Cmd::CardInsert, .timeoutUs = 300000}), ERR_KD_USB_TIME_OUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
     sim_->UnplugSerial();
     ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("[COM] Read Thread - device gone") != std::string::npos; }, 3000));
-    EXPECT_NE(ctrl.KD_Exchange(kCardInsert, 0, 300000, 0), 0);
+    EXPECT_NE(ctrl.KD_Exchange({.id = KD_Cmd::CardInsert, .timeoutUs = 300000}), 0);
     ctrl.KD_PrinterClose();
     EXPECT_NE(Log().find("[COM] Read Thread - Exit"), std::string::npos);
 }
