@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "sim/orvpw_sim.h"
 #include "sim/printer_state.h"
+#include "sim/raw_client.h"
 #include "support/test_support.h"
 
 namespace orvpw::sim {
@@ -155,6 +157,47 @@ TEST(SimModels, PngWriterRefusesWhatItCannotWrite) {
     picture.stride = 6;
     EXPECT_FALSE(WritePng(folder.Path() + "/no-such-folder/x.png", picture, &error));
     EXPECT_EQ(error, "cannot create " + folder.Path() + "/no-such-folder/x.png");
+}
+
+// The interface the tool embeds the printer through: start, knobs, read-outs, answers seen.
+TEST(SimModels, EmbeddedPrinter) {
+    EmbeddedPrinter outside({.address = "192.0.2.1", .port = 0});
+    EXPECT_FALSE(outside.Start());
+    EXPECT_FALSE(outside.LastError().empty());
+
+    const std::string address = testsupport::LoopbackForThisTest();
+    EmbeddedPrinter printer({.address = address, .port = 0});
+    ASSERT_TRUE(printer.Start()) << printer.LastError();
+    EXPECT_FALSE(printer.SetPrintFault("rainbow", 1, false));
+    EXPECT_TRUE(printer.SetPrintFault("jam", 2, false));
+    std::atomic<int> answers{0};
+    printer.OnAnswer([&] { ++answers; });
+
+    // The card insert (newer !RIP) is refused while the cover is open.
+    RawClient client;
+    ASSERT_TRUE(client.Connect(address, printer.Port()));
+    const std::vector<uint8_t> insert = {0x1B, '!', 'R', 'I', 'P', 0, 0, 0, 0, 0x0D};
+    ASSERT_TRUE(client.Send(insert));
+    const std::vector<uint8_t> done = client.Receive(12, 2000);
+    printer.Raise(EmbeddedPrinter::Fault::cover_open);
+    ASSERT_TRUE(client.Send(insert));
+    const std::vector<uint8_t> refused = client.Receive(12, 2000);
+    ASSERT_EQ(done.size(), 12u);
+    ASSERT_EQ(refused.size(), 12u);
+    EXPECT_EQ(done[5] << 8 | done[6], 0x0000);
+    EXPECT_EQ(refused[5] << 8 | refused[6], 0x800A);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return answers >= 2; }, 2000));
+    EXPECT_EQ(printer.JobProgress().jobState, 0);
+    EXPECT_TRUE(printer.WrittenCards().written.empty());
+
+    testsupport::TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(printer.WritePanelPng(folder.Path() + "/panel.png", &error)) << error;
+    int width = 0, height = 0;
+    EXPECT_FALSE(ReadRgb(folder.Path() + "/panel.png", &width, &height).empty());
+    EXPECT_EQ(width, 132 * kSimPanelPngScale);
+    printer.Stop();
+    EXPECT_FALSE(client.Connect(address, printer.Port(), 500));
 }
 
 }  // namespace
