@@ -133,6 +133,14 @@ int RunRibbon(Context&, const Arguments&, Result& result) {
     return 0;
 }
 
+// The ribbon codes for 'orvpw ribbon --help'.
+std::string RibbonCodeList() {
+    std::string text = "Ribbon codes the printer reports, with the ribbon type number they stand for:";
+    for (const RibbonCode& entry : kRibbonCodes)
+        text += std::string("\n  ") + entry.code + "  type " + std::to_string(entry.type) + "  " + entry.name;
+    return text + "\nA code the printer reports that is not listed shows as 'a ribbon this tool does not know'.";
+}
+
 // Configuration items: what they hold and where each command-set generation can use them.
 struct Item {
     int first, last;         // item numbers
@@ -218,7 +226,8 @@ const std::vector<Command>& Commands() {
         CardCommand("flip", "turn the card over", "Turning the card over...", [] { return Card_Flip(); }),
         CardCommand("reject", "send the card to the reject exit", "Rejecting the card...",
                     [] { return Card_Reject(0); }),
-        {{"ribbon"}, {}, "ribbon code, its name and type, and remaining prints", true, RunRibbon, {}},
+        {{"ribbon"}, {}, "ribbon code, its name and type, and remaining prints", true, RunRibbon, {}, {}, false,
+         RibbonCodeList()},
         {{"param", "get"}, {Argument("ITEM").Checked(kItemCheck)}, "read configuration item ITEM (see param list)",
          true, RunParamGet, {}},
         {{"param", "set"}, {Argument("ITEM").Checked(kItemCheck), Argument("VALUE")},

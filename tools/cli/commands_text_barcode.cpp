@@ -150,10 +150,25 @@ std::string BarcodeProblem(const Arguments& args) {
     if (args.Has("--hex")) return {};
     const int type = SymbologyNumber(args.texts[1]);
     constexpr const char* kDigits = "0123456789";
-    if (type == 13 && (!AllOf(data, kDigits) || (data.size() != 12 && data.size() != 13)))
-        return "EAN-13 takes 12 digits (or 13 with the check digit), not '" + data + "'";
-    if (type == 8 && !AllOf(data, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%"))
-        return "Code 39 takes digits, capital letters, space and - . $ / + %, not '" + data + "'";
+    if (type == 13) {
+        // Up to 12 digits (shorter ones are padded), 13 with the right check digit, and an
+        // add-on after '+'.
+        const size_t plus = data.find('+');
+        const std::string main = data.substr(0, plus);
+        const std::string addOn = plus == std::string::npos ? std::string() : data.substr(plus + 1);
+        if (main.empty() || main.size() > 13 || !AllOf(main, kDigits) || !AllOf(addOn, kDigits) ||
+            addOn.size() > 5 || (plus != std::string::npos && addOn.empty()))
+            return "EAN-13 takes up to 12 digits (13 with the check digit) and an optional +add-on of up to 5 "
+                   "digits, not '" + data + "'";
+        if (main.size() == 13) {
+            int sum = 0;
+            for (size_t i = 0; i < 12; ++i) sum += (main[i] - '0') * (i % 2 == 0 ? 1 : 3);
+            const char check = static_cast<char>('0' + (10 - sum % 10) % 10);
+            if (main[12] != check)
+                return "the EAN-13 check digit of " + main.substr(0, 12) + " is " + std::string(1, check) +
+                       ", not " + std::string(1, main[12]) + " (or give the 12 digits alone)";
+        }
+    }
     if (type == 58) {
         const bool digits = AllOf(data, kDigits);
         const bool alphanumeric = AllOf(data, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:");
