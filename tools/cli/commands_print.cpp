@@ -69,8 +69,8 @@ std::string OverlayProblem(const std::string& name, const std::string& word) {
         if (word == area) return {};
     const std::string problem = ImageProblem(word);
     if (problem.empty()) return {};
-    return name + " must be full, no-stripe, no-chip, none or a picture file; '" + word + "' is none of the " +
-           "names and as a file: " + problem;
+    return name + " must be full, no-stripe, no-chip, none or a picture file, not '" + word + "' (as a file: " +
+           problem + ")";
 }
 
 // The overlay of one side: full, no-stripe, no-chip, none, or an image file.
