@@ -157,7 +157,8 @@ Check NewFolder() {
         if (fs::exists(path, error)) {
             if (!fs::is_directory(path, error)) return name + " " + Quoted(word) + " is a file, not a folder";
             std::string why;
-            if (!FolderWritable(path.string(), &why)) return "cannot write into " + name + " " + Quoted(word) + ": " + why;
+            if (!FolderWritable(path.string(), &why))
+                return "cannot write into " + name + " " + Quoted(word) + ": " + why;
             return {};
         }
         fs::path parent = fs::absolute(path, error).parent_path();

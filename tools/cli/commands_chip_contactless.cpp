@@ -67,7 +67,8 @@ int RunApdus(Context& context, const Arguments& args, Result& result) {
     if (RF_CardInsert() != 0) return Stop(context, result);
     std::vector<unsigned char> uid(ORVPW_RF_CARD_DATA_SIZE), ats(ORVPW_RF_CARD_DATA_SIZE);
     int uidLength = 0, atsLength = 0;
-    if (RF_PowerOnEx2(device, cardType, &uidLength, uid.data(), &atsLength, ats.data()) != 0) return Stop(context, result);
+    if (RF_PowerOnEx2(device, cardType, &uidLength, uid.data(), &atsLength, ats.data()) != 0)
+        return Stop(context, result);
     result.Add(atr ? "atr" : cardType == kCardTypeB ? "pupi" : "uid", HexText(uid.data(), static_cast<size_t>(uidLength)));
     if (atsLength > 0) result.Add("ats", HexText(ats.data(), static_cast<size_t>(atsLength)));
 
@@ -125,7 +126,9 @@ std::vector<Command> ChipContactlessCommands() {
     apdu.arguments = {Argument("HEX", Argument::Kind::rest).Checked(HexBytes(4, kLongestApdu, "an APDU"))};
     apdu.help = "send APDUs (hex) to an ISO/IEC 14443-4 card at the RF station";
     apdu.run = RunApdus;
-    apdu.options = {kRfDeviceOption, Option{"--type", "a|b", "card type: ISO/IEC 14443-4 type A or B (default a)"}.Checked(OneOf({"a", "b", "A", "B"})),
+    apdu.options = {kRfDeviceOption,
+                    Option{"--type", "a|b", "card type: ISO/IEC 14443-4 type A or B (default a)"}.Checked(
+                        OneOf({"a", "b", "A", "B"})),
                     kKeepOption};
 
     Command read;
@@ -133,7 +136,8 @@ std::vector<Command> ChipContactlessCommands() {
     read.arguments = {Argument("BLOCK").Checked(IntegerIn(0, 255))};
     read.help = "read a MIFARE Classic block at the RF station";
     read.run = RunRead;
-    read.options = {kRfDeviceOption, Option{"--key", "HEX", "6-byte key (default FFFFFFFFFFFF)"}.Checked(HexBytes(6, 6, "a key")),
+    read.options = {kRfDeviceOption,
+                    Option{"--key", "HEX", "6-byte key (default FFFFFFFFFFFF)"}.Checked(HexBytes(6, 6, "a key")),
                     {"--key-b", "", "authenticate with key B (default key A)"}, kKeepOption};
     return {apdu, read};
 }

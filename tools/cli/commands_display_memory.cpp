@@ -194,8 +194,10 @@ std::vector<Command> DisplayMemoryCommands() {
                        {Option{"--out", "FILE", "write the bytes to FILE instead of showing them"}.Checked(NewFile())},
                        ReadProblem};
     Command memoryWrite{{"memory", "write"},
-                        {Argument("AREA").Checked(AreaCheck), {"OFFSET"}, Argument("FILE", Kind::text).Checked(ReadableFile())},
-                        "write the bytes of FILE to user memory AREA at OFFSET", true, RunMemoryWrite, {}, WriteProblem};
+                        {Argument("AREA").Checked(AreaCheck), {"OFFSET"},
+                         Argument("FILE", Kind::text).Checked(ReadableFile())},
+                        "write the bytes of FILE to user memory AREA at OFFSET", true, RunMemoryWrite, {},
+                        WriteProblem};
     return {show, read, png, memoryRead, memoryWrite};
 }
 

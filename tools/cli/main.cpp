@@ -286,8 +286,8 @@ void OpenHint(const Options& options) {
     if (options.sim) return;
     if (g_korean)
         std::fprintf(stderr,
-                     "orvpw: 프린터를 찾지 못했습니다. 'orvpw list'로 찾거나, --device 주소로 지정하거나,\n"
-                     "       --sim으로 시뮬레이터를 사용하십시오.\n");
+                     "orvpw: 프린터를 찾지 못했습니다. 'orvpw list'로 찾거나,\n"
+                     "       --device 주소로 지정하거나, --sim으로 시뮬레이터를 사용하십시오.\n");
     else
         std::fprintf(stderr,
                      "orvpw: no printer answered%s. 'orvpw list' shows the printers found; give one with\n"
@@ -445,7 +445,8 @@ int Run(int argc, char** argv) {
             PrintUsage(stdout);
             return 0;
         }
-        for (const Command* member : family) std::printf("  %-22s %s\n", Synopsis(*member).c_str(), member->help.c_str());
+        for (const Command* member : family)
+            std::printf("  %-22s %s\n", Synopsis(*member).c_str(), member->help.c_str());
         std::printf("\n'orvpw COMMAND --help' shows one of them.\n");
         return 0;
     }
