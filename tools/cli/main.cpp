@@ -290,10 +290,9 @@ void OpenHint(const Options& options) {
                      "       --device 주소로 지정하거나, --sim으로 시뮬레이터를 사용하십시오.\n");
     else
         std::fprintf(stderr,
-                     "orvpw: no printer answered%s. 'orvpw list' shows the printers found; give one with\n"
-                     "       --device ADDRESS (an IP address, COMn or a serial number), or try the tool on\n"
-                     "       the built-in simulated printer with --sim.\n",
-                     options.device.empty() ? "" : (" at " + options.device).c_str());
+                     "orvpw: 'orvpw list' shows the printers found; give one with --device ADDRESS (an IP\n"
+                     "       address, COMn or a serial number), or try the tool on the built-in simulated\n"
+                     "       printer with --sim.\n");
 }
 
 // Reads one command and its arguments from words[index]; 0, or the exit status of a bad line.
@@ -514,6 +513,8 @@ int Run(int argc, char** argv) {
                                                                   : options.device) + "...");
             if (OpenDevice(options.device.data(), 0) != 0) {
                 Result result;
+                result.reason = options.device.empty() ? "no printer found"
+                                                       : "no printer answered at " + options.device;
                 const std::string error = Fail("open", result);
                 OpenHint(options);
                 if (context.json) emit("open", result, false, error);
