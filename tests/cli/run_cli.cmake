@@ -1,13 +1,17 @@
 # Runs the orvpw tool once and checks its exit status and output.
 # Usage: cmake -DCLI=<orvpw> -DARGS=<a;b;c> -DEXPECT_EXIT=<n> [-DSTDOUT_MATCH=<regex;...>]
-#              [-DSTDERR_MATCH=<regex;...>] [-DWORK_DIR=<dir>] -P run_cli.cmake
+#              [-DSTDERR_MATCH=<regex;...>] [-DSTDERR_REJECT=<regex;...>] [-DMAX_SECONDS=<n>]
+#              [-DWORK_DIR=<dir>] -P run_cli.cmake
 if(NOT WORK_DIR)
   set(WORK_DIR ${CMAKE_CURRENT_BINARY_DIR})
 endif()
+string(TIMESTAMP started "%s")
 execute_process(COMMAND ${CLI} ${ARGS}
   WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-set(report "orvpw ${ARGS}\n--- exit: ${rc}\n--- stdout:\n${out}\n--- stderr:\n${err}")
+string(TIMESTAMP ended "%s")
+math(EXPR seconds "${ended} - ${started}")
+set(report "orvpw ${ARGS}\n--- exit: ${rc} after ${seconds} s\n--- stdout:\n${out}\n--- stderr:\n${err}")
 if(NOT "${rc}" STREQUAL "${EXPECT_EXIT}")
   message(FATAL_ERROR "expected exit ${EXPECT_EXIT}\n${report}")
 endif()
@@ -21,3 +25,11 @@ foreach(pattern IN LISTS STDERR_MATCH)
     message(FATAL_ERROR "stderr does not match '${pattern}'\n${report}")
   endif()
 endforeach()
+foreach(pattern IN LISTS STDERR_REJECT)
+  if(err MATCHES "${pattern}")
+    message(FATAL_ERROR "stderr matches '${pattern}'\n${report}")
+  endif()
+endforeach()
+if(MAX_SECONDS AND seconds GREATER MAX_SECONDS)
+  message(FATAL_ERROR "took ${seconds} s, more than ${MAX_SECONDS}\n${report}")
+endif()

@@ -18,8 +18,24 @@ namespace orvcli {
 struct Result {
     std::vector<std::pair<std::string, std::string>> text;    // quoted in JSON
     std::vector<std::pair<std::string, long long>> numbers;   // bare in JSON
-    void Add(std::string key, std::string value) { text.emplace_back(std::move(key), std::move(value)); }
-    void Add(std::string key, long long value) { numbers.emplace_back(std::move(key), value); }
+    std::map<std::string, std::string> shown;                 // text form of a number ("0 (OK)")
+    std::vector<std::string> order;                           // keys as added, for the text form
+    void Add(std::string key, std::string value) {
+        order.push_back(key);
+        text.emplace_back(std::move(key), std::move(value));
+    }
+    void Add(std::string key, long long value) {
+        order.push_back(key);
+        numbers.emplace_back(std::move(key), value);
+    }
+    // A number shown to a person as `display`, kept bare in JSON.
+    void Add(std::string key, long long value, std::string display) {
+        shown[key] = std::move(display);
+        Add(std::move(key), value);
+    }
+    // Why a failed command failed, in words, with what to do: the library's status says
+    // what the printer or the library refused, this says what the tool knows of the cause.
+    std::string reason;
     // A failed command whose clean-up (e.g. ejecting the card) changed the last status keeps
     // its own status here (form "3337", message) for the failure report.
     std::string failureStatus;
@@ -35,6 +51,26 @@ struct Context {
     // Prints a progress line on stderr (not in JSON mode or with --quiet).
     void Progress(const std::string& line) const;
 };
+
+// A check of one command-line word: empty when the word is good, else the problem in one
+// line that names `name` ("--rotate must be one of 0, 90, 180, 270, not '45'"). Checks run
+// before the printer is opened; a problem is a bad command line (exit 2).
+using Check = std::function<std::string(const std::string& name, const std::string& word)>;
+
+// Ready-made checks, for any command file.
+Check IntegerIn(long long low, long long high, std::string hint = {});  // 32-bit, in [low, high]
+Check OneOf(std::vector<std::string> words);
+Check HexBytes(size_t least, size_t most, std::string what);            // "an APDU"
+Check ReadableFile();   // a file (not a folder) that can be opened for reading and is not empty
+Check ImageFile();      // a readable picture the library can load
+Check NewFile();        // a file to write: its folder exists, the name is not a folder
+Check NewFolder();      // a folder to write into: it exists or only its last part is missing
+
+// Decimal, 0x hex or 0 octal, within 32 bits.
+bool ParseInteger(const std::string& text, long long* value);
+// Why a file cannot be read as a picture ("it is empty", "it is not a picture ..."); empty
+// when it loads.
+std::string ImageProblem(const std::string& path);
 
 // A positional argument of a subcommand.
 struct Argument {
@@ -52,6 +88,12 @@ struct Argument {
     // ("NAME must be <what>").
     std::function<bool(const std::string&)> valid;
     std::string what;
+    Check check;  // optional, after `valid`
+    Argument Checked(Check wordCheck) const {
+        Argument copy = *this;
+        copy.check = std::move(wordCheck);
+        return copy;
+    }
 };
 
 // An option of one subcommand, given after it: "--track1 TEXT" or a flag "--keep".
@@ -61,6 +103,12 @@ struct Option {
     std::string help;
     std::function<bool(const std::string&)> valid = {};  // optional check of the value
     std::string what = {};                               // "must be <what>" when it fails
+    Check check = {};                                    // optional, after `valid`
+    Option Checked(Check valueCheck) const {
+        Option copy = *this;
+        copy.check = std::move(valueCheck);
+        return copy;
+    }
 };
 
 // What the command line gave one subcommand.
@@ -72,6 +120,11 @@ struct Arguments {
     std::string Get(const std::string& option, const std::string& fallback = {}) const {
         auto found = options.find(option);
         return found == options.end() ? fallback : found->second;
+    }
+    // An integer option (checked on the command line), or `fallback` when not given.
+    long long Number(const std::string& option, long long fallback) const {
+        long long value = fallback;
+        return Has(option) && ParseInteger(Get(option), &value) ? value : fallback;
     }
 };
 
@@ -85,6 +138,12 @@ struct Command {
     bool needsPrinter = true;      // opens the printer first
     std::function<int(Context&, const Arguments& args, Result& result)> run;
     std::vector<Option> options;
+    // Optional check of the whole command line of this command (options that go together,
+    // texts that must not be empty): empty when good, else the problem. Runs before the
+    // printer is opened.
+    std::function<std::string(const Arguments&)> check = {};
+    bool needsSim = false;  // only the embedded simulated printer can do it (--sim)
+    std::string details = {};  // more lines for 'orvpw COMMAND --help'
 };
 
 const std::vector<Command>& Commands();
@@ -105,5 +164,10 @@ std::vector<Command> ChipContactCommands();    // commands_chip_contact.cpp
 std::vector<Command> ServiceCommands();        // commands_services.cpp
 std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cpp
 std::vector<Command> PrintCommands();          // commands_print.cpp
+
+// The command words and arguments as shown in the help ("param set ITEM VALUE").
+std::string Synopsis(const Command& command);
+// The tool's own texts are Korean (--lang ko, or a Korean locale without --lang).
+bool Korean();
 
 }  // namespace orvcli

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ constexpr uint32_t kUsbPrinters = 0x1100000;   // FTDI and device-interface prin
 constexpr uint32_t kNetworkPrinters = 0x8000000;
 constexpr uint32_t kSerialNumberText = 3;
 constexpr int kNoDevice = 0x3931;             // form "91": status 1002, nothing found
+constexpr int kSuccessForm = 0x3030;
+constexpr long long kLowestItem = 10;         // items below are no configuration items
+constexpr long long kHighestItem = 255;       // the item travels as one byte
 
 int LastStatusForm() {
     char st0 = 0, st1 = 0;
@@ -43,6 +47,13 @@ int RunList(Context& context, const Arguments&, Result& result) {
         if (ListBus("usb", kUsbPrinters, result, &found) != 0) return -1;
         context.Progress("Searching the network...");
         if (ListBus("network", kNetworkPrinters, result, &found) != 0) return -1;
+        if (found == 0) result.Add("searched", "USB (FTDI and printer-class devices), network (UDP broadcast)");
+        if (found == 0)
+            context.Progress(
+                "No printer found: looked for USB printers (FTDI and USB printer-class devices) and asked the "
+                "local networks for printer boards by UDP broadcast" +
+                std::string(std::getenv("ORVPW_LOOPBACK_ONLY") ? " (ORVPW_LOOPBACK_ONLY: loopback only)" : "") +
+                ". A printer elsewhere can be given with --device ADDRESS; --sim starts a simulated one.");
     }
     result.Add("count", found);
     return 0;
@@ -68,12 +79,17 @@ int RunStatus(Context&, const Arguments&, Result& result) {
     std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(form));
     char text[ORVPW_STATUS_MESSAGE_SIZE] = {};
     Get_StatusMessage(form, 0, text);
-    result.Add("status", code);
+    // 0 for a printer without error; else the numeric form, as GetStatusCode gives it.
+    if (form == kSuccessForm) result.Add("status", 0, "0 (OK)");
+    else result.Add("status", form, std::string(code) + "h (" + text + ")");
+    result.Add("status_chars", code);
     result.Add("message", text);
     Get_StatusMessage(form, 1, text);
     result.Add("detail", text);
     // A printer that reports an error is a failed status check for scripts.
-    return form == 0x3030 ? 0 : -1;
+    if (form == kSuccessForm) return 0;
+    result.reason = std::string("the printer reports: ") + text;
+    return -1;
 }
 
 // A card movement with progress lines around the wait.
@@ -90,11 +106,94 @@ Command CardCommand(const char* word, const char* help, const char* doing, int (
     return command;
 }
 
+// Ribbon codes GetRibbonInfoEx reports, with the ribbon type they stand for.
+struct RibbonCode {
+    char code;
+    int type;
+    const char* name;
+};
+constexpr RibbonCode kRibbonCodes[] = {
+    {'1', 0, "YMCKO (colour, black, overlay)"},    {'2', 2, "YMCKOK (colour and a back black)"},
+    {'3', 128, "YMCKO half panel"},                {'4', 1, "KO (black and overlay)"},
+    {'5', 4, "K (black resin)"},                   {'6', 6, "mono (type 6)"},
+    {';', 11, "mono (type 11)"},                   {'<', 12, "mono (type 12)"},
+    {'>', 14, "mono (type 14)"},                   {'?', 15, "mono (type 15)"},
+};
+
 int RunRibbon(Context&, const Arguments&, Result& result) {
     int code = 0, count = 0;
     if (GetRibbonInfoEx(0, &code, &count) != 0) return -1;
+    const RibbonCode* known = nullptr;
+    for (const RibbonCode& entry : kRibbonCodes)
+        if (entry.code == code) known = &entry;
     result.Add("ribbon_code", code > 0 ? std::string(1, static_cast<char>(code)) : std::string("unknown"));
+    result.Add("ribbon", known ? known->name : code > 0 ? "a ribbon this tool does not know" : "unknown");
+    if (known) result.Add("ribbon_type", known->type);
     result.Add("remaining", count);
+    return 0;
+}
+
+// The ribbon codes for 'orvpw ribbon --help'.
+std::string RibbonCodeList() {
+    std::string text = "Ribbon codes the printer reports, with the ribbon type number they stand for:";
+    for (const RibbonCode& entry : kRibbonCodes)
+        text += std::string("\n  ") + entry.code + "  type " + std::to_string(entry.type) + "  " + entry.name;
+    return text + "\nA code the printer reports that is not listed shows as 'a ribbon this tool does not know'.";
+}
+
+// Configuration items: what they hold and where each command-set generation can use them.
+struct Item {
+    int first, last;         // item numbers
+    const char* meaning;
+    const char* newer;       // newer command set
+    const char* older;       // older command set
+};
+constexpr Item kItems[] = {
+    {10, 10, "print-head resistance", "read, write", "read, write"},
+    {11, 14, "value of colours 0-3", "read, write", "read, write"},
+    {15, 18, "intensity of colours 0-3", "read, write", "read, write"},
+    {19, 19, "intensity of colour 5", "read, write", "read, write"},
+    {20, 20, "intensity of colour 4", "read, write", "read, write"},
+    {23, 23, "card input direction", "read, write", "read, write"},
+    {24, 24, "ribbon type", "read, write", "read, write"},
+    {25, 25, "print start X", "read, write", "read, write"},
+    {26, 26, "print end X", "read, write", "read, write"},
+    {27, 27, "print start Y", "read, write", "read, write"},
+    {28, 28, "print position fine adjust", "read, write", "read, write"},
+    {30, 30, "mono print mode", "read, write", "read, write (firmware 1.11+)"},
+    {31, 31, "card input option", "read, write", "read, write (firmware 1.16+)"},
+    {32, 32, "print count", "read, write", "read, write (firmware 1.17+)"},
+    {33, 33, "ribbon sync option", "read, write", "read, write (firmware 1.20+)"},
+    {34, 34, "card ready position", "read, write", "read, write (firmware 1.20+)"},
+    {35, 35, "card insert time (tenths: value x 10)", "read, write", "-"},
+    {36, 36, "(newer printers only)", "read, write", "-"},
+    {37, 37, "(older printers only)", "-", "read, write (firmware 1.31+)"},
+    {38, 38, "ribbon maker", "read, write", "read, write (firmware 1.42+)"},
+    {39, 39, "eject option", "read, write", "read, write (firmware 1.42+)"},
+    {40, 40, "card eject time (tenths: value x 10)", "read, write", "read"},
+    {42, 42, "card insert option", "read, write", "read"},
+    {44, 44, "eject mode", "read, write", "read"},
+    {47, 47, "mono tag option", "read, write", "read"},
+    {52, 55, "magnetic track positions", "read, write (firmware 4.17+)", "-"},
+};
+
+std::string ItemRange(const Item& item) {
+    return item.first == item.last ? std::to_string(item.first)
+                                   : std::to_string(item.first) + "-" + std::to_string(item.last);
+}
+
+int RunParamList(Context& context, const Arguments&, Result& result) {
+    if (!context.json) {
+        std::printf("%-6s %-40s %-30s %s\n", "ITEM", "MEANING", "NEWER PRINTERS", "OLDER PRINTERS");
+        for (const Item& item : kItems)
+            std::printf("%-6s %-40s %-30s %s\n", ItemRange(item).c_str(), item.meaning, item.newer, item.older);
+        std::printf("Values are integers (newer printers: 32 bits; older: as the printer takes them).\n"
+                    "Items 0-9 are no configuration items. 'orvpw info' shows the command set.\n");
+        return 0;
+    }
+    for (const Item& item : kItems)
+        result.Add("item" + ItemRange(item),
+                   std::string(item.meaning) + "; newer: " + item.newer + "; older: " + item.older);
     return 0;
 }
 
@@ -116,6 +215,7 @@ int RunParamSet(Context&, const Arguments& args, Result& result) {
 }  // namespace
 
 const std::vector<Command>& Commands() {
+    static const Check kItemCheck = IntegerIn(kLowestItem, kHighestItem, " ('orvpw param list' shows the items)");
     static const std::vector<Command> base = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
@@ -126,9 +226,14 @@ const std::vector<Command>& Commands() {
         CardCommand("flip", "turn the card over", "Turning the card over...", [] { return Card_Flip(); }),
         CardCommand("reject", "send the card to the reject exit", "Rejecting the card...",
                     [] { return Card_Reject(0); }),
-        {{"ribbon"}, {}, "ribbon code and remaining prints", true, RunRibbon, {}},
-        {{"param", "get"}, {"ITEM"}, "read configuration item ITEM", true, RunParamGet, {}},
-        {{"param", "set"}, {"ITEM", "VALUE"}, "write VALUE to configuration item ITEM", true, RunParamSet, {}},
+        {{"ribbon"}, {}, "ribbon code, its name and type, and remaining prints", true, RunRibbon, {}, {}, false,
+         RibbonCodeList()},
+        {{"param", "get"}, {Argument("ITEM").Checked(kItemCheck)}, "read configuration item ITEM (see param list)",
+         true, RunParamGet, {}},
+        {{"param", "set"}, {Argument("ITEM").Checked(kItemCheck), Argument("VALUE")},
+         "write VALUE to configuration item ITEM (see param list)", true, RunParamSet, {}},
+        {{"param", "list"}, {}, "the configuration items: numbers, meanings, which printers have them", false,
+         RunParamList, {}},
     };
     // The command families of their own files, one line each.
     static const std::vector<Command> commands = [] {
@@ -144,6 +249,14 @@ const std::vector<Command>& Commands() {
         return all;
     }();
     return commands;
+}
+
+std::string Synopsis(const Command& command) {
+    std::string words;
+    for (const std::string& word : command.words) words += (words.empty() ? "" : " ") + word;
+    for (const Argument& argument : command.arguments)
+        words += " " + argument.name + (argument.kind == Argument::Kind::rest ? "..." : "");
+    return words;
 }
 
 std::string HexText(const unsigned char* bytes, size_t count, const char* separator) {

@@ -15,6 +15,8 @@ namespace {
 // Follow-ups (GET RESPONSE, a corrected Le) one APDU may cause: a card cannot keep the
 // tool asking for ever.
 constexpr int kMaxFollowUps = 16;
+// CLA INS P1 P2 at least; an extended APDU at most (7 + 65535 data + 2 Le bytes).
+constexpr size_t kLongestApdu = 65544;
 
 struct Exchange {
     Result& result;
@@ -74,12 +76,19 @@ int RunContactApdu(Context& context, const Arguments& args, Result& result) {
     uint32_t atrLength = 0;
     const int powered = args.Has("--emv") ? IC_PowerOnEx(socket, &atrLength, atr, 1)
                                           : IC_PowerOn(socket, &atrLength, atr);
-    if (powered != 0) return -1;
+    if (powered != 0) {
+        if (station) result.reason = "the chip did not power on; the card stays at the contact station: "
+                                     "'orvpw card eject' takes it out";
+        return -1;
+    }
     result.Add("atr", HexText(atr, static_cast<size_t>(atrLength), " "));
 
     Exchange exchange{result, socket};
     for (const auto& apdu : apdus)
-        if (!exchange.SendWithFollowUps(apdu)) return -1;  // the card stays where it is
+        if (!exchange.SendWithFollowUps(apdu)) {
+            if (station) result.reason = "the card stays at the contact station: 'orvpw card eject' takes it out";
+            return -1;
+        }
 
     if (IC_PowerOff(socket) != 0) return -1;
     if (station && !keep) {
@@ -94,7 +103,7 @@ int RunContactApdu(Context& context, const Arguments& args, Result& result) {
 std::vector<Command> ChipContactCommands() {
     Command apdu;
     apdu.words = {"chip", "contact", "apdu"};
-    apdu.arguments = {Argument("HEX", Argument::Kind::rest, IsHexText, "an APDU in hexadecimal")};
+    apdu.arguments = {Argument("HEX", Argument::Kind::rest).Checked(HexBytes(4, kLongestApdu, "an APDU"))};
     apdu.help = "send APDUs to the contact chip (ATR and each response with its status word)";
     apdu.run = RunContactApdu;
     apdu.options = {

@@ -1,12 +1,9 @@
 // orvpw print: one card, front and optionally back, from image files, with progress on the
 // terminal. On the embedded simulated printer the card's pictures are written as PNG files.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,22 +55,22 @@ bool DirectionOf(const std::string& rotate, char* direction) {
     return true;
 }
 
-bool Readable(const std::string& path, std::string* why) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *why = "it is a folder";
-        return false;
-    }
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fclose(file);
-        return true;
-    }
-    *why = std::strerror(errno);
-    return false;
+std::vector<std::string> RibbonList() {
+    std::vector<std::string> names;
+    for (const RibbonChoice& ribbon : kRibbons) names.push_back(ribbon.name);
+    return names;
+}
+
+const char* const kOverlayAreas[] = {"full", "no-stripe", "no-chip", "none"};
+
+// --overlay: an area name, or a picture file of the overlay.
+std::string OverlayProblem(const std::string& name, const std::string& word) {
+    for (const char* area : kOverlayAreas)
+        if (word == area) return {};
+    const std::string problem = ImageProblem(word);
+    if (problem.empty()) return {};
+    return name + " must be full, no-stripe, no-chip, none or a picture file, not '" + word + "' (as a file: " +
+           problem + ")";
 }
 
 // The overlay of one side: full, no-stripe, no-chip, none, or an image file.
@@ -147,32 +144,19 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     const std::string front = args.texts[0];
     const std::string back = args.Get("--back");
     const RibbonChoice* ribbon = FindRibbon(args.Get("--ribbon", "ymcko"));
-    if (!ribbon) {
-        std::fprintf(stderr, "orvpw: print: unknown ribbon '%s' (one of %s)\n", args.Get("--ribbon").c_str(),
-                     RibbonNames().c_str());
-        return -1;
-    }
     char direction = '0';
-    if (!DirectionOf(args.Get("--rotate", "0"), &direction)) {
-        std::fprintf(stderr, "orvpw: print: --rotate takes 0, 90, 180 or 270, not '%s'\n", args.Get("--rotate").c_str());
-        return -1;
-    }
+    if (!ribbon || !DirectionOf(args.Get("--rotate", "0"), &direction)) return -1;  // checked already
     const std::string overlay = args.Get("--overlay", "full");
-    for (const std::string* file : {&front, &back}) {
-        std::string why;
-        if (!file->empty() && !Readable(*file, &why)) {
-            std::fprintf(stderr, "orvpw: print: cannot read '%s': %s\n", file->c_str(), why.c_str());
-            // The library's own answer to the file: status 71 for the failure line.
-            DLL_KD_PrintImageFile('0', 'c', 0, 0, file->c_str());
-            return -1;
-        }
-    }
     std::string outFolder;
+    std::set<std::string> earlier;
     if (context.simPrinter) {
         outFolder = std::filesystem::absolute(args.Get("--out", ".")).lexically_normal().string();
         if (outFolder.size() > 1 && outFolder.back() == '/') outFolder.pop_back();
+        // Only the last folder of the path is made (its parent was checked to exist).
         std::error_code made;
-        std::filesystem::create_directories(outFolder, made);
+        std::filesystem::create_directory(outFolder, made);
+        for (const auto& entry : std::filesystem::directory_iterator(outFolder, made))
+            earlier.insert(entry.path().filename().string());
         context.simPrinter->SetCardFolder(outFolder);
     }
 
@@ -180,6 +164,14 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     GetKdclType(&generation);
     PrinterProgress progress(context);
     const char backLetter = ribbon->backInSameJob ? 'm' : ribbon->frontLetter;
+    // Where the card is when a step fails, and how to get it out.
+    const auto stuck = [&result](const char* done) {
+        const std::string what = done;
+        const bool named = what.size() > 3 && what.compare(what.size() - 3, 3, " it") == 0;
+        result.reason = what + (named ? " stays" : "; the card stays") +
+                        " in the printer: 'orvpw card eject' takes it out";
+        return -1;
+    };
     if (Image_Buffer_Clear(10) != 0) return -1;
     if (SendSide(context, front, ribbon->frontLetter, direction, *ribbon, overlay, "front") != 0) return -1;
     if (!back.empty() && ribbon->backInSameJob) {
@@ -187,20 +179,22 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
         if (Image_Send(0, 0, back.c_str(), backLetter, direction, 0, 0) != 0) return -1;
     }
     if (PrintJob(context, *ribbon, ribbon->backInSameJob && !back.empty() ? "card" : "front", result, "front") != 0)
-        return -1;
+        return stuck("printing the front failed; if a card was fed for it, it");
     if (!back.empty() && !ribbon->backInSameJob) {
         if (generation == 0) {
             // Older printers print on the side facing the head: the host turns the card.
             context.Progress("Turning the card...");
-            if (Card_Flip() != 0) return -1;
+            if (Card_Flip() != 0) return stuck("the front is printed, turning the card failed");
         }
-        if (Image_Buffer_Clear(30) != 0) return -1;
-        if (SendSide(context, back, backLetter, direction, *ribbon, overlay, "back") != 0) return -1;
-        if (PrintJob(context, *ribbon, "back", result, "back") != 0) return -1;
+        if (Image_Buffer_Clear(30) != 0) return stuck("the front is printed");
+        if (SendSide(context, back, backLetter, direction, *ribbon, overlay, "back") != 0)
+            return stuck("the front is printed, sending the back failed");
+        if (PrintJob(context, *ribbon, "back", result, "back") != 0)
+            return stuck("the front is printed, printing the back failed");
     }
     if (!back.empty() && ribbon->backInSameJob) result.Add("back", "printed");
     context.Progress("Ejecting the card...");
-    if (Card_Eject(0) != 0) return -1;
+    if (Card_Eject(0) != 0) return stuck("the card is printed, ejecting it failed");
     // The next print starts on the front again.
     Image_Buffer_Clear(10);
     result.Add("ribbon", ribbon->name);
@@ -208,17 +202,24 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     if (context.simPrinter) {
         const orvpw::sim::EmbeddedPrinter::CardFiles cards = context.simPrinter->WrittenCards();
         if (!cards.error.empty()) {
-            std::fprintf(stderr, "orvpw: print: the card pictures were not written: %s\n", cards.error.c_str());
+            result.reason = "the card is printed and ejected, but its pictures were not written: " + cards.error;
             return -1;
         }
+        std::string replaced;
         for (const std::string& file : cards.written) {
             const std::string name = std::filesystem::path(file).filename().string();
+            if (earlier.count(name)) replaced += (replaced.empty() ? "" : ", ") + name;
             // "card-1-front.png" -> key "front_png", "card-1-front-overlay.png" -> "front_overlay_png".
             std::string key = name.substr(name.find('-', 5) + 1);
             key = key.substr(0, key.size() - 4);
             for (char& c : key)
                 if (c == '-') c = '_';
             result.Add(key + "_png", file);
+        }
+        if (!replaced.empty()) {
+            // The simulated printer numbers the cards of its own run from 1.
+            result.Add("replaced", replaced);
+            context.Progress("Replaced the earlier " + replaced + " (another --out keeps both)");
         }
         context.Progress("The printed card is in " + outFolder);
     }
@@ -230,15 +231,23 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
 std::vector<Command> PrintCommands() {
     Command print;
     print.words = {"print"};
-    print.arguments = {Argument("FRONT", Argument::Kind::text)};
+    print.arguments = {Argument("FRONT", Argument::Kind::text).Checked(ImageFile())};
     print.help = "print one card from image files (bmp, jpg, png, tif, gif)";
     print.run = RunPrint;
+    print.details =
+        "FRONT and BACK are picture files (bmp, gif, jpg, jpeg, png, tif, tiff). Every file and option is\n"
+        "checked before the printer is opened. If a print stops half-way the card stays in the printer;\n"
+        "'orvpw card eject' takes it out. With --sim the printed card is written as card-N-front.png,\n"
+        "card-N-back.png (and -overlay pictures) into --out; N counts the cards of one run from 1.";
     print.options = {
-        {"--back", "BACK", "image of the card's back"},
-        {"--ribbon", "RIBBON", "ribbon: " + RibbonNames() + " (default ymcko)"},
-        {"--overlay", "AREA", "overlay: full|no-stripe|no-chip|none|IMAGE (default full)"},
-        {"--rotate", "DEGREES", "turn the images: 0|90|180|270 (default 0)"},
-        {"--out", "DIR", "with --sim: folder of the card pictures (default .)"},
+        Option{"--back", "BACK", "image of the card's back"}.Checked(ImageFile()),
+        Option{"--ribbon", "RIBBON", "ribbon: " + RibbonNames() + " (default ymcko)"}.Checked(OneOf(RibbonList())),
+        Option{"--overlay", "AREA", "overlay: full|no-stripe|no-chip|none|IMAGE (default full)"}.Checked(
+            OverlayProblem),
+        Option{"--rotate", "DEGREES", "turn the images: 0|90|180|270 (default 0)"}.Checked(
+            OneOf({"0", "90", "180", "270"})),
+        Option{"--out", "DIR", "with --sim: folder of the card pictures (default .; only its last part is "
+                               "created)"}.Checked(NewFolder()),
     };
     return {print};
 }

@@ -26,6 +26,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(200);
 constexpr auto kLongestDownload = std::chrono::seconds(3 * ORVPW_FIRMWARE_STEP_LIMIT_S + 120);
 constexpr auto kLongestRestart = std::chrono::seconds(60);
 constexpr int kRawTimeoutSeconds = 5;
+constexpr long long kLongestRawTimeout = 3600;
+constexpr size_t kShortestRaw = 3;
+constexpr int kNoAnswer = 0x3034;  // form "04": status 4, no or late answer
 
 std::string StepName(int step) {
     switch (step) {
@@ -134,7 +137,7 @@ long long FileBytes(const std::string& path) {
 }
 
 int RunFirmware(Context& context, const Arguments& args, Result& result) {
-    const std::string& file = args.texts[0];
+    const std::string& file = args.texts[0];  // a readable file, checked on the command line
     const long long bytes = FileBytes(file);
     result.Add("file", file);
     result.Add("bytes", bytes);
@@ -175,23 +178,40 @@ int RunFirmware(Context& context, const Arguments& args, Result& result) {
     return 0;
 }
 
-int RunRaw(Context&, const Arguments& args, Result& result) {
-    std::vector<unsigned char> command;
+std::string RawWords(const Arguments& args) {
     std::string words;
     for (const std::string& word : args.texts) words += word + " ";
-    if (!ParseHexText(words, &command)) {
-        std::fprintf(stderr, "orvpw: raw: give the command as pairs of hex digits, e.g. 1B 21 47 56 54 00 00 00 00 0D\n");
-        // No command to send: the library reports it as a command that is not valid (20).
-        return DeviceDirectSend2(nullptr, 0, 0, 0);
-    }
-    long long timeout = kRawTimeoutSeconds;
-    if (args.Has("--timeout")) timeout = std::strtoll(args.Get("--timeout").c_str(), nullptr, 0);
+    return words;
+}
+
+std::string RawProblem(const Arguments& args) {
+    std::vector<unsigned char> command;
+    if (!ParseHexText(RawWords(args), &command))
+        return "HEX must be the command as pairs of hex digits, e.g. 1B 21 47 56 54 00 00 00 00 0D, not '" +
+               RawWords(args).substr(0, RawWords(args).size() - 1) + "'";
+    if (command.size() < kShortestRaw)
+        return "a printer command has at least " + std::to_string(kShortestRaw) +
+               " bytes (ESC, its code, CR), not " + std::to_string(command.size());
+    return {};
+}
+
+int RunRaw(Context&, const Arguments& args, Result& result) {
+    std::vector<unsigned char> command;
+    ParseHexText(RawWords(args), &command);  // checked on the command line
+    const long long timeout = args.Number("--timeout", kRawTimeoutSeconds);
     DeviceDirectSend2(command.data(), static_cast<int>(command.size()), static_cast<int>(timeout), 0);
     std::vector<unsigned char> answer(ORVPW_ANSWER_SIZE);
     int length = 0;
     const int outcome = DeviceDirectGet2(answer.data(), &length);
     result.Add("answer", HexText(answer.data(), static_cast<size_t>(length), " "));
     result.Add("length", length);
+    if (outcome != 0) {
+        char st0 = 0, st1 = 0;
+        Get_Status(&st0, &st1);
+        if (((static_cast<unsigned char>(st0) << 8) | static_cast<unsigned char>(st1)) == kNoAnswer)
+            result.reason = "no answer within the time-out (" + std::to_string(timeout) +
+                            " s a try; the library waits at least 3 s): is the command one the printer answers?";
+    }
     return outcome;
 }
 
@@ -215,11 +235,16 @@ int RunProduction(Context&, const Arguments&, Result& result) {
 
 std::vector<Command> ServiceCommands() {
     return {
-        {{"firmware"}, {{"FILE", Argument::Kind::text}},
+        {{"firmware"}, {Argument("FILE", Argument::Kind::text).Checked(ReadableFile())},
          "download firmware FILE to the printer (newer printers; it restarts afterwards)", true, RunFirmware, {}},
         {{"raw"}, {{"HEX", Argument::Kind::rest}},
          "send a raw printer command given in hex and print the answer in hex", true, RunRaw,
-         {{"--timeout", "SECONDS", "answer time-out (default 5)"}}},
+         {Option{"--timeout", "SECONDS", "answer time-out of each try, 0-3600 (default 5)"}.Checked(
+             IntegerIn(0, kLongestRawTimeout))},
+         RawProblem, false,
+         "--timeout is the time-out the library takes for the answer. It waits at least 3 s, longer where\n"
+         "the command needs it (a reset 30 s). On a network printer a second try and a status request\n"
+         "follow an unanswered command, so it ends after about three times the time-out (1: 12 s, 8: 32 s)."},
         {{"production"}, {}, "manufacturer, description, serial number and MAC address", true, RunProduction, {}},
     };
 }

@@ -39,33 +39,63 @@ int OnCard(Context& context, const Arguments& args, Result& result, const char* 
     if (outcome != 0) KeepFailure(result);
     const bool keep = args.Has("--keep");
     g_cardKept = keep;
+    bool ejected = false;
     if (!keep) {
         context.Progress("Ejecting the card...");
-        if (Card_Eject(0) != 0 && outcome == 0) return -1;
+        ejected = Card_Eject(0) == 0;
+        if (!ejected && outcome == 0) {
+            result.reason = "the card stays in the printer: 'orvpw card eject' takes it out";
+            return -1;
+        }
     }
+    if (outcome != 0)
+        result.reason = ejected ? "the card was ejected"
+                                : "the card stays in the printer: 'orvpw card eject' takes it out";
     return outcome;
 }
 
-// A bad option value: reported as "parameter not valid" with its own message.
-int BadOption(Result& result, const char* message) {
-    result.failureStatus = "3231";
-    result.failureMessage = message;
-    return -1;
-}
+int Coercivity(const Arguments& args) { return args.Get("--coercivity", "hi") == "lo" ? 1 : 2; }
 
-int Coercivity(const Arguments& args) {
-    const std::string value = args.Get("--coercivity", "hi");
-    if (value == "hi") return 2;
-    if (value == "lo") return 1;
-    return -1;
+// What each track may hold: its longest text and its characters.
+struct TrackRule {
+    size_t longest;
+    unsigned char low, high;  // character range
+    const char* characters;   // in words
+};
+constexpr TrackRule kTracks[3] = {
+    {76, 0x20, 0x5F, "space to '_' (20h-5Fh) except '?': digits, capital letters and punctuation"},
+    {37, '0', '>', "'0' to '>' (digits and : ; < = >)"},
+    {104, '0', '>', "'0' to '>' (digits and : ; < = >)"},
+};
+
+// The tracks given, checked character by character before a card is fed.
+std::string TracksProblem(const Arguments& args) {
+    bool any = false;
+    for (int index = 0; index < 3; ++index) {
+        const std::string option = "--track" + std::to_string(index + 1);
+        if (!args.Has(option)) continue;
+        any = true;
+        const std::string text = args.Get(option);
+        const TrackRule& rule = kTracks[index];
+        if (text.size() > rule.longest)
+            return option + " holds at most " + std::to_string(rule.longest) + " characters, not " +
+                   std::to_string(text.size());
+        for (size_t at = 0; at < text.size(); ++at) {
+            const unsigned char c = static_cast<unsigned char>(text[at]);
+            if (c >= rule.low && c <= rule.high && !(index == 0 && c == '?')) continue;
+            char shown[16];
+            if (c >= 0x20 && c < 0x7F) std::snprintf(shown, sizeof shown, "'%c'", c);
+            else std::snprintf(shown, sizeof shown, "byte %02Xh", c);
+            return option + ": " + shown + " at position " + std::to_string(at + 1) + " cannot be written; track " +
+                   std::to_string(index + 1) + " takes " + rule.characters;
+        }
+    }
+    return any ? std::string() : "give at least one of --track1, --track2, --track3";
 }
 
 int RunStripeWrite(Context& context, const Arguments& args, Result& result) {
     const int coercivity = Coercivity(args);
-    if (coercivity < 0) return BadOption(result, "--coercivity takes hi or lo");
-    const std::string encrypt = args.Get("--encrypt");
-    if (!encrypt.empty() && encrypt != "tdes" && encrypt != "aes")
-        return BadOption(result, "--encrypt takes tdes or aes");
+    const std::string encrypt = args.Get("--encrypt");  // tdes or aes, checked on the command line
     const char* tracks[3] = {nullptr, nullptr, nullptr};
     std::string texts[3];
     std::string written;
@@ -76,7 +106,6 @@ int RunStripeWrite(Context& context, const Arguments& args, Result& result) {
         tracks[index] = texts[index].c_str();
         written += (written.empty() ? "" : ",") + std::to_string(index + 1);
     }
-    if (written.empty()) return BadOption(result, "give --track1, --track2 or --track3");
     if (encrypt == "tdes") {
         context.Progress("Switching the printer to triple-DES encryption...");
         if (SetEncryption(1, nullptr) != 0) return -1;
@@ -120,9 +149,12 @@ std::vector<Command> StripeCommands() {
     write.options = {{"--track1", "TEXT", "track 1 (up to 76 characters 20h-5Fh except '?')"},
                      {"--track2", "TEXT", "track 2 (up to 37 characters '0'-'>')"},
                      {"--track3", "TEXT", "track 3 (up to 104 characters '0'-'>')"},
-                     {"--coercivity", "hi|lo", "coercivity (hi: 2, the default; lo: 1)"},
-                     {"--encrypt", "tdes|aes", "switch the printer to this data encryption first"},
+                     Option{"--coercivity", "hi|lo", "coercivity (hi: 2, the default; lo: 1)"}.Checked(
+                         OneOf({"hi", "lo"})),
+                     Option{"--encrypt", "tdes|aes", "switch the printer to this data encryption first"}.Checked(
+                         OneOf({"tdes", "aes"})),
                      keep};
+    write.check = TracksProblem;
     Command read;
     read.words = {"stripe", "read"};
     read.help = "read tracks 1-3 of a card fed for it (ejected unless --keep)";
