@@ -53,6 +53,15 @@ public:
     // printer's own.
     bool Reported() const { return m_Reported; }
     void ForgetProgress() { m_Reported = false; }
+    // Progress of a download done on the caller's thread (the older module): `done` of
+    // `total` bytes and its outcome, for DownloadStatus. Nothing while the worker runs.
+    void ReportFinished(int done, int total, int result) {
+        if (Running()) return;
+        m_Done = done;
+        m_Total = total;
+        m_Result = result;
+        m_Reported = true;
+    }
 
     int BytesDone() const { return m_Done; }
     int BytesTotal() const { return m_Total; }

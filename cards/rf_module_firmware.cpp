@@ -201,7 +201,10 @@ ORVPW_API int RF_Download(const char* pFile) {
             KD_Log1("   [RF] File open error");
             return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         }
-        return KD_RF_Download(ctrl, image);
+        const int status = KD_RF_Download(ctrl, image);
+        const int total = static_cast<int>(image.size());
+        kdrf::KD_RfModuleDownload().ReportFinished(status == 0 ? total : 0, total, status);
+        return status;
     });
 }
 

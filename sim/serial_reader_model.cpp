@@ -16,11 +16,18 @@ constexpr uint8_t kBadFrame = 0x02;
 
 using Result = std::pair<uint8_t, std::vector<uint8_t>>;
 
+bool HasMifare(const SerialReaderState& reader) {
+    return reader.card == SerialCardKind::mifare || reader.card == SerialCardKind::both;
+}
+bool HasFelica(const SerialReaderState& reader) {
+    return reader.card == SerialCardKind::felica || reader.card == SerialCardKind::both;
+}
+
 Result Fail() { return {kFailed, {}}; }
 Result Ok(std::vector<uint8_t> data = {}) { return {kDone, std::move(data)}; }
 
 bool Authenticated(const SerialReaderState& reader, int block) {
-    return reader.card == SerialCardKind::mifare && reader.selected && reader.authenticated_sector == block / 4;
+    return HasMifare(reader) && reader.selected && reader.authenticated_sector == block / 4;
 }
 
 Result Value(SerialReaderState& reader, bool increment, const std::vector<uint8_t>& data) {
@@ -35,7 +42,7 @@ Result Value(SerialReaderState& reader, bool increment, const std::vector<uint8_
 }
 
 bool FelicaAddressed(const SerialReaderState& reader, const std::vector<uint8_t>& data, size_t size) {
-    return reader.card == SerialCardKind::felica && reader.powered && data.size() == size &&
+    return HasFelica(reader) && reader.powered && data.size() == size &&
            std::equal(reader.idm.begin(), reader.idm.end(), data.begin()) && data[8] == 0x09 && data[9] == 0x00 &&
            data.back() == 0xB0 && data[10] < 16;
 }
@@ -50,16 +57,16 @@ Result Run(SerialReaderState& reader, uint8_t cmd, const std::vector<uint8_t>& d
         return Ok();
     case 0x21:
         reader.powered = true;
-        if (reader.card != SerialCardKind::mifare) return Fail();
+        if (!HasMifare(reader)) return Fail();
         return Ok({reader.atqa.begin(), reader.atqa.end()});
     case 0x3D:
-        if (reader.card != SerialCardKind::mifare || !reader.powered) return Fail();
+        if (!HasMifare(reader) || !reader.powered) return Fail();
         reader.selected = true;
         return Ok(reader.uid);
     case 0x4D: return reader.selected ? Ok() : Fail();
     case 0x30: {
         reader.authenticated_sector = -1;
-        if (data.size() != 8 || reader.card != SerialCardKind::mifare || !reader.selected ||
+        if (data.size() != 8 || !HasMifare(reader) || !reader.selected ||
             (data[0] != 0 && data[0] != 4) || data[7] >= 64)
             return Fail();
         const auto& trailer = reader.blocks[data[7] / 4 * 4 + 3];
@@ -79,7 +86,7 @@ Result Run(SerialReaderState& reader, uint8_t cmd, const std::vector<uint8_t>& d
     case 0x2B: return Value(reader, true, data);
     case 0x2C: return Value(reader, false, data);
     case 0x51: {
-        if (reader.card != SerialCardKind::felica || !reader.powered) return Fail();
+        if (!HasFelica(reader) || !reader.powered) return Fail();
         std::vector<uint8_t> answer(reader.idm.begin(), reader.idm.end());
         answer.insert(answer.end(), reader.pmm.begin(), reader.pmm.end());
         return Ok(answer);

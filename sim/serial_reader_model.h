@@ -15,11 +15,11 @@ namespace orvpw::sim {
 
 struct PrinterState;
 
-enum class SerialCardKind { none, mifare, felica };
+enum class SerialCardKind { none, mifare, felica, both };
 
 struct SerialReaderState {
     SerialReaderState();
-    SerialCardKind card = SerialCardKind::mifare;
+    SerialCardKind card = SerialCardKind::both;  // a MIFARE card and a FeliCa card in the field
     std::array<uint8_t, 2> atqa = {0x04, 0x00};
     std::vector<uint8_t> uid = {0x5A, 0x11, 0x22, 0x33};
     std::array<std::array<uint8_t, 16>, 64> blocks{};  // MIFARE Classic 1K, keys FFh
