@@ -354,6 +354,13 @@ TEST_F(RfReaders, SerialReaderThroughRfExports) {
     Both(cases, "power on MIFARE: idle request and select, the UID",
          [this] { return RF_PowerOnEx(8, 0, &length_, answer_); }, Frames({Serial("21"), Serial("3D")}, 8), 0,
          [this] { EXPECT_EQ(Answer(), "5A 11 22 33"); });
+    Both(cases, "RF_PowerOnEx2 on MIFARE adds the third step",
+         [this] {
+             int atsLength = -1;
+             unsigned char ats[ORVPW_RF_CARD_DATA_SIZE];
+             return RF_PowerOnEx2(8, 0, &length_, answer_, &atsLength, ats);
+         },
+         Frames({Serial("21"), Serial("3D"), Serial("4D")}, 8), 0, [this] { EXPECT_EQ(Answer(), "5A 11 22 33"); });
     Both(cases, "power on FeliCa: the power frame", [this] { return RF_PowerOnEx(8, 9, &length_, answer_); },
          Frames({Serial("10")}, 8), 0);
     Both(cases, "card check: FeliCa power on", [] { return RF_CardCheck(8, 9); }, Frames({Serial("10")}, 8), 0);
