@@ -4,6 +4,7 @@
 
 #include "api/control_common.h"
 #include "api/firmware_download.h"
+#include "api/rf_module_download.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "diag/log.h"
@@ -203,6 +204,7 @@ ORVPW_API int DownloadFirmware(const char* pFile) {
             return ERR_KD_WORKING;
         }
         KD_FirmwareDownload().ClearProgress();
+        kdrf::KD_RfModuleDownload().ForgetProgress();
         int status = kdfw::KD_DownloadFWFile(ctrl, pFile);
         // Erasing after a failed transfer would leave the printer without a program.
         if (status != 0) return status;
@@ -260,6 +262,16 @@ ORVPW_API int DownloadStatus(int* pStep, int* pStatus) {
         "DownloadStatus", "", nullptr,
         [pStep, pStatus](CKDCtrl&) {
             if (pStep == nullptr || pStatus == nullptr) return ERR_KD_PARAMETER_ERROR;
+            const kdrf::CKDRfModuleDownload& rf = kdrf::KD_RfModuleDownload();
+            if (rf.Reported()) {
+                // The RF module's download: bytes sent and their percentage of the file.
+                const bool finished = !rf.Running();
+                const int total = rf.BytesTotal();
+                *pStep = rf.BytesDone();
+                *pStatus = total > 0 ? static_cast<int>(int64_t{*pStep} * 100 / total) : 0;
+                KD_Log2("KD_DownloadStatus - pStep = [%d], pStatus = [%d]", *pStep, *pStatus);
+                return finished ? rf.Result() : ERR_KD_OK;
+            }
             const kdfw::DownloadProgress progress = KD_FirmwareDownload().Progress();
             KD_Log2("KD_DownloadStatus - m_DStep = [%d], m_DStatus = [%d]", progress.step,
                     progress.percent);

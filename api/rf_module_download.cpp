@@ -69,7 +69,7 @@ CKDRfModuleDownload::CKDRfModuleDownload() {
     KDCtrl();
 }
 
-bool CKDRfModuleDownload::Start(CKDCtrl& ctrl, int rfDevice, const std::string& file) {
+bool CKDRfModuleDownload::Start(CKDCtrl& ctrl, int rfDevice, const std::string& file, bool startTaken) {
     if (m_Task.Running()) return false;
     {
         std::lock_guard<std::mutex> guard(m_FileLock);
@@ -79,6 +79,8 @@ bool CKDRfModuleDownload::Start(CKDCtrl& ctrl, int rfDevice, const std::string& 
     m_Done = 0;
     m_Total = 0;
     m_Result = 0;
+    m_Reported = true;
+    m_StartTaken = startTaken;
     return m_Task.Start([this, &ctrl] { DownloadThreadProc(ctrl); });
 }
 
@@ -87,17 +89,30 @@ std::string CKDRfModuleDownload::FileName() const {
     return m_File;
 }
 
+int CKDRfModuleDownload::Exchange(CKDCtrl& ctrl, int device, const Bytes& frame, Bytes* answer) {
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::RfSend, .answerType = kAnswerType,
+                                   .timeoutUs = kFrameTimeoutUs, .flag = 1, .p1 = device,
+                                   .data = frame.data(), .length = static_cast<int>(frame.size())});
+    if (status != 0 || answer == nullptr) return status;
+    kdapi::Answer data;
+    status = kdapi::TakeAnswer(ctrl, &data);
+    answer->assign(data.data, data.data + data.length);
+    return status;
+}
+
 int CKDRfModuleDownload::SendFrame(CKDCtrl& ctrl, const Bytes& frame, Bytes* answer) {
-    return m_Task.Exchange(ctrl, [&](CKDCtrl& c) {
-        int status = c.KD_Exchange({.id = KD_Cmd::RfSend, .answerType = kAnswerType,
-                                    .timeoutUs = kFrameTimeoutUs, .flag = 1, .p1 = m_Device,
-                                    .data = frame.data(), .length = static_cast<int>(frame.size())});
-        if (status != 0 || answer == nullptr) return status;
-        kdapi::Answer data;
-        status = kdapi::TakeAnswer(c, &data);
-        answer->assign(data.data, data.data + data.length);
-        return status;
-    });
+    return m_Task.Exchange(ctrl, [&](CKDCtrl& c) { return Exchange(c, m_Device, frame, answer); });
+}
+
+int CKDRfModuleDownload::SendStart(CKDCtrl& ctrl, int rfDevice) {
+    Bytes answer;
+    const int status = Exchange(ctrl, rfDevice, StartFrame(), &answer);
+    if (status != 0) return status;
+    if (answer.empty() || answer[0] != kAck) {
+        KD_Log1("   Download start refused - %02Xh", answer.empty() ? 0 : answer[0]);
+        return ctrl.SetStatus(ERR_KD_NACK);
+    }
+    return ERR_KD_OK;
 }
 
 int CKDRfModuleDownload::SendImage(CKDCtrl& ctrl, const std::string& image) {
@@ -126,11 +141,14 @@ int CKDRfModuleDownload::SendImage(CKDCtrl& ctrl, const std::string& image) {
 
 int CKDRfModuleDownload::Download(CKDCtrl& ctrl, const std::string& image) {
     Bytes answer;
-    int status = SendFrame(ctrl, StartFrame(), &answer);
-    if (status != 0) return status;
-    if (answer.empty() || answer[0] != kAck) {
-        KD_Log1("   Download start refused - %02Xh", answer.empty() ? 0 : answer[0]);
-        return ERR_KD_NACK;
+    int status = ERR_KD_OK;
+    if (!m_StartTaken) {
+        status = SendFrame(ctrl, StartFrame(), &answer);
+        if (status != 0) return status;
+        if (answer.empty() || answer[0] != kAck) {
+            KD_Log1("   Download start refused - %02Xh", answer.empty() ? 0 : answer[0]);
+            return ERR_KD_NACK;
+        }
     }
     status = SendFrame(ctrl, EnquiryFrame(), &answer);
     if (status != 0) return status;

@@ -39,10 +39,28 @@ public:
     CKDRfModuleDownload();
 
     // Starts DownloadThreadProc for `file` through RF device `rfDevice`; false while one
-    // runs (the file name is then not taken).
-    bool Start(CKDCtrl& ctrl, int rfDevice, const std::string& file);
+    // runs (the file name is then not taken). `startTaken`: the caller has had the start
+    // frame accepted already (SendStart); the thread goes on from the enquiry.
+    bool Start(CKDCtrl& ctrl, int rfDevice, const std::string& file, bool startTaken = false);
+    // Sends the start frame on the caller's thread: 0 when the module acknowledged it, 9
+    // when it refused, or the exchange's status.
+    int SendStart(CKDCtrl& ctrl, int rfDevice);
     bool Running() const { return m_Task.Running(); }
     void Stop() { m_Task.Stop(); }
+
+    // Whether DownloadStatus reports this download (the last one started) rather than the
+    // printer's own.
+    bool Reported() const { return m_Reported; }
+    void ForgetProgress() { m_Reported = false; }
+    // Progress of a download done on the caller's thread (the older module): `done` of
+    // `total` bytes and its outcome, for DownloadStatus. Nothing while the worker runs.
+    void ReportFinished(int done, int total, int result) {
+        if (Running()) return;
+        m_Done = done;
+        m_Total = total;
+        m_Result = result;
+        m_Reported = true;
+    }
 
     int BytesDone() const { return m_Done; }
     int BytesTotal() const { return m_Total; }
@@ -57,6 +75,7 @@ public:
 private:
     void DownloadThreadProc(CKDCtrl& ctrl);
     int SendFrame(CKDCtrl& ctrl, const Bytes& frame, Bytes* answer);
+    static int Exchange(CKDCtrl& ctrl, int device, const Bytes& frame, Bytes* answer);
     int Download(CKDCtrl& ctrl, const std::string& image);
     int SendImage(CKDCtrl& ctrl, const std::string& image);
 
@@ -66,6 +85,8 @@ private:
     std::atomic<int> m_Done{0};
     std::atomic<int> m_Total{0};
     std::atomic<int> m_Result{0};
+    std::atomic<bool> m_Reported{false};
+    bool m_StartTaken = false;
     KD_BackgroundTask m_Task;  // last member: joined before the rest goes away
 };
 

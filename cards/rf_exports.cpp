@@ -6,6 +6,7 @@
 
 #include "api/control_common.h"
 #include "cards/rf_reader.h"
+#include "cards/rf_serial_readers.h"
 #include "cards/chip_bytes.h"
 #include "core/export_frame.h"
 #include "core/format.h"
@@ -101,6 +102,9 @@ int PowerOnExport(const char* exportName, const char* operation, int nDev, int c
             if (out.wantsAts) *out.atsLength = 0;
             KD_RfPowerOnResult result;
             int status = PowerOnChecked(ctrl, exportName, nDev, cardType, &result);
+            // The serial reader's MIFARE power-on of this variant takes a third step.
+            if (status == 0 && out.wantsAts && nDev == kRfSerialDevice && cardType == KD_RF_MIFARE)
+                status = KD_RF_SerialCommand(ctrl, serialframe::kSelectLevel, nullptr, 0, &result.ats);
             if (status != 0) return status;
             status = CopyToCaller(ctrl, result.rx, out.rx, out.rxLength, kRfCardDataSize);
             if (status != 0) return status;

@@ -6,6 +6,7 @@
 
 #include "cards/reader_frame_cipher.h"
 #include "cards/rf_frames.h"
+#include "cards/rf_serial_readers.h"
 #include "core/status_codes.h"
 #include "core/status_request.h"
 #include "diag/log.h"
@@ -285,7 +286,7 @@ int KD_RF_nDevCheck(CKDCtrl& ctrl, int nDev) {
 }
 
 int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
-                          int timeoutUs, ChipBytes* answer, bool secret) {
+                          int timeoutUs, ChipBytes* answer, bool secret, uint8_t* moduleStatus) {
     answer->clear();
     if (packet.empty()) {
         KD_Log2("KD_RF_SendRecvCommand - command length error");
@@ -343,6 +344,7 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
             KD_Log2("KD_RF_SendRecvCommand - module answer frame error (%d bytes)", static_cast<int>(raw.size()));
         } else {
             answer->assign(module.data, module.data + module.length);
+            if (moduleStatus != nullptr) *moduleStatus = module.moduleStatus;
             if (status != 0) KD_Log2("[RF] STATUS = %02Xh => %d", module.moduleStatus, status);
         }
     }
@@ -367,9 +369,11 @@ int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert) {
         return NotAvailable(ctrl, "KD_RF_CardCheck (PC/SC reader)");
     }
     if (device == 6) return ctrl.SetStatus(ERR_KD_OK);
-    if (device == 8) {
-        KD_Log2("RF Duali Felica Card Fail");
-        return NotAvailable(ctrl, "KD_RF_CardCheck (serial reader)");
+    if (device == kRfSerialDevice) {
+        ChipBytes answer;
+        status = KD_RF_SerialPowerOn(ctrl, KD_RF_FELICA, &answer);
+        KD_Log2(status == 0 ? "RF Duali Felica Check" : "RF Duali Felica Card Fail");
+        return status;
     }
     if (IsNewerModule(device)) {
         ChipBytes answer;
@@ -413,7 +417,11 @@ int KD_RF_PowerOn(CKDCtrl& ctrl, int nDev, int cardType, KD_RfPowerOnResult* res
         context.sequence = 1;
         return SendCcid(ctrl, device, rfframe::kCcidPowerOn, nullptr, 0, kShortUs, &result->rx);
     }
-    if (device == 8) return NotAvailable(ctrl, "KD_RF_PowerOn (serial reader)");
+    if (device == kRfSerialDevice) {
+        status = KD_RF_SerialPowerOn(ctrl, cardType, &result->rx);
+        if (status == 0) result->cardType = cardType;
+        return status;
+    }
     if (device == 4) {
         if (cardType == KD_RF_DETECT || cardType == KD_RF_DUALI) {
             KD_Log2("RF Duali Power On");
@@ -460,7 +468,9 @@ int KD_RF_PowerOff(CKDCtrl& ctrl, int nDev) {
     if (device == 4) {
         KD_Log2("RF Duali Power Off");
         status = NotAvailable(ctrl, "KD_RF_PowerOff (PC/SC reader)");
-    } else if (device == 6 || device == 8) {
+    } else if (device == kRfSerialDevice) {
+        status = KD_RF_SerialPowerOff(ctrl);
+    } else if (device == kRfUhfDevice) {
         status = NotAvailable(ctrl, "KD_RF_PowerOff");
     } else if (IsNewerModule(device)) {
         KD_Log2("LUM_RF_PowerCtrl = 0x%02x", rfframe::kCcidPowerOff);
@@ -527,7 +537,9 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
             rfframe::MakeAuthenticateApdu(block, keyB, &apdu);
             status = SendPseudoApdu(ctrl, nDev, apdu, &answer);
         }
-    } else if (nDev == 8 || nDev == 4 || nDev == 6) {
+    } else if (nDev == kRfSerialDevice) {
+        status = KD_RF_SerialAuthenticate(ctrl, keyType, key, block);
+    } else if (nDev == 4 || nDev == kRfUhfDevice) {
         status = NotAvailable(ctrl, "KD_RF_SetKey");
     } else {
         KD_Log2("KD_RF_SetKey - RF_Authentication1 - %c", keyType);
@@ -552,6 +564,8 @@ int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, ChipBytes* data) {
         ChipBytes apdu;
         rfframe::MakeReadBlockApdu(block, &apdu);
         status = SendPseudoApdu(ctrl, nDev, apdu, data);
+    } else if (nDev == kRfSerialDevice) {
+        status = KD_RF_SerialReadBlock(ctrl, block, data);
     } else if (!IsOlderModule(nDev)) {
         status = NotAvailable(ctrl, "KD_RF_ReadBlock");
     } else {
@@ -573,6 +587,8 @@ int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16])
         ChipBytes apdu;
         rfframe::MakeWriteBlockApdu(block, data, &apdu);
         status = SendPseudoApdu(ctrl, nDev, apdu, &answer);
+    } else if (nDev == kRfSerialDevice) {
+        status = KD_RF_SerialWriteBlock(ctrl, block, data);
     } else if (!IsOlderModule(nDev)) {
         status = NotAvailable(ctrl, "KD_RF_WriteBlock");
     } else {
@@ -591,7 +607,9 @@ int KD_RF_ValueBlock(CKDCtrl& ctrl, int nDev, bool increment, int sourceBlock, i
     KD_Log2(increment ? "KD_RF_IncBlock - RF_IncBlock [%d]" : "KD_RF_DecBlock - RF_DecBlock [%d]",
             sourceBlock);
     int status;
-    if (!IsOlderModule(nDev)) {
+    if (nDev == kRfSerialDevice) {
+        status = KD_RF_SerialValueBlock(ctrl, increment, sourceBlock, targetBlock, value);
+    } else if (!IsOlderModule(nDev)) {
         // The newer module has no value-block message.
         status = NotAvailable(ctrl, increment ? "KD_RF_IncBlock" : "KD_RF_DecBlock");
     } else {
@@ -678,7 +696,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
         status = context.engine.Transceive(exchange, KD_RF_BlockLost, apdu, length, answer);
     } else if (cardType == KD_RF_ISO15693) {
         KD_Log2("KD_RF_Apdu - RF_15693_Command3");
-        return NotAvailable(ctrl, "KD_RF_Apdu (ISO/IEC 15693 pass-through)");
+        status = KD_RF_15693Command(ctrl, nDev, apdu, length, answer);
     } else {
         KD_Log2("KD_RF_Apdu - Invalid Parameter");
         return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);

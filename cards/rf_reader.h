@@ -5,8 +5,9 @@
 //
 // RF devices (nDev): 1-3 the older RF module (module packets), 5 and 7 the newer module
 // (CCID messages); with firmware 4.00 and later 1 and 3 become 5 and 2 becomes 7. Device 4
-// (a reader on PC/SC), 6 (UHF reader) and 8 (serial MIFARE/FeliCa reader) are other readers
-// this library does not drive yet: their operations end with status 98.
+// (a reader on PC/SC) is not driven yet: its operations end with status 98. Device 6 (the UHF
+// reader) takes RCP frames and device 8 (the serial MIFARE/FeliCa reader) its own frames
+// (cards/rf_serial_readers.h).
 //
 // Every operation returns a status (also stored as the controller's last status).
 #pragma once
@@ -77,8 +78,10 @@ int KD_RF_nDevCheck(CKDCtrl& ctrl, int nDev);
 // the reader's answer data into `answer`: the module data of devices 1-3 (their STATUS
 // mapped), the message data of devices 5 and 7, the answer as it is for device 8. Returns
 // the status; 20 for an empty packet. `secret`: the packet carries a key (logged by length).
+// `moduleStatus`: the older module's STATUS byte as it came (devices 1-3, older set).
 int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
-                          int timeoutUs, ChipBytes* answer, bool secret = false);
+                          int timeoutUs, ChipBytes* answer, bool secret = false,
+                          uint8_t* moduleStatus = nullptr);
 
 int KD_RF_CardInsert(CKDCtrl& ctrl);
 int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert);

@@ -1096,6 +1096,68 @@ ORVPW_API int N_RF_PowerOff(int nAntenna);
    status 21) into pInfo (ORVPW_RF_VERSION_SIZE bytes). */
 ORVPW_API int Get_ModuleInfo(int ModuleType, char* pInfo);
 
+/* ---- Other contactless readers ----------------------------------------------------
+   The UHF reader (RF device 6) takes RCP frames: BBh, message type 0, code, payload length
+   (2 bytes, big-endian), payload, 7Eh, CRC-16 (big-endian). The serial MIFARE/FeliCa reader
+   (RF device 8) takes its own frames (02h, length, command, data, check byte) and answers in
+   the same form with its status byte in place of the command. Both travel through the
+   printer (enciphered when the printer's encryption is triple DES).
+   Answers go into a caller buffer of ORVPW_RF_RESPONSE_SIZE bytes with their length in
+   *pAnswerLen; on failure the buffer and length are left as they were, except after a
+   reader error answer (status 81), which is given whole.
+   Statuses beside the common ones: 5 an answer that is not whole frames (bad length, end
+   mark, CRC or check byte), 20 an empty frame, 21 a refused argument (code, type, block or
+   byte outside 0..255, a negative or too long payload, a null buffer; nothing is sent),
+   70 an answer larger than the buffer, 81 the UHF reader's error answer (code FFh). */
+#define ORVPW_RF_RCP_TEXT_SIZE 256
+/* RCP request with code Code and the one payload byte Type; the answer's payloads. */
+ORVPW_API int RF_RCP_ReaderCheck(int Code, int Type, unsigned char* pAnswer, int* pAnswerLen);
+/* RCP request with code nCode (0..255) and pnPCPSLen (0..65535) payload bytes; the payloads
+   of the (up to three) answer frames, one after the other. */
+ORVPW_API int RF_RCP_SendRead(int nCode, const unsigned char* pPCPS, int pnPCPSLen, unsigned char* pAnswer,
+                              int* pAnswerLen);
+/* The caller's whole RCP frame (pnPCPSLen bytes, at least 3; 0 or less: status 20) as it is;
+   the reader's answer bytes as they came. */
+ORVPW_API int RF_RCP_SendRead_Direct(const unsigned char* pFrame, int pnPCPSLen, unsigned char* pAnswer,
+                                     int* pAnswerLen);
+/* Kept for old callers: send nothing and fail (status 98). */
+ORVPW_API int RF_RCP_Send(int nCode, const unsigned char* pPCPS, int pnPCPSLen);
+ORVPW_API int RF_RCP_Read(unsigned char* pAnswer, int* pAnswerLen);
+/* Texts of an RCP error answer of PCPlen bytes (at least 8; fewer: status 5): its error code
+   (byte 5), failed command (byte 6) and detail code (byte 7), each into a buffer of
+   ORVPW_RF_RCP_TEXT_SIZE bytes. */
+ORVPW_API int RF_RCP_ErrorMessage(const unsigned char* pError, int PCPlen, char* pErrorText, char* pCommandText,
+                                  char* pDetailText);
+/* Serial reader: FeliCa polling. */
+ORVPW_API int RF_DUALI_SERIAL_Polling_Felica(int* pAnswerLen, unsigned char* pAnswer);
+/* Serial reader: FeliCa read (nMode 'R') or write (nMode 'S', 16 bytes from pData) of block
+   nBlock (0..255) of the card whose 8-byte IDm is pIdm. nUnused is not used. */
+ORVPW_API int RF_DUALI_SERIAL_RF_Read_Write_Felica(int nMode, const unsigned char* pIdm, int nBlock, int nUnused,
+                                                   const unsigned char* pData, int* pAnswerLen,
+                                                   unsigned char* pAnswer);
+/* Serial reader, MIFARE: idle request; anticollision and select. */
+ORVPW_API int RF_DUALi_SERIAL_Mifare_idle_Req(int* pAnswerLen, unsigned char* pAnswer);
+ORVPW_API int RF_DUALi_SERIAL_Mifare_Anti_Sel_Level(int* pAnswerLen, unsigned char* pAnswer);
+/* Serial reader, MIFARE: authenticate block nBlock (0..255) with the 6-byte key pKey; nKeySelect
+   0 key A, 4 key B. */
+ORVPW_API int RF_DUALi_SERIAL_Mifare_AuthKey(int nKeySelect, const unsigned char* pKey, int nBlock, int* pAnswerLen,
+                                             unsigned char* pAnswer);
+/* Serial reader, MIFARE: write 16 bytes from pData to block nBlock (0..255); nUnused is not used. */
+ORVPW_API int RF_DUALi_SERIAL_Mifare_Write(int nBlock, const unsigned char* pData, int nUnused, int* pAnswerLen,
+                                           unsigned char* pAnswer);
+/* Serial reader, MIFARE: read block nBlock (0..255). */
+ORVPW_API int RF_DUALi_SERIAL_Mifare_Read(int nBlock, int* pAnswerLen, unsigned char* pAnswer);
+/* Firmware for the printer's RF module from the file pFile (at most ORVPW_RF_FIRMWARE_MAX_SIZE
+   bytes). Printers with firmware below 4.00 carry the older module: the file goes to it
+   (erase, 128-byte chunks, verify) before the call returns; status 82 an empty file, 87 the
+   module reports no mode, 81 a refused chunk, 5 a verify mismatch. Firmware 4.00 and later
+   carry the newer module: the call returns once the module has taken the start (status 9
+   when it refuses, 82 for a file of fewer than 8 bytes, 3 while a download runs) and
+   DownloadStatus follows the transfer (*pStep bytes sent, *pStatus percent). Status 21 a
+   file that cannot be read. */
+#define ORVPW_RF_FIRMWARE_MAX_SIZE 65536
+ORVPW_API int RF_Download(const char* pFile);
+
 /* ---- LUM_ twins ------------------------------------------------------------------ */
 
 ORVPW_API int LUM_RF_CardInsert(void);

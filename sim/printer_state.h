@@ -16,7 +16,11 @@
 #include "sim/display_memory_model.h"
 #include "sim/print_data_model.h"
 #include "sim/print_job_model.h"
+#include "sim/rcp_reader_model.h"
+#include "sim/rf_bootloader_model.h"
 #include "sim/rf_model.h"
+#include "sim/rf_tag15693_model.h"
+#include "sim/serial_reader_model.h"
 #include "sim/security_model.h"
 #include "sim/services_model.h"
 #include "sim/sim_command.h"
@@ -131,6 +135,10 @@ struct PrinterState {
     // Contact chip cards: the cards behind the sockets and the readers of both boards.
     ContactReaderState contact;
     RfModuleState rf;  // contactless modules and the card in their field
+    RcpReaderState rcp_reader;         // UHF reader, RF device 6
+    SerialReaderState serial_reader;   // MIFARE/FeliCa reader, RF device 8
+    Tag15693State tag15693;            // ISO/IEC 15693 tag for the older module
+    RfBootloaderState rf_bootloader;   // the older module's loader
 };
 
 // The outcome of one command, before it is put into the wire form of the generation.

@@ -6,6 +6,10 @@
 #include <string_view>
 
 #include "sim/printer_state.h"
+#include "sim/rcp_reader_model.h"
+#include "sim/rf_bootloader_model.h"
+#include "sim/rf_tag15693_model.h"
+#include "sim/serial_reader_model.h"
 
 namespace orvpw::sim {
 
@@ -338,6 +342,10 @@ ModuleResult TypeBCommand(PrinterState& state, const std::vector<uint8_t>& data)
 // ---- The older module ----
 
 ModuleResult RunModuleCommand(PrinterState& state, uint8_t cmd, const std::vector<uint8_t>& data) {
+    if (RfBootloaderTakes(state, cmd)) {  // the module's loader (sim/rf_bootloader_model.h)
+        auto [status, answer] = RfBootloaderCommand(state, cmd, data);
+        return ModuleResult{status, std::move(answer)};
+    }
     RfModuleState& rf = state.rf;
     auto byte = [&](size_t index) -> int { return index < data.size() ? data[index] : -1; };
     switch (cmd) {
@@ -348,9 +356,13 @@ ModuleResult RunModuleCommand(PrinterState& state, uint8_t cmd, const std::vecto
         return Done();
     case 0x34: return InField(state) ? Done() : Failed();
     case 0x61:
-    case 0x22:
-    case 0x80: return Done();
-    case 0x81: return Failed();  // no ISO/IEC 15693 card is simulated
+    case 0x22: return Done();
+    case 0x80:
+    case 0x81:
+    case 0x84: {  // the ISO/IEC 15693 tag (sim/rf_tag15693_model.h)
+        Module15693Result result = Tag15693Module(state, cmd, data);
+        return ModuleResult{result.status, std::move(result.data)};
+    }
     case 0x33: return RequestA(state);
     case 0x31:
         if (data.empty()) return Failed(kModuleBadLength);
@@ -645,6 +657,25 @@ std::vector<uint8_t> WireAnswer(const PrinterState& state, bool encrypted, std::
     return TdesToText(state.security.tdes_key, clear);
 }
 
+// The UHF reader (6) and the serial reader (8): their answer, or silence.
+Reply ReaderReply(PrinterState& state, bool encrypted, int device, const std::vector<uint8_t>& frame) {
+    std::optional<std::vector<uint8_t>> answer =
+        device == 6 ? RcpReaderFrame(state, frame) : SerialReaderFrame(state, frame);
+    if (!answer) {
+        Reply silent;
+        silent.kind = Reply::Kind::silent;
+        return silent;
+    }
+    return Reply::WithData(WireAnswer(state, encrypted, std::move(*answer)));
+}
+
+bool IsModulePacket(const std::vector<uint8_t>& packet) {
+    if (packet.size() < 6 || packet[0] != kStx || packet.back() != kEtx) return false;
+    uint8_t bcc = 0;
+    for (size_t i = 1; i + 2 < packet.size(); ++i) bcc ^= packet[i];
+    return bcc == packet[packet.size() - 2];
+}
+
 }  // namespace
 
 RfCard::RfCard() {
@@ -686,9 +717,16 @@ Reply RfNewerSend(PrinterState& state, const Command& command) {
     const std::optional<std::vector<uint8_t>> packet =
         ClearPayload(state, encrypted, std::vector<uint8_t>(command.params.begin() + 1, command.params.end()));
     if (!packet) return Reply::Refused(kSimErrorCipher);
+    if (device == 5 && !IsCcidMessage(*packet)) return RfLoaderFrame(state, command);
     if (device == 5) return Reply::WithData(WireAnswer(state, encrypted, RunCcidMessage(state, *packet)));
+    if (device == 6 || device == 8) return ReaderReply(state, encrypted, device, *packet);
     if (device != 1) return Reply::Refused(21);
     ModuleResult result = RunModulePacket(state, *packet);
+    // A mode the loader reports is no error: the printer gives it as the first byte.
+    if (RfBootloaderModeStatus(result.status)) {
+        result.data.insert(result.data.begin(), result.status);
+        result.status = kModuleOk;
+    }
     result.data = WireAnswer(state, encrypted, std::move(result.data));
     return NewerReply(result);
 }
@@ -698,6 +736,10 @@ Reply RfOlderSend(PrinterState& state, const Command& command) {
     const bool encrypted = !command.text.empty() && command.text[0] == '?';
     const std::optional<std::vector<uint8_t>> packet = ClearPayload(state, encrypted, command.params);
     if (!packet) return Reply::Refused(kSimErrorCipher);
+    // The frame itself says which reader it is for.
+    if (!packet->empty() && (*packet)[0] == 0xBB) return ReaderReply(state, encrypted, 6, *packet);
+    if (!IsCcidMessage(*packet) && !IsModulePacket(*packet) && IsSerialReaderFrame(*packet))
+        return ReaderReply(state, encrypted, 8, *packet);
     std::vector<uint8_t> answer =
         IsCcidMessage(*packet) ? RunCcidMessage(state, *packet) : ModuleAnswer(RunModulePacket(state, *packet));
     return Reply::WithData(WireAnswer(state, encrypted, std::move(answer)));

@@ -163,6 +163,7 @@ std::vector<Command> TextBarcodeCommands();    // commands_text_barcode.cpp
 std::vector<Command> ChipContactCommands();    // commands_chip_contact.cpp
 std::vector<Command> ServiceCommands();        // commands_services.cpp
 std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cpp
+std::vector<Command> ChipReaderCommands();       // commands_chip_readers.cpp
 std::vector<Command> PrintCommands();          // commands_print.cpp
 
 // The command words and arguments as shown in the help ("param set ITEM VALUE").

@@ -245,6 +245,7 @@ const std::vector<Command>& Commands() {
         append(ChipContactCommands());
         append(ServiceCommands());
         append(ChipContactlessCommands());
+        append(ChipReaderCommands());
         append(PrintCommands());
         return all;
     }();

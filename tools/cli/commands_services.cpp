@@ -1,5 +1,5 @@
-// Printer services of the orvpw tool: firmware download with progress, raw commands and
-// production data.
+// Printer services of the orvpw tool: firmware downloads (printer and RF module) with
+// progress, raw commands and production data.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -60,15 +60,17 @@ std::string FormatElapsed(Clock::duration elapsed) {
 // JSON lines on stderr with --json, nothing with --quiet.
 class ProgressView {
 public:
-    ProgressView(const Context& context, long long bytes)
-        : bytes_(bytes), start_(Clock::now()),
+    // `label`: one step only (the RF module's transfer), whose percentage is the whole.
+    ProgressView(const Context& context, long long bytes, const char* label = nullptr, const char* what = "firmware")
+        : bytes_(bytes), start_(Clock::now()), label_(label), what_(what),
           mode_(context.quiet ? Mode::silent
                 : context.json ? Mode::json
                 : StderrIsTerminal() ? Mode::bar
                                      : Mode::lines) {}
 
     void Show(int step, int percent) {
-        const int overall = OverallPercent(step, percent);
+        const int overall = label_ ? percent : OverallPercent(step, percent);
+        const std::string name = label_ ? label_ : StepName(step);
         const std::string elapsed = FormatElapsed(Clock::now() - start_);
         switch (mode_) {
         case Mode::silent:
@@ -78,21 +80,21 @@ public:
             std::fprintf(stderr,
                          "{\"event\": \"progress\", \"step\": \"%s\", \"percent\": %d, \"overall\": %d, "
                          "\"bytes\": %lld, \"elapsed_ms\": %lld}\n",
-                         StepName(step).c_str(), percent, overall, bytes_,
+                         name.c_str(), percent, overall, bytes_,
                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     Clock::now() - start_).count()));
             break;
         case Mode::lines:
             // A line per step and per tenth of a step, so a log stays short.
             if (step == lastStep_ && percent / 10 == lastPercent_ / 10) break;
-            std::fprintf(stderr, "firmware: %s %d%% (%d%% overall, %lld bytes, %s)\n", StepName(step).c_str(),
-                         percent, overall, bytes_, elapsed.c_str());
+            std::fprintf(stderr, "%s: %s %d%% (%d%% overall, %lld bytes, %s)\n", what_, name.c_str(), percent,
+                         overall, bytes_, elapsed.c_str());
             break;
         case Mode::bar: {
             const int columns = TerminalColumns();
             char tail[96];
-            std::snprintf(tail, sizeof tail, " %3d%%  %-6s %3d%%  %lld bytes  %s", overall, StepName(step).c_str(),
-                          percent, bytes_, elapsed.c_str());
+            std::snprintf(tail, sizeof tail, " %3d%%  %-6s %3d%%  %lld bytes  %s", overall, name.c_str(), percent,
+                          bytes_, elapsed.c_str());
             const int width = std::max(10, std::min(40, columns - static_cast<int>(std::string(tail).size()) - 3));
             const int filled = overall * width / 100;
             std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
@@ -124,6 +126,8 @@ private:
     enum class Mode { silent, json, lines, bar };
     long long bytes_;
     Clock::time_point start_;
+    const char* label_;
+    const char* what_;
     Mode mode_;
     int lastStep_ = -1;
     int lastPercent_ = -1;
@@ -174,6 +178,38 @@ int RunFirmware(Context& context, const Arguments& args, Result& result) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     result.Add("firmware", version);
+    result.Add("elapsed", FormatElapsed(view.Elapsed()));
+    return 0;
+}
+
+// The RF module's firmware. The older module takes it during the call; the newer one in
+// the library's worker, followed here through DownloadStatus (bytes sent, percent).
+int RunRfFirmware(Context& context, const Arguments& args, Result& result) {
+    const std::string& file = args.texts[0];
+    const long long bytes = FileBytes(file);
+    result.Add("file", file);
+    result.Add("bytes", bytes);
+    ProgressView view(context, bytes < 0 ? 0 : bytes, "send", "rf-firmware");
+    view.Note("Sending " + file + " to the RF module...");
+    view.Show(0, 0);
+    if (RF_Download(file.c_str()) != 0) {
+        view.Finish();
+        return -1;
+    }
+    int sent = 0;
+    int percent = 0;
+    int outcome = 0;
+    const auto deadline = Clock::now() + kLongestDownload;
+    while (Clock::now() < deadline) {
+        outcome = DownloadStatus(&sent, &percent);
+        view.Show(0, percent);
+        if (outcome != 0 || percent == kComplete) break;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    view.Finish();
+    result.Add("sent", sent);
+    result.Add("percent", percent);
+    if (outcome != 0 || percent != kComplete) return -1;
     result.Add("elapsed", FormatElapsed(view.Elapsed()));
     return 0;
 }
@@ -237,6 +273,8 @@ std::vector<Command> ServiceCommands() {
     return {
         {{"firmware"}, {Argument("FILE", Argument::Kind::text).Checked(ReadableFile())},
          "download firmware FILE to the printer (newer printers; it restarts afterwards)", true, RunFirmware, {}},
+        {{"rf-firmware"}, {Argument("FILE", Argument::Kind::text).Checked(ReadableFile())},
+         "download firmware FILE to the printer's RF module", true, RunRfFirmware, {}},
         {{"raw"}, {{"HEX", Argument::Kind::rest}},
          "send a raw printer command given in hex and print the answer in hex", true, RunRaw,
          {Option{"--timeout", "SECONDS", "answer time-out of each try, 0-3600 (default 5)"}.Checked(
