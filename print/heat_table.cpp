@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/log.h"
+#include "platform/files.h"
 #include "platform/profile_file.h"
 
 namespace heat {
@@ -201,8 +202,15 @@ int ParseDigitEntries(const std::string& text, uint8_t* row, int count) {
 
 int KD_GetOnTimeTable(const std::string& toneFilePath, int section, const OnTimeTable& base,
                       OnTimeTable& table) {
+    std::string toneText;
+    if (!plat::ReadWholeFile(toneFilePath, toneText)) toneText.clear();
+    return GetOnTimeTableFromText(toneText, section, base, table);
+}
+
+int GetOnTimeTableFromText(std::string_view toneText, int section, const OnTimeTable& base,
+                           OnTimeTable& table) {
     const std::string sectionName = std::to_string(section);
-    const std::string marker = plat::ProfileGetString(toneFilePath, sectionName, kTableMarkerKey, "");
+    const std::string marker = plat::ProfileTextGetString(toneText, sectionName, kTableMarkerKey, "");
     const int markerLength = static_cast<int>(marker.size());
     if (marker.empty()) {
         KD_Log2("rstSize = %d, k = %d, iLen = %d(%d)", 0, 0, markerLength, section);
@@ -212,13 +220,13 @@ int KD_GetOnTimeTable(const std::string& toneFilePath, int section, const OnTime
     OnTimeTable loaded = base;
     int keysFound = 0;
     for (const ValueKey& key : kOnTimeKeys) {
-        const std::string value = plat::ProfileGetString(toneFilePath, sectionName, key.name, "");
+        const std::string value = plat::ProfileTextGetString(toneText, sectionName, key.name, "");
         if (value.empty()) continue;
         ++keysFound;
         ParseOnTimeValues(value, loaded.data() + key.offset, key.count);
     }
     for (const ValueKey& key : kDigitKeys) {
-        const std::string value = plat::ProfileGetString(toneFilePath, sectionName, key.name, "");
+        const std::string value = plat::ProfileTextGetString(toneText, sectionName, key.name, "");
         if (value.empty()) continue;
         ++keysFound;
         ParseDigitEntries(value, loaded.data() + key.offset, key.count);
