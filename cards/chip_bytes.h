@@ -6,11 +6,7 @@
 #include <memory>
 #include <vector>
 
-// Overwrites `size` bytes with zeros in a way the compiler does not remove.
-inline void KD_Wipe(void* data, size_t size) {
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
+#include "api/crypto/block_cipher.h"
 
 template <class T>
 struct KD_WipingAllocator {
@@ -20,7 +16,7 @@ struct KD_WipingAllocator {
     KD_WipingAllocator(const KD_WipingAllocator<U>&) noexcept {}
     T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
     void deallocate(T* pointer, size_t count) noexcept {
-        KD_Wipe(pointer, count * sizeof(T));
+        kdcrypto::Wipe(pointer, count * sizeof(T));
         std::allocator<T>().deallocate(pointer, count);
     }
     template <class U>

@@ -262,7 +262,7 @@ void KD_RfContext::Clear(bool keepCardAndDevice) {
         device = 0;
     }
     sequence = 0;
-    KD_Wipe(auth.key, sizeof auth.key);
+    kdcrypto::Wipe(auth.key, sizeof auth.key);
     auth = KD_RfAuthCache{};
     engine.Reset();
 }
@@ -539,7 +539,7 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
         std::memcpy(data + 1, key, kRfKeySize);
         status = SendModule(ctrl, nDev, keyB ? rfframe::kCmdLoadKeyB : rfframe::kCmdLoadKeyA, data,
                             sizeof data, kShortUs, &answer, "RF_Authentication1", true);
-        KD_Wipe(data, sizeof data);
+        kdcrypto::Wipe(data, sizeof data);
         if (status == 0) {
             KD_Log2("KD_RF_SetKey - RF_Authentication2");
             status = SendModule(ctrl, nDev, rfframe::kCmdAuthenticate, {}, kShortUs, &answer,
@@ -584,7 +584,7 @@ int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16])
         std::memcpy(packet + 1, data, kRfBlockSize);
         status = SendModule(ctrl, nDev, rfframe::kCmdWriteBlock, packet, sizeof packet, kShortUs, &answer,
                             "RF_WriteBlock");
-        KD_Wipe(packet, sizeof packet);
+        kdcrypto::Wipe(packet, sizeof packet);
     }
     return ctrl.SetStatus(ForgetKeyOnFailure(status));
 }
