@@ -23,7 +23,7 @@ int ExchangeBuilt(CKDCtrl& ctrl, const uint8_t* command, int length, int timeout
 int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag) {
     const int dataLength = command.dataLength > 0 ? command.dataLength : 0;
     kdcrypto::SecretBytes built(static_cast<size_t>(dataLength) + kCommandOverhead);
-    const int length = ctrl.KD_MakeCommand(command.id, built.data(), built.ssize(), command.p1,
+    const int length = ctrl.KD_MakeCommand(command.id, built.data(), static_cast<int>(built.size()), command.p1,
                                            command.p2, 0, 0, 0, command.data, command.dataLength);
     if (command.questionMark && !ctrl.m_NewKDCL && length > 1 && built[1] == '&') built[1] = '?';
     return ExchangeBuilt(ctrl, built.data(), length, timeoutUs, flag);
@@ -38,7 +38,7 @@ int KD_ExchangeSecretText(CKDCtrl& ctrl, const char* text, const uint8_t* data, 
     std::memcpy(built.data() + 1, text, textLength);
     if (count > 0) std::memcpy(built.data() + 1 + textLength, data, count);
     built[built.size() - 1] = kCr;
-    return ExchangeBuilt(ctrl, built.data(), built.ssize(), timeoutUs, flag);
+    return ExchangeBuilt(ctrl, built.data(), static_cast<int>(built.size()), timeoutUs, flag);
 }
 
 void KD_WipeAnswer(CKDCtrl& ctrl) {
