@@ -20,12 +20,18 @@ int ExchangeBuilt(CKDCtrl& ctrl, const uint8_t* command, int length, int timeout
 
 }  // namespace
 
-int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag) {
+int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, kdcrypto::SecretBytes* built) {
     const int dataLength = command.dataLength > 0 ? command.dataLength : 0;
-    kdcrypto::SecretBytes built(static_cast<size_t>(dataLength) + kCommandOverhead);
-    const int length = ctrl.KD_MakeCommand(command.id, built.data(), static_cast<int>(built.size()), command.p1,
+    built->assign(static_cast<size_t>(dataLength) + kCommandOverhead, 0);
+    const int length = ctrl.KD_MakeCommand(command.id, built->data(), static_cast<int>(built->size()), command.p1,
                                            command.p2, 0, 0, 0, command.data, command.dataLength);
-    if (command.questionMark && !ctrl.m_NewKDCL && length > 1 && built[1] == '&') built[1] = '?';
+    if (command.questionMark && !ctrl.m_NewKDCL && length > 1 && (*built)[1] == '&') (*built)[1] = '?';
+    return length;
+}
+
+int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag) {
+    kdcrypto::SecretBytes built;
+    const int length = KD_MakeSecretCommand(ctrl, command, &built);
     return ExchangeBuilt(ctrl, built.data(), length, timeoutUs, flag);
 }
 
