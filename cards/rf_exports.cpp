@@ -189,10 +189,9 @@ int NewerExchangeForData(CKDCtrl& ctrl, int id, int p1, int p2, int p3, const ui
                          ChipBytes* answer) {
     int status = ctrl.KD_Exchange(id, 0, kNewerUs, 1, p1, p2, p3, 0, 0, data, length);
     if (status != 0) return status;
-    answer->assign(CKDDevice::kResponseBufferSize, 0);
-    int received = 0;
-    status = KD_GetResponse(ctrl, answer->data(), static_cast<int>(answer->size()), &received);
-    answer->resize(static_cast<size_t>(received));
+    kdapi::Answer received;
+    status = kdapi::TakeAnswer(ctrl, &received);
+    answer->assign(received.data, received.data + received.length);
     return status;
 }
 

@@ -312,13 +312,12 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
                          : ctrl.KD_PortWriteRead(command.data(), length, 1, timeoutUs, 1);
     if (status != 0) return status;
 
-    ChipBytes received(CKDDevice::kResponseBufferSize);
-    int receivedLength = 0;
-    status = KD_GetResponse(ctrl, received.data(), static_cast<int>(received.size()), &receivedLength);
+    // The answer is read in place in the controller.
+    status = KD_GetResponse(ctrl, nullptr, 0, nullptr);
+    const int receivedLength = std::clamp(ctrl.m_RspCount, 0, CKDDevice::kResponseBufferSize);
     ChipBytes raw;
     if (status == 0)
-        status = KD_ReaderFrameDecrypt(ctrl, encrypted, received.data(), static_cast<size_t>(receivedLength),
-                                       &raw);
+        status = KD_ReaderFrameDecrypt(ctrl, encrypted, ctrl.m_RspData, static_cast<size_t>(receivedLength), &raw);
     if (status != 0) return ctrl.SetStatus(status);
 
     if (IsNewerModule(device)) {
@@ -482,12 +481,11 @@ int KD_RF_GetVersion(CKDCtrl& ctrl, bool askPrinter, std::string* version) {
     if (askPrinter && ctrl.m_NewKDCL) {
         int status = ctrl.KD_Exchange(kRfVersionCommand, 0, kShortUs, 1);
         if (status != 0) return status;
-        ChipBytes text(CKDDevice::kResponseBufferSize);
-        int length = 0;
-        status = KD_GetResponse(ctrl, text.data(), static_cast<int>(text.size()), &length);
+        status = KD_GetResponse(ctrl, nullptr, 0, nullptr);
         if (status != 0) return status;
-        const auto end = std::find(text.begin(), text.begin() + length, uint8_t{0});
-        version->assign(text.begin(), end);
+        const uint8_t* text = ctrl.m_RspData;
+        const int length = std::clamp(ctrl.m_RspCount, 0, CKDDevice::kResponseBufferSize);
+        version->assign(text, std::find(text, text + length, uint8_t{0}));
         KD_Log2("RF Version = %s", version->c_str());
         return ERR_KD_OK;
     }
