@@ -86,6 +86,14 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"!DP ", "", 0},
 };
 
+constexpr size_t LongestLead() {
+    size_t longest = 0;
+    for (const OlderDataCommand& command : kOlderDataCommands)
+        if (command.lead.size() > longest) longest = command.lead.size();
+    return longest;
+}
+constexpr size_t kLongestOlderDataLead = LongestLead();
+
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 }  // namespace
@@ -268,6 +276,8 @@ void CommandParser::FeedByte(uint8_t byte, std::vector<Command>& out) {
 
 void CommandParser::ClassifyOlderText() {
     const size_t text_length = buffer_.size() - 1;
+    // Past the longest leading text no entry can match; long texts skip the table.
+    if (text_length > kLongestOlderDataLead) return;
     for (const OlderDataCommand& candidate : kOlderDataCommands) {
         if (candidate.lead.size() != text_length) continue;
         if (std::memcmp(buffer_.data() + 1, candidate.lead.data(), text_length) != 0) continue;
