@@ -1,6 +1,7 @@
 #include "platform/profile_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -86,8 +87,19 @@ ParsedLine ParseLine(std::string_view raw) {
 bool FindValue(std::string_view contents, std::string_view section, std::string_view key,
                std::string_view& value) {
     bool inSection = false;
-    for (const LineSpan& span : SplitLines(contents)) {
-        ParsedLine line = ParseLine(contents.substr(span.begin, span.end - span.begin));
+    size_t pos = 0;
+    while (pos < contents.size()) {
+        const void* nl = std::memchr(contents.data() + pos, '\n', contents.size() - pos);
+        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - contents.data()) : contents.size();
+        const std::string_view raw = contents.substr(pos, end - pos);
+        pos = nl ? end + 1 : contents.size();
+        // Outside the section only a header can matter: other lines are not parsed.
+        if (!inSection) {
+            size_t first = 0;
+            while (first < raw.size() && (IsBlank(raw[first]) || raw[first] == '\r')) ++first;
+            if (first == raw.size() || raw[first] != '[') continue;
+        }
+        ParsedLine line = ParseLine(raw);
         if (line.kind == LineKind::Section) {
             inSection = SameName(line.name, section);
         } else if (inSection && line.kind == LineKind::Key && SameName(line.name, key)) {
