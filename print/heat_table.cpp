@@ -1,6 +1,7 @@
 #include "print/heat_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "diag/log.h"
@@ -273,8 +274,21 @@ uint32_t ColourPulseWord(const uint8_t* pattern32, uint8_t dot) {
 }
 
 std::array<uint32_t, 256> ColourPulseWords(const uint8_t* pattern32) {
+    // The slots each dot-value bit drives, and those always on; a dot's word is the OR of its
+    // bits' slots with the always-on ones, built from the word of the dot without its lowest bit.
+    uint32_t alwaysOn = 0;
+    uint32_t slotsOfBit[8] = {};
+    for (int slot = 0; slot < kSlotsPerRow; ++slot) {
+        const uint8_t entry = pattern32[slot];
+        const uint32_t bit = 1u << (31 - slot);
+        if (entry == kPatternAlwaysOn) alwaysOn |= bit;
+        else if (entry < 8) slotsOfBit[entry] |= bit;
+    }
     std::array<uint32_t, 256> words{};
-    for (int dot = 0; dot < 256; ++dot) words[dot] = ColourPulseWord(pattern32, static_cast<uint8_t>(dot));
+    for (unsigned dot = 1; dot < 256; ++dot) {
+        const unsigned rest = dot & (dot - 1);
+        words[dot] = (rest == 0 ? alwaysOn : words[rest]) | slotsOfBit[std::countr_zero(dot)];
+    }
     return words;
 }
 
