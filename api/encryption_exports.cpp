@@ -83,7 +83,7 @@ int ReadKey(CKDCtrl& ctrl, KD_EncryptionState& state, uint8_t* key) {
     {
         DefaultKeyScope defaultKey;
         status = KD_TakeClearAnswer(ctrl, enciphered ? KD_ENCRYPTION_TDES : KD_ENCRYPTION_NONE, clear.data(),
-                                    clear.ssize(), &clearLength);
+                                    static_cast<int>(clear.size()), &clearLength);
     }
     if (status != 0) return status;
     if (!enciphered) {
@@ -119,13 +119,13 @@ int WriteKey(CKDCtrl& ctrl, KD_EncryptionState& state, int type, const uint8_t* 
     int sentLength = 0;
     if (state.mode == KD_ENCRYPTION_TDES) {
         DefaultKeyScope defaultKey;
-        const int status = KD_CryptData(ctrl, newKey.data(), KD_CRYPT_TDES_ENCRYPT, newKey.ssize(), sent.data(),
-                                        sent.ssize(), &sentLength);
+        const int status = KD_CryptData(ctrl, newKey.data(), KD_CRYPT_TDES_ENCRYPT, static_cast<int>(newKey.size()), sent.data(),
+                                        static_cast<int>(sent.size()), &sentLength);
         if (status != 0) return status;
     } else {
         KD_Log2("NO Check ");
         std::memcpy(sent.data(), newKey.data(), newKey.size());
-        sentLength = newKey.ssize();
+        sentLength = static_cast<int>(newKey.size());
     }
     if (ctrl.m_NewKDCL) {
         const int status = KD_ExchangeSecret(

@@ -44,11 +44,8 @@ void PutField(const char* password, uint8_t* field) {
 // `sent` receives it (sized for the nibble text); *sentLength its length.
 int PrepareSecretData(CKDCtrl& ctrl, int mode, const uint8_t* data, int length, SecretBytes& sent,
                       int* sentLength) {
-    if (mode == KD_ENCRYPTION_TDES)
-        return KD_CryptData(ctrl, data, KD_CRYPT_TDES_ENCRYPT, length, sent.data(), sent.ssize(), sentLength);
-    std::memcpy(sent.data(), data, static_cast<size_t>(length));
-    *sentLength = length;
-    return ERR_KD_OK;
+    return KD_EncipherForMode(ctrl, mode == KD_ENCRYPTION_TDES ? mode : KD_ENCRYPTION_NONE, data, length,
+                              sent.data(), static_cast<int>(sent.size()), sentLength);
 }
 
 // Sends password data with command `id` (newer) or the older text; encrypted under triple DES.
@@ -72,7 +69,7 @@ int TakePasswordAnswer(CKDCtrl& ctrl, int mode, char* out) {
     SecretBytes clear(CKDDevice::kResponseBufferSize);
     int clearLength = 0;
     const int status = KD_TakeClearAnswer(ctrl, mode == KD_ENCRYPTION_TDES ? mode : KD_ENCRYPTION_NONE, clear.data(),
-                                          clear.ssize(), &clearLength);
+                                          static_cast<int>(clear.size()), &clearLength);
     if (status != 0) return status;
     if (clearLength >= ORVPW_PASSWORD_ANSWER_SIZE) {
         KD_Log1("ChangePassword - answer of %d bytes does not fit", clearLength);

@@ -20,13 +20,19 @@ int ExchangeBuilt(CKDCtrl& ctrl, const uint8_t* command, int length, int timeout
 
 }  // namespace
 
-int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag) {
+int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, kdcrypto::SecretBytes* built) {
     const int dataLength = command.dataLength > 0 ? command.dataLength : 0;
-    kdcrypto::SecretBytes built(static_cast<size_t>(dataLength) + kCommandOverhead);
+    built->assign(static_cast<size_t>(dataLength) + kCommandOverhead, 0);
     const int length = ctrl.KD_MakeCommand({.id = command.id, .p1 = command.p1, .p2 = command.p2,
                                             .data = command.data, .length = command.dataLength},
-                                           built.data(), built.ssize());
-    if (command.questionMark && !ctrl.m_NewKDCL && length > 1 && built[1] == '&') built[1] = '?';
+                                           built->data(), static_cast<int>(built->size()));
+    if (command.questionMark && !ctrl.m_NewKDCL && length > 1 && (*built)[1] == '&') (*built)[1] = '?';
+    return length;
+}
+
+int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag) {
+    kdcrypto::SecretBytes built;
+    const int length = KD_MakeSecretCommand(ctrl, command, &built);
     return ExchangeBuilt(ctrl, built.data(), length, timeoutUs, flag);
 }
 
@@ -39,7 +45,7 @@ int KD_ExchangeSecretText(CKDCtrl& ctrl, const char* text, const uint8_t* data, 
     std::memcpy(built.data() + 1, text, textLength);
     if (count > 0) std::memcpy(built.data() + 1 + textLength, data, count);
     built[built.size() - 1] = kCr;
-    return ExchangeBuilt(ctrl, built.data(), built.ssize(), timeoutUs, flag);
+    return ExchangeBuilt(ctrl, built.data(), static_cast<int>(built.size()), timeoutUs, flag);
 }
 
 void KD_WipeAnswer(CKDCtrl& ctrl) {

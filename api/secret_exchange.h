@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/commands.h"
+#include "api/crypto/secret_bytes.h"
 
 class CKDCtrl;
 
@@ -19,6 +20,11 @@ struct KD_SecretCommand {
     // data is enciphered.
     bool questionMark = false;
 };
+
+// Builds the command in the printer's generation into `built` (sized for it); an older-form
+// command asked for the mark takes '?' in place of its '&'. Returns the length (0 when the
+// generation has no such command).
+int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, kdcrypto::SecretBytes* built);
 
 // Builds the command in the printer's generation and exchanges it (answer type 0).
 int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag);

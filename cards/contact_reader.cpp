@@ -218,7 +218,7 @@ int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer, bool encrypted) {
     if (kind != kAnswerReaderFrame && kind != kAnswerPassThrough && !contact.newerIcReply) {
         int status = KD_GetResponse(ctrl, nullptr, 0, nullptr);
         answer->assign(ctrl.m_RspData, ctrl.m_RspData + received);
-        KD_Wipe(ctrl.m_RspData, static_cast<size_t>(received));
+        kdcrypto::Wipe(ctrl.m_RspData, static_cast<size_t>(received));
         return status;
     }
     // The printer's own SAM answers 02 or 06 first in clear; nibble text only when encrypted.
@@ -226,7 +226,7 @@ int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer, bool encrypted) {
     const bool decrypt = encrypted && !contact.newerIcReply && (kind == kAnswerReaderFrame || nibbleText);
     ChipBytes data;
     int status = KD_ReaderFrameDecrypt(ctrl, decrypt, ctrl.m_RspData, static_cast<size_t>(received), &data);
-    KD_Wipe(ctrl.m_RspData, static_cast<size_t>(received));
+    kdcrypto::Wipe(ctrl.m_RspData, static_cast<size_t>(received));
     if (status != 0) return ctrl.SetStatus(status);
 
     if (ctrl.m_NewKDCL && contact.newerIcReply) {

@@ -35,13 +35,7 @@ const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>
 // Track data as it goes to the printer under the encryption mode: triple-DES nibble text, AES
 // bytes, or as it is. `sent` is sized for the largest of them.
 int EncipherArea(CKDCtrl& ctrl, int mode, const uint8_t* data, int length, SecretBytes& sent, int* sentLength) {
-    if (mode == KD_ENCRYPTION_TDES)
-        return KD_CryptData(ctrl, data, KD_CRYPT_TDES_ENCRYPT, length, sent.data(), sent.ssize(), sentLength);
-    if (mode == KD_ENCRYPTION_AES)
-        return KD_CryptData(ctrl, data, KD_CRYPT_AES_ENCRYPT, length, sent.data(), sent.ssize(), sentLength);
-    if (length > 0) std::memcpy(sent.data(), data, static_cast<size_t>(length));
-    *sentLength = length;
-    return ERR_KD_OK;
+    return KD_EncipherForMode(ctrl, mode, data, length, sent.data(), static_cast<int>(sent.size()), sentLength);
 }
 
 size_t EncipheredSize(int length) {
@@ -75,7 +69,7 @@ int ReadTrackAnswer(CKDCtrl& ctrl, int mode, KD_Cmd id, int selector, bool quest
         KD_Log1(failureLine, status);
         return status;
     }
-    status = KD_TakeClearAnswer(ctrl, mode, clear.data(), clear.ssize(), clearLength);
+    status = KD_TakeClearAnswer(ctrl, mode, clear.data(), static_cast<int>(clear.size()), clearLength);
     if (status != 0) KD_Log1("Track data not taken in clear, status %d", status);
     return status;
 }

@@ -1,13 +1,11 @@
 #include "cards/reader_frame_cipher.h"
 
 #include "api/crypto/crypt_data.h"
+#include "api/secret_exchange.h"
 #include "core/controller.h"
 #include "core/status_codes.h"
 
 namespace {
-
-// Room for the command's own bytes around the payload (header, parameters, terminator).
-constexpr size_t kCommandOverhead = 64;
 
 // Runs the cipher layer over `data` into `output`, sized for the operation.
 int Crypt(CKDCtrl& ctrl, int operation, const uint8_t* data, size_t length, ChipBytes* output) {
@@ -49,10 +47,9 @@ int KD_ReaderFrameDecrypt(CKDCtrl& ctrl, bool encrypted, const uint8_t* data, si
 
 int KD_ReaderFrameCommand(CKDCtrl& ctrl, KD_Cmd id, int p1, bool encrypted, const ChipBytes& payload,
                           ChipBytes* command) {
-    command->assign(payload.size() + kCommandOverhead, 0);
-    const int length = ctrl.KD_MakeCommand(
-        {.id = id, .p1 = p1, .data = payload.data(), .length = static_cast<int>(payload.size())},
-        command->data(), static_cast<int>(command->size()));
-    if (encrypted && !ctrl.m_NewKDCL && length > 1 && (*command)[1] == '&') (*command)[1] = '?';
-    return length;
+    return KD_MakeSecretCommand(ctrl,
+                                KD_SecretCommand{.id = id, .p1 = p1, .data = payload.data(),
+                                                 .dataLength = static_cast<int>(payload.size()),
+                                                 .questionMark = encrypted},
+                                command);
 }

@@ -185,10 +185,9 @@ int NewerExchangeForData(CKDCtrl& ctrl, KD_Cmd id, int p1, int p2, int p3, const
     int status = ctrl.KD_Exchange({.id = id, .timeoutUs = kNewerUs, .flag = 1, .p1 = p1, .p2 = p2, .p3 = p3,
                                    .data = data, .length = length});
     if (status != 0) return status;
-    answer->assign(CKDDevice::kResponseBufferSize, 0);
-    int received = 0;
-    status = KD_GetResponse(ctrl, answer->data(), static_cast<int>(answer->size()), &received);
-    answer->resize(static_cast<size_t>(received));
+    kdapi::Answer received;
+    status = kdapi::TakeAnswer(ctrl, &received);
+    answer->assign(received.data, received.data + received.length);
     return status;
 }
 

@@ -259,7 +259,7 @@ void KD_RfContext::Clear(bool keepCardAndDevice) {
         device = 0;
     }
     sequence = 0;
-    KD_Wipe(auth.key, sizeof auth.key);
+    kdcrypto::Wipe(auth.key, sizeof auth.key);
     auth = KD_RfAuthCache{};
     engine.Reset();
 }
@@ -309,13 +309,12 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
                          : ctrl.KD_PortWriteRead(command.data(), length, 1, timeoutUs, 1);
     if (status != 0) return status;
 
-    ChipBytes received(CKDDevice::kResponseBufferSize);
-    int receivedLength = 0;
-    status = KD_GetResponse(ctrl, received.data(), static_cast<int>(received.size()), &receivedLength);
+    // The answer is read in place in the controller.
+    status = KD_GetResponse(ctrl, nullptr, 0, nullptr);
+    const int receivedLength = std::clamp(ctrl.m_RspCount, 0, CKDDevice::kResponseBufferSize);
     ChipBytes raw;
     if (status == 0)
-        status = KD_ReaderFrameDecrypt(ctrl, encrypted, received.data(), static_cast<size_t>(receivedLength),
-                                       &raw);
+        status = KD_ReaderFrameDecrypt(ctrl, encrypted, ctrl.m_RspData, static_cast<size_t>(receivedLength), &raw);
     if (status != 0) return ctrl.SetStatus(status);
 
     if (IsNewerModule(device)) {
@@ -488,12 +487,11 @@ int KD_RF_GetVersion(CKDCtrl& ctrl, bool askPrinter, std::string* version) {
     if (askPrinter && ctrl.m_NewKDCL) {
         int status = ctrl.KD_Exchange({.id = KD_Cmd::RfVersion, .timeoutUs = kShortUs, .flag = 1});
         if (status != 0) return status;
-        ChipBytes text(CKDDevice::kResponseBufferSize);
-        int length = 0;
-        status = KD_GetResponse(ctrl, text.data(), static_cast<int>(text.size()), &length);
+        status = KD_GetResponse(ctrl, nullptr, 0, nullptr);
         if (status != 0) return status;
-        const auto end = std::find(text.begin(), text.begin() + length, uint8_t{0});
-        version->assign(text.begin(), end);
+        const uint8_t* text = ctrl.m_RspData;
+        const int length = std::clamp(ctrl.m_RspCount, 0, CKDDevice::kResponseBufferSize);
+        version->assign(text, std::find(text, text + length, uint8_t{0}));
         KD_Log2("RF Version = %s", version->c_str());
         return ERR_KD_OK;
     }
@@ -547,7 +545,7 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
         std::memcpy(data + 1, key, kRfKeySize);
         status = SendModule(ctrl, nDev, keyB ? rfframe::kCmdLoadKeyB : rfframe::kCmdLoadKeyA, data,
                             sizeof data, kShortUs, &answer, "RF_Authentication1", true);
-        KD_Wipe(data, sizeof data);
+        kdcrypto::Wipe(data, sizeof data);
         if (status == 0) {
             KD_Log2("KD_RF_SetKey - RF_Authentication2");
             status = SendModule(ctrl, nDev, rfframe::kCmdAuthenticate, {}, kShortUs, &answer,
@@ -596,7 +594,7 @@ int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16])
         std::memcpy(packet + 1, data, kRfBlockSize);
         status = SendModule(ctrl, nDev, rfframe::kCmdWriteBlock, packet, sizeof packet, kShortUs, &answer,
                             "RF_WriteBlock");
-        KD_Wipe(packet, sizeof packet);
+        kdcrypto::Wipe(packet, sizeof packet);
     }
     return ctrl.SetStatus(ForgetKeyOnFailure(status));
 }

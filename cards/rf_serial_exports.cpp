@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/control_common.h"
+#include "api/crypto/block_cipher.h"
 #include "cards/rf_reader.h"
 #include "cards/rf_serial_readers.h"
 #include "core/export_frame.h"
@@ -69,7 +70,7 @@ int SerialExport(const char* name, const std::string& arguments,
         if (status != 0) return status;
         ChipBytes answer;
         status = KD_RF_SerialExchange(ctrl, frame, &answer, secret);
-        KD_Wipe(frame.data(), frame.size());
+        kdcrypto::Wipe(frame.data(), frame.size());
         if (status != 0) return status;
         return GiveAnswer(ctrl, answer, answerOut, answerLength);
     });
@@ -209,7 +210,7 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_AuthKey(int nKeySelect, const unsigned char
             std::memcpy(data + 1, pKey, 6);
             data[7] = static_cast<uint8_t>(nBlock);
             Frame(frame, serialframe::kAuthenticate, data, sizeof data);
-            KD_Wipe(data, sizeof data);
+            kdcrypto::Wipe(data, sizeof data);
             return ERR_KD_OK;
         },
         pAnswerLen, pAnswer, true);
@@ -224,7 +225,7 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_Write(int nBlock, const unsigned char* pDat
                             uint8_t data[1 + serialframe::kBlockSize] = {static_cast<uint8_t>(nBlock)};
                             std::memcpy(data + 1, pData, serialframe::kBlockSize);
                             Frame(frame, serialframe::kWrite, data, sizeof data);
-                            KD_Wipe(data, sizeof data);
+                            kdcrypto::Wipe(data, sizeof data);
                             return ERR_KD_OK;
                         },
                         pAnswerLen, pAnswer);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/crypto/block_cipher.h"
 #include "cards/rf_frames.h"
 #include "cards/rf_reader.h"
 #include "core/controller.h"
@@ -78,7 +79,7 @@ int KD_RF_SerialCommand(CKDCtrl& ctrl, uint8_t cmd, const uint8_t* data, int len
     serialframe::MakeFrame(cmd, data, length, &frame);
     ChipBytes answer;
     int status = KD_RF_SerialExchange(ctrl, frame, &answer, secret);
-    KD_Wipe(frame.data(), frame.size());
+    kdcrypto::Wipe(frame.data(), frame.size());
     if (status != 0) return status;
     serialframe::Answer parsed;
     serialframe::ReadAnswer(answer.data(), static_cast<int>(answer.size()), &parsed);
@@ -116,7 +117,7 @@ int KD_RF_SerialAuthenticate(CKDCtrl& ctrl, int keyType, const uint8_t key[6], i
     data[7] = static_cast<uint8_t>(block);
     ChipBytes answer;
     const int status = KD_RF_SerialCommand(ctrl, serialframe::kAuthenticate, data, sizeof data, &answer, true);
-    KD_Wipe(data, sizeof data);
+    kdcrypto::Wipe(data, sizeof data);
     return status;
 }
 
@@ -130,7 +131,7 @@ int KD_RF_SerialWriteBlock(CKDCtrl& ctrl, int block, const uint8_t data[16]) {
     std::memcpy(body + 1, data, serialframe::kBlockSize);
     ChipBytes answer;
     const int status = KD_RF_SerialCommand(ctrl, serialframe::kWrite, body, sizeof body, &answer);
-    KD_Wipe(body, sizeof body);
+    kdcrypto::Wipe(body, sizeof body);
     return status;
 }
 

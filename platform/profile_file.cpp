@@ -1,6 +1,7 @@
 #include "platform/profile_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -37,14 +38,14 @@ struct LineSpan {
     size_t end;
 };
 
-std::vector<LineSpan> SplitLines(const std::string& contents) {
+std::vector<LineSpan> SplitLines(std::string_view contents) {
     std::vector<LineSpan> lines;
     size_t pos = 0;
     while (pos < contents.size()) {
         size_t nl = contents.find('\n', pos);
-        size_t end = nl == std::string::npos ? contents.size() : nl;
+        size_t end = nl == std::string_view::npos ? contents.size() : nl;
         lines.push_back({pos, end});
-        pos = nl == std::string::npos ? contents.size() : nl + 1;
+        pos = nl == std::string_view::npos ? contents.size() : nl + 1;
     }
     return lines;
 }
@@ -83,11 +84,22 @@ ParsedLine ParseLine(std::string_view raw) {
 }
 
 // Finds the value of the key in the first section of that name that holds it.
-bool FindValue(const std::string& contents, std::string_view section, std::string_view key,
+bool FindValue(std::string_view contents, std::string_view section, std::string_view key,
                std::string_view& value) {
     bool inSection = false;
-    for (const LineSpan& span : SplitLines(contents)) {
-        ParsedLine line = ParseLine(std::string_view(contents).substr(span.begin, span.end - span.begin));
+    size_t pos = 0;
+    while (pos < contents.size()) {
+        const void* nl = std::memchr(contents.data() + pos, '\n', contents.size() - pos);
+        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - contents.data()) : contents.size();
+        const std::string_view raw = contents.substr(pos, end - pos);
+        pos = nl ? end + 1 : contents.size();
+        // Outside the section only a header can matter: other lines are not parsed.
+        if (!inSection) {
+            size_t first = 0;
+            while (first < raw.size() && (IsBlank(raw[first]) || raw[first] == '\r')) ++first;
+            if (first == raw.size() || raw[first] != '[') continue;
+        }
+        ParsedLine line = ParseLine(raw);
         if (line.kind == LineKind::Section) {
             inSection = SameName(line.name, section);
         } else if (inSection && line.kind == LineKind::Key && SameName(line.name, key)) {
@@ -150,10 +162,8 @@ bool ValidName(const std::string& name, bool isSection) {
 
 }  // namespace
 
-int ProfileGetInt(const std::string& file, const std::string& section, const std::string& key,
-                  int defaultValue) {
-    std::string contents;
-    if (!ReadWholeFile(file, contents)) return defaultValue;
+int ProfileTextGetInt(std::string_view contents, const std::string& section,
+                      const std::string& key, int defaultValue) {
     std::string_view value;
     if (!FindValue(contents, section, key, value)) return defaultValue;
     value = StripQuotes(value);
@@ -161,21 +171,19 @@ int ProfileGetInt(const std::string& file, const std::string& section, const std
     return ParseProfileInt(value);
 }
 
-std::string ProfileGetString(const std::string& file, const std::string& section,
-                             const std::string& key, const std::string& defaultValue,
-                             size_t maxLength) {
+std::string ProfileTextGetString(std::string_view contents, const std::string& section,
+                                 const std::string& key, const std::string& defaultValue,
+                                 size_t maxLength) {
     if (maxLength == 0) return {};
     std::string result = defaultValue;
-    std::string contents;
     std::string_view value;
-    if (ReadWholeFile(file, contents) && FindValue(contents, section, key, value))
-        result = std::string(StripQuotes(value));
+    if (FindValue(contents, section, key, value)) result = std::string(StripQuotes(value));
     if (result.size() > maxLength - 1) result.resize(maxLength - 1);
     return result;
 }
 
-bool ProfileWriteString(const std::string& file, const std::string& section,
-                        const std::string& key, const std::string& value) {
+bool ProfileTextWriteString(std::string& contents, const std::string& section,
+                            const std::string& key, const std::string& value) {
     if (!ValidName(section, true) || !ValidName(key, false)) return false;
     // A line break in the value would smuggle further keys into the file.
     std::string safeValue = value.substr(0, value.find_first_of("\r\n"));
@@ -183,9 +191,6 @@ bool ProfileWriteString(const std::string& file, const std::string& section,
     std::string_view sectionName = Trim(section);
     std::string_view keyName = Trim(key);
 
-    std::lock_guard<std::mutex> lock(g_writeMutex);
-    std::string contents;
-    if (!ReadWholeFile(file, contents)) contents.clear();
     const bool crlf = contents.find("\r\n") != std::string::npos;
     const std::string newline = crlf ? "\r\n" : "\n";
 
@@ -210,7 +215,7 @@ bool ProfileWriteString(const std::string& file, const std::string& section,
             std::string replacement = std::string(line.name) + "=" + safeValue;
             if (!raw.empty() && raw.back() == '\r') replacement += '\r';
             contents.replace(span.begin, span.end - span.begin, replacement);
-            return WriteWholeFileAtomic(file, contents);
+            return true;
         }
         if (line.kind != LineKind::Blank) insertAt = span.end;
     }
@@ -230,6 +235,31 @@ bool ProfileWriteString(const std::string& file, const std::string& section,
         if (!contents.empty()) contents += newline;
         contents += "[" + std::string(sectionName) + "]" + newline + keyLine + newline;
     }
+    return true;
+}
+
+int ProfileGetInt(const std::string& file, const std::string& section, const std::string& key,
+                  int defaultValue) {
+    std::string contents;
+    if (!ReadWholeFile(file, contents)) return defaultValue;
+    return ProfileTextGetInt(contents, section, key, defaultValue);
+}
+
+std::string ProfileGetString(const std::string& file, const std::string& section,
+                             const std::string& key, const std::string& defaultValue,
+                             size_t maxLength) {
+    std::string contents;
+    if (!ReadWholeFile(file, contents)) contents.clear();
+    return ProfileTextGetString(contents, section, key, defaultValue, maxLength);
+}
+
+bool ProfileWriteString(const std::string& file, const std::string& section,
+                        const std::string& key, const std::string& value) {
+    if (!ValidName(section, true) || !ValidName(key, false)) return false;
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    std::string contents;
+    if (!ReadWholeFile(file, contents)) contents.clear();
+    if (!ProfileTextWriteString(contents, section, key, value)) return false;
     return WriteWholeFileAtomic(file, contents);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -18,5 +19,16 @@ std::string ProfileGetString(const std::string& file, const std::string& section
 // Sets the key (adding section and key when missing); creates the file when needed.
 bool ProfileWriteString(const std::string& file, const std::string& section,
                         const std::string& key, const std::string& value);
+
+// The same reads and write on file contents held in memory; the file functions above are a
+// read (and a write) around these.
+int ProfileTextGetInt(std::string_view contents, const std::string& section,
+                      const std::string& key, int defaultValue);
+std::string ProfileTextGetString(std::string_view contents, const std::string& section,
+                                 const std::string& key, const std::string& defaultValue,
+                                 size_t maxLength = 4096);
+// False, with `contents` unchanged, when the section or key name cannot be written.
+bool ProfileTextWriteString(std::string& contents, const std::string& section,
+                            const std::string& key, const std::string& value);
 
 }  // namespace plat

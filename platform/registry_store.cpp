@@ -2,6 +2,7 @@
 #include "platform/registry_store.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace plat {
 
@@ -61,7 +62,7 @@ RegistryValues ParseRegistryText(std::string_view text) {
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         std::string name;
         uint32_t value = 0;
-        if (ParseValueLine(line, &name, &value)) values[name] = value;
+        if (ParseValueLine(line, &name, &value)) values.insert_or_assign(std::move(name), value);
     }
     return values;
 }
@@ -73,7 +74,12 @@ std::string FormatRegistryText(const std::string& key, const RegistryValues& val
         if (name.empty() || name.find_first_of("\"\r\n") != std::string::npos) continue;
         char digits[16];
         std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(value));
-        text += "\"" + name + "\"" + std::string(kDwordMark) + digits + "\n";
+        text += '"';
+        text += name;
+        text += '"';
+        text += kDwordMark;
+        text += digits;
+        text += '\n';
     }
     return text;
 }

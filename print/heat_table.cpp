@@ -1,9 +1,11 @@
 #include "print/heat_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "diag/log.h"
+#include "platform/files.h"
 #include "platform/profile_file.h"
 
 namespace heat {
@@ -201,8 +203,15 @@ int ParseDigitEntries(const std::string& text, uint8_t* row, int count) {
 
 int KD_GetOnTimeTable(const std::string& toneFilePath, int section, const OnTimeTable& base,
                       OnTimeTable& table) {
+    std::string toneText;
+    if (!plat::ReadWholeFile(toneFilePath, toneText)) toneText.clear();
+    return GetOnTimeTableFromText(toneText, section, base, table);
+}
+
+int GetOnTimeTableFromText(std::string_view toneText, int section, const OnTimeTable& base,
+                           OnTimeTable& table) {
     const std::string sectionName = std::to_string(section);
-    const std::string marker = plat::ProfileGetString(toneFilePath, sectionName, kTableMarkerKey, "");
+    const std::string marker = plat::ProfileTextGetString(toneText, sectionName, kTableMarkerKey, "");
     const int markerLength = static_cast<int>(marker.size());
     if (marker.empty()) {
         KD_Log2("rstSize = %d, k = %d, iLen = %d(%d)", 0, 0, markerLength, section);
@@ -212,13 +221,13 @@ int KD_GetOnTimeTable(const std::string& toneFilePath, int section, const OnTime
     OnTimeTable loaded = base;
     int keysFound = 0;
     for (const ValueKey& key : kOnTimeKeys) {
-        const std::string value = plat::ProfileGetString(toneFilePath, sectionName, key.name, "");
+        const std::string value = plat::ProfileTextGetString(toneText, sectionName, key.name, "");
         if (value.empty()) continue;
         ++keysFound;
         ParseOnTimeValues(value, loaded.data() + key.offset, key.count);
     }
     for (const ValueKey& key : kDigitKeys) {
-        const std::string value = plat::ProfileGetString(toneFilePath, sectionName, key.name, "");
+        const std::string value = plat::ProfileTextGetString(toneText, sectionName, key.name, "");
         if (value.empty()) continue;
         ++keysFound;
         ParseDigitEntries(value, loaded.data() + key.offset, key.count);
@@ -265,8 +274,21 @@ uint32_t ColourPulseWord(const uint8_t* pattern32, uint8_t dot) {
 }
 
 std::array<uint32_t, 256> ColourPulseWords(const uint8_t* pattern32) {
+    // The slots each dot-value bit drives, and those always on; a dot's word is the OR of its
+    // bits' slots with the always-on ones, built from the word of the dot without its lowest bit.
+    uint32_t alwaysOn = 0;
+    uint32_t slotsOfBit[8] = {};
+    for (int slot = 0; slot < kSlotsPerRow; ++slot) {
+        const uint8_t entry = pattern32[slot];
+        const uint32_t bit = 1u << (31 - slot);
+        if (entry == kPatternAlwaysOn) alwaysOn |= bit;
+        else if (entry < 8) slotsOfBit[entry] |= bit;
+    }
     std::array<uint32_t, 256> words{};
-    for (int dot = 0; dot < 256; ++dot) words[dot] = ColourPulseWord(pattern32, static_cast<uint8_t>(dot));
+    for (unsigned dot = 1; dot < 256; ++dot) {
+        const unsigned rest = dot & (dot - 1);
+        words[dot] = (rest == 0 ? alwaysOn : words[rest]) | slotsOfBit[std::countr_zero(dot)];
+    }
     return words;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/commands.h"
@@ -76,6 +77,10 @@ OnTimeTable BuiltInOnTimeTable(OnTimeDefaultSet set);
 // digit keeps the base entry of its position; characters beyond the row are ignored.
 int KD_GetOnTimeTable(const std::string& toneFilePath, int section, const OnTimeTable& base,
                       OnTimeTable& table);
+// The same on tone-file contents held in memory; KD_GetOnTimeTable reads the file once and
+// hands its contents here (an unreadable file reads as empty).
+int GetOnTimeTableFromText(std::string_view toneText, int section, const OnTimeTable& base,
+                           OnTimeTable& table);
 
 // Parsers behind the loader, exposed for tests. Each writes at most `count` entries to `row`
 // and returns how many it wrote.

@@ -24,7 +24,6 @@ constexpr int kHeadBytes = 96;
 constexpr int kTcbHeaderSize = 17;
 constexpr int kTcbPayloadOffset = 8;     // ColorID .. Width counted in dwLength
 constexpr int kSlicedPrintLines = 1024;  // print lines of bit-sliced data
-constexpr int kNetworkBlockFirmware = 229;
 
 // Pulse words of K: below 32 a pre-heat pulse only, else by steps of 8 ink values.
 // Entries 16 to 19 repeat 12 to 15 as the printers were calibrated.
@@ -50,10 +49,7 @@ int RoundUp(int value, int step) { return (value + step - 1) / step * step; }
 
 int ColorIdOf(const KD_MakerJob& job) { return KD_PanelBitOfIndex(job.colourIndex) | (job.back ? 0x80 : 0); }
 
-bool UsesNetworkBlock(const KD_MakerJob& job) {
-    const int port = job.ctrl->m_PortType;
-    return job.firmware >= kNetworkBlockFirmware && (port == KD_PORT_NET || port == KD_PORT_NE2);
-}
+bool UsesNetworkBlock(const KD_MakerJob& job) { return KD_TakesNetworkBlocks(job.firmware, job.ctrl->m_PortType); }
 
 // The 32-bit pulse word of every ink value of a colour or K panel.
 std::array<uint32_t, 256> PulseWordsFor(const KD_MakerJob& job) {

@@ -74,13 +74,6 @@ int BeginSideNewer(CKDCtrl& ctrl, int nRibbon) {
     return KDN_SetPrintType(ctrl, nRibbon, 1, b.m_Data.printTypeOption);
 }
 
-int SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
-    const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs,
-                                         .p1 = nRibbon});
-    if (status == 0) ctrl.m_PrintSettings.ribbonType = nRibbon;
-    return status;
-}
-
 int Transfer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int panels) {
     return KD_TransferOuputBuffer(ctrl, nRibbon, bBlackPanel, panels, KD_PrintDataHooks());
 }
@@ -241,7 +234,7 @@ int KD_Image_Print(CKDCtrl& ctrl, int nRibbon, int bBlackPanel) {
     if (status != 0) return status;
     const int sideCode = KD_SideCode(ctrl, b.m_PrintSide);
     const bool newer = ctrl.m_NewKDCL != 0;
-    status = newer ? BeginSideNewer(ctrl, nRibbon) : SetRibbonOlder(ctrl, nRibbon);
+    status = newer ? BeginSideNewer(ctrl, nRibbon) : KD_SetRibbonOlder(ctrl, nRibbon);
     if (!Continues(status)) return ctrl.SetStatus(status);
 
     KD_Log2("KD_Image_Print - nRibbon = %d, bBlackPanel = %d, m_WhitePanel = %Xh, m_ValidPanel = %Xh (A)", nRibbon,
@@ -385,6 +378,12 @@ int KD_Image_PrintEx(CKDCtrl& ctrl, int nRibbonType, int nBlackMode) {
         b.m_PrintJobNumber = -1;
     }
     return ctrl.SetStatus(status);
+}
+
+int KD_SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
+    const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs, .p1 = nRibbon});
+    if (status == 0) ctrl.m_PrintSettings.ribbonType = nRibbon;
+    return status;
 }
 
 // ---- Newer-set job steps ----

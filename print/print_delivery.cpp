@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kNetworkBlockFirmware = 228;  // above it, network printers take "$NCB" blocks
-
 bool IsNetworkColourBlock(const uint8_t* buffer, int size) {
     return size >= 5 && std::memcmp(buffer + 1, "$NCB", 4) == 0;
 }
@@ -22,6 +20,10 @@ bool IsDataTransfer(const uint8_t* buffer, int size) {
 }
 
 }  // namespace
+
+bool KD_TakesNetworkBlocks(int firmware, int portType) {
+    return firmware >= kNetworkBlockFirstFirmware && (portType == KD_PORT_NET || portType == KD_PORT_NE2);
+}
 
 int Send2PrintFunctionEx(CKDCtrl& ctrl, const uint8_t* buffer, int size, int panelIndex, int commandCount) {
     KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
@@ -39,9 +41,7 @@ int Send2PrintFunctionEx(CKDCtrl& ctrl, const uint8_t* buffer, int size, int pan
     }
     ctrl.m_ExpectedAnswers = commandCount;
     int status = ctrl.KD_PortWriteRead(buffer, size, 0, kPrintDataTimeoutUs, 0);
-    const int portType = ctrl.m_PortType;
-    if (ctrl.m_bFwVersion > kNetworkBlockFirmware && (portType == KD_PORT_NET || portType == KD_PORT_NE2) &&
-        IsNetworkColourBlock(buffer, size)) {
+    if (KD_TakesNetworkBlocks(ctrl.m_bFwVersion, ctrl.m_PortType) && IsNetworkColourBlock(buffer, size)) {
         KD_Log2("[NET] NCB cmd check");
         if (status == ERR_KD_NACK || status == ERR_KD_CLEAR_NOT_NEEDED) {
             KD_Log2("[NET] NCB retry check");

@@ -11,11 +11,16 @@ class CKDCtrl;
 inline constexpr int kPrintDataTimeoutUs = 13000000;
 inline constexpr int kPrintClearTimeoutUs = 3000000;
 
+// Network printers (port types 8 and 128) take colour blocks as "$NCB" in place of "$TCB"
+// from firmware 229 on; the data makers mark the blocks and the delivery judges refusals
+// by this one rule.
+inline constexpr int kNetworkBlockFirstFirmware = 229;
+bool KD_TakesNetworkBlocks(int firmware, int portType);
+
 // Sends `size` bytes holding `commandCount` commands for panel `panelIndex`, or appends
 // them to the spool file while spooling. Returns the status (also stored): 0, the exchange's
 // status, 1004 for a spool write that stopped short (the spool count then holds the bytes
-// that were written), 22 when a newer network printer above firmware 228 refuses a network
-// colour block with 9 or 22 (the caller retries the page).
+// that were written), 22 when a newer network printer that takes network colour blocks refuses one with 9 or 22 (the caller retries the page).
 int Send2PrintFunctionEx(CKDCtrl& ctrl, const uint8_t* buffer, int size, int panelIndex,
                          int commandCount);
 

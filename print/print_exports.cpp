@@ -331,11 +331,7 @@ ORVPW_API int ImageFile_Convert(int nRibbon, int nOption, int x, int y, int nPri
 
 ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {
     return PrintFrame("N_SetPrintType", KD_Format("p1 = [%d], p2 = [%d], p3 = [%d]", p1, p2, p3), [=](CKDCtrl& ctrl) {
-        if (!ctrl.m_NewKDCL) {
-            const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs, .p1 = p1});
-            if (status == 0) ctrl.m_PrintSettings.ribbonType = p1;
-            return status;
-        }
+        if (!ctrl.m_NewKDCL) return KD_SetRibbonOlder(ctrl, p1);
         if (!kdapi::FitsByte(p1) || p2 < 0 || p2 > 0xFFFF || !kdapi::FitsByte(p3))
             return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
         return KDN_SetPrintType(ctrl, p1, p2, p3);

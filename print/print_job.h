@@ -50,6 +50,9 @@ int KD_Print_PanelEx(CKDCtrl& ctrl, int nPanel, int nRibbon, int side, int nCard
 // job status until the job is no longer printing (at most m_Waits.printJobLimitMs).
 int KD_Image_PrintEx(CKDCtrl& ctrl, int nRibbonType, int nBlackMode);
 
+// Older set: the ribbon for the next print ("+RIB n"); kept in the print settings once taken.
+int KD_SetRibbonOlder(CKDCtrl& ctrl, int nRibbon);
+
 // Newer-set job steps (20 on the older set where the step has no meaning there).
 int KDN_SetPrintType(CKDCtrl& ctrl, int ribbonType, int p2, int p3);
 int KDN_EndOfPrint(CKDCtrl& ctrl, int nPanel, int* panelCount, int* jobNumber);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "sim/print_codecs.h"
 
@@ -16,6 +17,8 @@ constexpr uint8_t kCr = 0x0D;
 constexpr size_t kNewerHeaderSize = 9;  // ESC, class, mnemonic, 4 length bytes
 // A decimal field longer than this is not a number the host would send; the header ends.
 constexpr size_t kMaxDecimalDigits = 11;
+// Room taken at a command's start: most commands fit, so few grow their buffer step by step.
+constexpr size_t kCommandStartRoom = 64;
 
 }  // namespace
 
@@ -87,6 +90,28 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"m ", "%d", 0},
     {"!DP ", "", 0},
 };
+
+constexpr size_t LongestLead() {
+    size_t longest = 0;
+    for (const OlderDataCommand& command : kOlderDataCommands)
+        if (command.lead.size() > longest) longest = command.lead.size();
+    return longest;
+}
+constexpr size_t kLongestOlderDataLead = LongestLead();
+
+// The table's entries grouped by the length of their leading text, so a text being received
+// is compared only with the entries it could be.
+struct LeadsOfLength {
+    std::vector<const OlderDataCommand*> entries[kLongestOlderDataLead + 1];
+    LeadsOfLength() {
+        for (const OlderDataCommand& command : kOlderDataCommands) entries[command.lead.size()].push_back(&command);
+    }
+};
+
+const LeadsOfLength& Leads() {
+    static const LeadsOfLength leads;
+    return leads;
+}
 
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -165,6 +190,7 @@ void CommandParser::EmitMalformed(std::vector<Command>& out, const char* problem
 void CommandParser::StartCommand(std::vector<Command>& out) {
     EmitNoise(out);
     buffer_.clear();
+    buffer_.reserve(kCommandStartRoom);
     buffer_.push_back(kEsc);
     newer_length_ = 0;
     data_command_ = nullptr;
@@ -270,10 +296,11 @@ void CommandParser::FeedByte(uint8_t byte, std::vector<Command>& out) {
 
 void CommandParser::ClassifyOlderText() {
     const size_t text_length = buffer_.size() - 1;
-    for (const OlderDataCommand& candidate : kOlderDataCommands) {
-        if (candidate.lead.size() != text_length) continue;
-        if (std::memcmp(buffer_.data() + 1, candidate.lead.data(), text_length) != 0) continue;
-        data_command_ = &candidate;
+    // Past the longest leading text no entry can match; long texts skip the table.
+    if (text_length > kLongestOlderDataLead) return;
+    for (const OlderDataCommand* candidate : Leads().entries[text_length]) {
+        if (std::memcmp(buffer_.data() + 1, candidate->lead.data(), text_length) != 0) continue;
+        data_command_ = candidate;
         header_done_ = false;
         state_ = State::older_data;
         ParseOlderDataHeader();

@@ -287,6 +287,19 @@ int KD_CryptData(CKDCtrl& ctrl, const uint8_t* data, int mode, int length, uint8
     return status;
 }
 
+int KD_EncipherForMode(CKDCtrl& ctrl, int mode, const uint8_t* data, int length, uint8_t* output,
+                       int outputSize, int* outputLength) {
+    if (mode == KD_ENCRYPTION_TDES)
+        return KD_CryptData(ctrl, data, KD_CRYPT_TDES_ENCRYPT, length, output, outputSize, outputLength);
+    if (mode == KD_ENCRYPTION_AES)
+        return KD_CryptData(ctrl, data, KD_CRYPT_AES_ENCRYPT, length, output, outputSize, outputLength);
+    *outputLength = 0;
+    if (length > outputSize) return ctrl.SetStatus(ERR_KD_BUFFER);
+    if (length > 0) std::memcpy(output, data, static_cast<size_t>(length));
+    *outputLength = length;
+    return ERR_KD_OK;
+}
+
 int KD_TakeClearAnswer(CKDCtrl& ctrl, int mode, uint8_t* output, int outputSize, int* outputLength) {
     *outputLength = 0;
     kdapi::Answer answer;

@@ -61,6 +61,12 @@ int KD_CryptOutputSize(int mode, int length);
 int KD_CryptData(CKDCtrl& ctrl, const uint8_t* data, int mode, int length, uint8_t* output,
                  int outputSize, int* outputLength);
 
+// Data as it goes to the printer under encryption mode `mode` (KD_ENCRYPTION_*): triple-DES
+// nibble text, AES cipher bytes, or copied as it is, into `output` (at most outputSize bytes;
+// *outputLength its count). Returns the status: KD_CryptData's, or 70 when the copy does not fit.
+int KD_EncipherForMode(CKDCtrl& ctrl, int mode, const uint8_t* data, int length, uint8_t* output,
+                       int outputSize, int* outputLength);
+
 // The data of the last answer in clear under encryption mode `mode` (KD_ENCRYPTION_*):
 // deciphered (triple-DES nibble text, AES blocks) or copied as it is, into `output` (at most
 // outputSize bytes; *outputLength its count). The answer's bytes in the controller are wiped

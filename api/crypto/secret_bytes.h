@@ -1,29 +1,31 @@
-// A byte buffer for keys and clear data that is wiped when it goes out of scope. Its size is
-// fixed at construction, so no reallocation leaves an unwiped copy behind.
+// Byte buffers for keys, clear data and chip frames: a byte vector whose memory is wiped
+// whenever it is given back (at destruction and when it grows), so no secret lingers in
+// freed heap memory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "api/crypto/block_cipher.h"
 
 namespace kdcrypto {
 
-class SecretBytes {
-public:
-    explicit SecretBytes(size_t size) : m_Bytes(size) {}
-    ~SecretBytes() { Wipe(m_Bytes.data(), m_Bytes.size()); }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-
-    uint8_t* data() { return m_Bytes.data(); }
-    const uint8_t* data() const { return m_Bytes.data(); }
-    size_t size() const { return m_Bytes.size(); }
-    int ssize() const { return static_cast<int>(m_Bytes.size()); }
-    uint8_t& operator[](size_t index) { return m_Bytes[index]; }
-
-private:
-    std::vector<uint8_t> m_Bytes;
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* pointer, size_t count) noexcept {
+        Wipe(pointer, count * sizeof(T));
+        std::allocator<T>().deallocate(pointer, count);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
 };
+
+using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
 }  // namespace kdcrypto

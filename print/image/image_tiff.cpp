@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include <tiffio.h>
 
@@ -81,15 +81,18 @@ bool CxImage::DecodeTiff(const uint8_t* data, size_t size) {
         TIFFClose(tif);
         return Fail("TIFF: image size outside the allowed range");
     }
-    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
-    const int ok = TIFFReadRGBAImageOriented(tif, width, height, raster.data(),
+    // Left uninitialised: libtiff writes every pixel of a read that succeeds, and a file that
+    // announces a large picture but holds no data fails before the pages are touched.
+    const std::unique_ptr<uint32_t[]> raster =
+        std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(width) * height);
+    const int ok = TIFFReadRGBAImageOriented(tif, width, height, raster.get(),
                                              ORIENTATION_BOTLEFT, 1);
     TIFFClose(tif);
     if (!ok || !error.empty()) return Fail(error.empty() ? "TIFF: decode failed" : error.c_str());
     if (!Create(static_cast<int>(width), static_cast<int>(height), 24))
         return Fail("TIFF: out of memory");
     for (uint32_t row = 0; row < height; ++row) {
-        const uint32_t* src = raster.data() + static_cast<size_t>(row) * width;
+        const uint32_t* src = raster.get() + static_cast<size_t>(row) * width;
         uint8_t* dst = GetBits(static_cast<int>(row));
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t p = src[x];

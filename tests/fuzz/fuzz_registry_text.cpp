@@ -10,10 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     const plat::RegistryValues values =
         plat::ParseRegistryText(std::string_view(reinterpret_cast<const char*>(data), size));
-    plat::RegistryValues kept;
-    for (const auto& [name, value] : values)
-        if (name.find_first_of("\"\r\n") == std::string::npos) kept[name] = value;
-    if (plat::ParseRegistryText(plat::FormatRegistryText("Software\\LUMORA", values)) != kept)
-        __builtin_trap();
+    const plat::RegistryValues again =
+        plat::ParseRegistryText(plat::FormatRegistryText("Software\\LUMORA", values));
+    // Both maps are sorted by name: walk them side by side instead of copying the kept ones.
+    auto next = again.begin();
+    for (const auto& [name, value] : values) {
+        if (name.find_first_of("\"\r\n") != std::string::npos) continue;
+        if (next == again.end() || next->first != name || next->second != value) __builtin_trap();
+        ++next;
+    }
+    if (next != again.end()) __builtin_trap();
     return 0;
 }

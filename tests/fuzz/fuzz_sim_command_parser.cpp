@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvpw::sim::CommandParser parser((control & 1) ? CommandForm::older : CommandForm::newer, kLimit);
     const size_t piece = 1 + (control >> 1);
 
-    std::vector<orvpw::sim::Command> out;
+    // Kept across inputs so its room is not allocated again for each one.
+    static std::vector<orvpw::sim::Command> out;
+    out.clear();
     for (size_t at = 0; at < size; at += piece) {
         const size_t length = size - at < piece ? size - at : piece;
         parser.Feed(data + at, length, out);

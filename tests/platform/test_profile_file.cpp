@@ -166,6 +166,19 @@ TEST_F(ProfileFileTest, WritesRefuseNamesAndValuesThatWouldForgeOtherEntries) {
     EXPECT_EQ(Read(), "[S]\nK=2\n");
 }
 
+// The in-memory entries the file functions are built on: the same reads and edit, and a
+// refused name leaves the text as it was.
+TEST(ProfileText, ReadsAndWritesWorkOnContentsInMemory) {
+    std::string text = "[S]\r\nK = \"0x1F\"\r\n[T]\r\nK=x\r\n";
+    EXPECT_EQ(plat::ProfileTextGetInt(text, "s", "k", 7), 31);
+    EXPECT_EQ(plat::ProfileTextGetString(text, "T", "K", "d"), "x");
+    EXPECT_EQ(plat::ProfileTextGetString(text, "U", "K", "d"), "d");
+    ASSERT_TRUE(plat::ProfileTextWriteString(text, "S", "New", "v"));
+    EXPECT_EQ(text, "[S]\r\nK = \"0x1F\"\r\nNew=v\r\n[T]\r\nK=x\r\n");
+    EXPECT_FALSE(plat::ProfileTextWriteString(text, "S]x", "K", "1"));
+    EXPECT_EQ(text, "[S]\r\nK = \"0x1F\"\r\nNew=v\r\n[T]\r\nK=x\r\n");
+}
+
 TEST_F(ProfileFileTest, WriteIntoAFolderThatDoesNotExistFails) {
     EXPECT_FALSE(plat::ProfileWriteString((folder_ / "no" / "such.ini").string(), "S", "K", "v"));
 }

@@ -266,6 +266,11 @@ TEST(HeatToneSection, MissingKeysKeepTheBaseValues) {
     std::fill(expected.begin() + 240, expected.begin() + 256, 9);
     expected[kMonoRowOffset + 8] = 0;
     EXPECT_EQ(table, expected);
+    // The same text in memory reads the same table.
+    OnTimeTable fromText{};
+    ASSERT_EQ(GetOnTimeTableFromText("[202]\nKb2=9999999999999999\nMv1=1,2,3\nBb=0\n", 202, ExpectedSetA(), fromText),
+              kOnTimeTableSize);
+    EXPECT_EQ(fromText, expected);
 }
 
 TEST(HeatToneSection, OverlongValuesNeverSpillIntoTheNextRow) {
@@ -376,9 +381,13 @@ TEST(HeatPulseCoding, ColourPulseWordFollowsThePatternRow) {
     never[31] = 200;
     EXPECT_EQ(ColourPulseWord(never, 0xFF), 0u);
 
-    const auto words = ColourPulseWords(pattern);
-    for (int dot = 0; dot < 256; ++dot)
-        ASSERT_EQ(words[dot], ColourPulseWord(pattern, static_cast<uint8_t>(dot))) << dot;
+    const uint8_t mixed[kSlotsPerRow] = {8, 0, 1, 2, 3, 4, 5, 6, 7, 9, 200, 7, 7, 0, 8, 3,
+                                         3, 2, 255, 1, 0, 6, 5, 4, 8, 8, 9, 1, 2, 6, 4, 0};
+    for (const uint8_t* row : {pattern, static_cast<const uint8_t*>(never), mixed}) {
+        const auto words = ColourPulseWords(row);
+        for (int dot = 0; dot < 256; ++dot)
+            ASSERT_EQ(words[dot], ColourPulseWord(row, static_cast<uint8_t>(dot))) << dot;
+    }
 }
 
 TEST(HeatPulseCoding, StateExposesTheInstalledRows) {

@@ -67,8 +67,18 @@ TEST_F(PrintDelivery, HeatTableExports) {
     });
 }
 
+TEST(NetworkColourBlocks, FromFirmware229OnNetworkPortsOnly) {
+    for (int port : {KD_PORT_NET, KD_PORT_NE2, KD_PORT_USB, KD_PORT_COM, KD_PORT_US2, KD_PORT_ALL}) {
+        const bool network = port == KD_PORT_NET || port == KD_PORT_NE2;
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(KD_TakesNetworkBlocks(228, port));
+        EXPECT_EQ(KD_TakesNetworkBlocks(229, port), network);
+        EXPECT_EQ(KD_TakesNetworkBlocks(230, port), network);
+    }
+}
+
 TEST_F(PrintDelivery, NetworkColourBlockRefusedWith22AsksForTheRetry) {
-    for (int firmware : {300, 228}) {
+    for (int firmware : {300, 230, 229, 228}) {
         SCOPED_TRACE(firmware);
         Connect(Newer, firmware, [](PrinterState& s) { s.print_data.refuse_network_blocks = 1; });
         CKDCtrl& ctrl = KDCtrl();
