@@ -8,6 +8,7 @@
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "diag/log.h"
+#include "print/print_state.h"
 
 using kdapi::Answer;
 using kdapi::kSeconds;
@@ -230,7 +231,7 @@ ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult) {
 ORVPW_API int N_PrintSpeed(int nType) {
     return KD_FullFrame("N_PrintSpeed", KD_Format("Type = [%d]", nType), "KDN_PrintSpeed",
                         [nType](CKDCtrl& ctrl) {
-                            KD_PrintSettings& state = ctrl.m_PrintSettings;
+                            KD_PrintSettings& state = KD_Print().m_PrintSettings;
                             state.printSpeedMode = nType;
                             state.printSpeedFlag = nType == 2;
                             KD_Log2("m_drift = (%d)", nType);

@@ -12,6 +12,7 @@
 #include "diag/log.h"
 #include "print/logo_store.h"
 #include "print/print_job.h"
+#include "print/print_state.h"
 
 using kdapi::Answer;
 using kdapi::kSeconds;
@@ -217,7 +218,7 @@ ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile) {
             if (pFile == nullptr || *pFile == '\0') return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
             // The first four characters of the name, padded with spaces: the command carries
             // exactly four.
-            KD_PendingLogo& logo = ctrl.m_PrintBuffers.m_PendingLogo;
+            KD_PendingLogo& logo = KD_Print().m_PrintBuffers.m_PendingLogo;
             logo = KD_PendingLogo{};
             logo.number = iNum;
             const size_t nameLength = pName ? strnlen(pName, kLogoNameChars) : 0;

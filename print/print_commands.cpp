@@ -5,7 +5,7 @@
 
 #include "api/control_common.h"
 #include "core/controller.h"
-#include "core/heat_on_open.h"
+#include "print/heat_on_open.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 #include "platform/clock.h"
@@ -13,6 +13,7 @@
 #include "print/canvas.h"
 #include "print/print_data.h"
 #include "print/print_job.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ constexpr int kPrintSideOption = 16;   // $PCP p2 of a side print
 
 bool Continues(int status) { return KD_IsSuccessLike(status); }
 
-CKDPrintBuffers& Buffers(CKDCtrl& ctrl) { return ctrl.m_PrintBuffers; }
+CKDPrintBuffers& Buffers(CKDCtrl&) { return KD_Print().m_PrintBuffers; }
 
-int RibbonType(const CKDCtrl& ctrl) { return ctrl.m_PrintSettings.ribbonType; }
+int RibbonType(const CKDCtrl&) { return KD_Print().m_PrintSettings.ribbonType; }
 
 // One older-set panel print ("IS n", "IV n", "I n", "IE n") after its on-time ratio.
 int PrintPanelOlder(CKDCtrl& ctrl, int commandId, int panelBit, int number) {
@@ -94,7 +95,7 @@ int BeginSideNewer(CKDCtrl& ctrl, int nRibbon) {
 
 int SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
     const int status = ctrl.KD_Exchange(kSetPrintType, 0, kBufferCommandUs, 0, nRibbon);
-    if (status == 0) ctrl.m_PrintSettings.ribbonType = nRibbon;
+    if (status == 0) KD_Print().m_PrintSettings.ribbonType = nRibbon;
     return status;
 }
 
@@ -402,7 +403,7 @@ int KDN_SetPrintType(CKDCtrl& ctrl, int ribbonType, int p2, int p3) {
     CKDPrintBuffers& b = Buffers(ctrl);
     const int status = ctrl.KD_Exchange(kSetPrintType, 0, kBufferCommandUs, 0, ribbonType, p2, p3);
     if (status != 0) return status;
-    KD_PrintSettings& control = ctrl.m_PrintSettings;
+    KD_PrintSettings& control = KD_Print().m_PrintSettings;
     control.ribbonType = ribbonType;
     b.m_Data.printTypeOption = p3;
     if (ribbonType == 128) {
