@@ -2,11 +2,11 @@
 // and the card-handling settings the printer keeps.
 #include <cstdlib>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
-#include "core/status_request.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
+#include "core/status_request.h"
 #include "diag/log.h"
 
 using kdapi::Answer;
@@ -22,7 +22,6 @@ constexpr int kCardInsertStart = 6;    // !RIP / "MIE"
 constexpr int kCardEject = 7;          // !REH / "MO"
 constexpr int kCardEjectOption = 9;    // !REH + byte / "MOX %d"
 constexpr int kCardEjectTop = 10;      // older "!TE" only
-constexpr int kCardFlip = 11;          // !RTC / "!T"
 constexpr int kFlipperToPrinter = 12;  // older "!MFP" only
 constexpr int kCardReject = 13;        // !RCR + byte, newer only
 constexpr int kInputDirectionOld = 32; // "+ID %d"
@@ -129,13 +128,7 @@ int EjectExOperation(CKDCtrl& ctrl, int option) {
 
 int FlipOperation(CKDCtrl& ctrl) {
     if (ctrl.m_bFwVersion < 108) return ctrl.KD_Exchange(kCardEject, 0, kEjectUs, 0);
-    int status = ctrl.KD_Exchange(kCardFlip, 0, 10 * kSeconds, 0);
-    if (status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) {
-        const int firstStatus = status;
-        if (KD_DeviceErrorClear(ctrl) != 0) return ctrl.SetStatus(firstStatus);
-        status = ctrl.KD_Exchange(kCardFlip, 0, 10 * kSeconds, 0);
-    }
-    return status;
+    return KD_TurnCard(ctrl);
 }
 
 // Option and type words: whether the printer has an eject timer. Returns the status of the

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "print/print_state.h"
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "print/print_state.h"
 

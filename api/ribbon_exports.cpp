@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "print/print_state.h"
 

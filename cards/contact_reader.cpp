@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "api/control_common.h"
 #include "api/crypto/crypt_data.h"
 #include "api/encryption.h"
 #include "cards/contact_frames.h"
-#include "cards/reader_frame_cipher.h"
 #include "cards/pcsc_route.h"
+#include "cards/reader_frame_cipher.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 #include "platform/event_loop.h"

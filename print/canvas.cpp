@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/controller.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "orvpw.h"
 #include "print/canvas.h"
 #include "print/image/cx_image.h"
 #include "print/print_state.h"

@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "print/plane_simd.h"

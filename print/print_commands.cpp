@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/controller.h"
-#include "print/heat_on_open.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "print/canvas.h"
+#include "print/heat_on_open.h"
 #include "print/print_data.h"
 #include "print/print_job.h"
 #include "print/print_state.h"
@@ -21,7 +21,6 @@ namespace {
 constexpr int kCardPosition = 3;     // !CFS / "CF"
 constexpr int kCardEject = 7;        // !REH / "MO"
 constexpr int kCardEjectTurned = 10; // "!TE"
-constexpr int kCardTurn = 11;        // !RTC / "!T"
 constexpr int kSetPrintType = 156;   // $SPT / "+RIB n"
 constexpr int kClearColour = 157;    // $CCB / "$F"
 constexpr int kClearPanel = 158;     // $CCB / "$FP n"
@@ -37,7 +36,6 @@ constexpr int kEndOfPrint = 182;     // $EOP
 constexpr int kCancelJob = 183;      // $CPJ
 constexpr int kJobStatus = 184;      // $PJS
 
-constexpr int kCardTurnUs = 10000000;
 constexpr int kCardEjectUs = 32000000;
 constexpr int kSkipPanelsOption = 32;  // $PCP p2 of a skip
 constexpr int kPrintSideOption = 16;   // $PCP p2 of a side print
@@ -56,16 +54,6 @@ int PrintPanelOlder(CKDCtrl& ctrl, int commandId, int panelBit, int number) {
         KD_Log2("KD_Image_Print - KD_PortWriteRead : LastStatus = [%d]", status);
     else
         KD_Log1("KD_Image_Print - Fail KD_PortWriteRead : LastStatus = [%d]", status);
-    return status;
-}
-
-// The card turn of the print path: after a changer timeout the error is cleared and the
-// turn tried once more.
-int TurnCard(CKDCtrl& ctrl) {
-    int status = ctrl.KD_Exchange(kCardTurn, 0, kCardTurnUs, 0);
-    if ((status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) &&
-        KD_DeviceErrorClear(ctrl) == 0)
-        status = ctrl.KD_Exchange(kCardTurn, 0, kCardTurnUs, 0);
     return status;
 }
 
@@ -133,7 +121,7 @@ int PrintColourSideOlder(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int sideCo
     if (Continues(status)) status = transferBefore(KD_PANEL_O);
     if (Continues(status)) status = PrintPanelOlder(ctrl, kPrintOverlay, KD_PANEL_O, sideCode + 30);
     if (!Continues(status) || nRibbon != 2) return status;
-    status = TurnCard(ctrl);
+    status = KD_TurnCard(ctrl);
     if (Continues(status)) status = transferBefore(KD_PANEL_MONO);
     if (Continues(status)) status = PrintPanelOlder(ctrl, kPrintMono, KD_PANEL_MONO, sideCode + 30);
     return status;

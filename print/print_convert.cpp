@@ -6,15 +6,14 @@
 #include <mutex>
 #include <string>
 
-#include "api/control_common.h"
 #include "core/command_set.h"
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/profile_file.h"
 #include "print/canvas.h"
-#include "print/print_data_internal.h"
 #include "print/plane_simd.h"
+#include "print/print_data_internal.h"
 #include "print/print_delivery.h"
 #include "print/print_state.h"
 #include "print/tone.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/command_set.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "platform/files.h"
 #include "print/canvas.h"

@@ -1,7 +1,6 @@
 // File images into the canvases: ribbon letter, rotation, enhancement and transfer.
 #include <string>
 
-#include "api/control_common.h"
 #include "core/controller.h"
 #include "diag/log.h"
 #include "print/canvas.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "platform/profile_file.h"
 #include "print/plane_simd.h"

@@ -1,6 +1,6 @@
 // Parameter and adjustment exports against the simulated printer in both generations.
-#include "api/control_common.h"
 #include "control_fixture.h"
+#include "core/printer_services.h"
 #include "print/print_state.h"
 
 namespace controltest {

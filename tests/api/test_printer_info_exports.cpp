@@ -1,8 +1,8 @@
 // Printer information, maintenance and network exports against the simulated printer.
 #include <cstring>
 
-#include "api/control_common.h"
 #include "control_fixture.h"
+#include "core/printer_services.h"
 #include "print/print_state.h"
 
 namespace controltest {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "print/panel_conversion.h"
 #include "print/print_data.h"
 #include "print/print_state.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "print/canvas.h"
 #include "print/print_state.h"

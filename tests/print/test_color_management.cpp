@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "orvpw.h"
 #include "platform/files.h"
 #include "print/canvas.h"

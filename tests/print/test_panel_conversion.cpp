@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "print/panel_conversion.h"
 #include "print/print_state.h"
 

@@ -2,14 +2,14 @@
 // printers' job steps, the job status wait of Image_PrintEx, varnish areas and file images.
 #include <cstring>
 
-#include "api/control_common.h"
 #include "api/control_fixture.h"
+#include "core/printer_services.h"
+#include "platform/files.h"
+#include "platform/module.h"
 #include "print/canvas.h"
 #include "print/print_job.h"
 #include "print/print_state.h"
 #include "print/varnish.h"
-#include "platform/files.h"
-#include "platform/module.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "api/control_common.h"
+#include "core/printer_services.h"
 
 #include <algorithm>
 #include <limits>
@@ -114,3 +114,18 @@ bool HasNoEjectTimer(const CKDCtrl& ctrl, int option, int type) {
 }
 
 }  // namespace kdapi
+
+namespace {
+constexpr int kCardFlip = 11;  // !RTC / "!T"
+constexpr int kCardFlipUs = 10 * kdapi::kSeconds;
+}  // namespace
+
+int KD_TurnCard(CKDCtrl& ctrl) {
+    int status = ctrl.KD_Exchange(kCardFlip, 0, kCardFlipUs, 0);
+    if (status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) {
+        const int firstStatus = status;
+        if (KD_DeviceErrorClear(ctrl) != 0) return ctrl.SetStatus(firstStatus);
+        status = ctrl.KD_Exchange(kCardFlip, 0, kCardFlipUs, 0);
+    }
+    return status;
+}
