@@ -53,12 +53,8 @@ struct Conversion {
 class DataMakerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KD_Print().m_PrintBuffers = CKDPrintBuffers{};
-        KD_Print().m_HeatTable = heat::HeatTableState{};
+        KD_ResetPrint();
         ctrl.m_PortType = KD_PORT_ALL;
-        KD_Print().m_ToneSetNumber = 0;
-        KD_Print().m_RibbonMaker = 0;
-        KD_Print().m_PrintSettings = KD_PrintSettings{};
         KD_SetMakerCaptureHook([this](const KD_MakerCapture& c) { captures_.push_back(c); });
     }
     void TearDown() override {

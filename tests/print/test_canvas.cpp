@@ -45,10 +45,8 @@ const uint8_t* At(const CxImage& canvas, int x, int y) { return canvas.GetBits(y
 class Canvas : public ::testing::Test {
 protected:
     void SetUp() override {
-        KD_Print().m_PrintBuffers = CKDPrintBuffers{};
+        KD_ResetPrint();
         ctrl.m_NewKDCL = 0;
-        KD_Print().m_RibbonMaker = 0;
-        KD_Print().m_PrintSettings = KD_PrintSettings{};
     }
     CKDCtrl& ctrl = KDCtrl();
     CKDPrintBuffers& b = KD_Print().m_PrintBuffers;

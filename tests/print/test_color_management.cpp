@@ -59,9 +59,7 @@ class ColorManagement : public ::testing::Test {
 protected:
     void SetUp() override {
         KD_CmsLibraryName() = ORVPW_CMS_LIBRARY;
-        KD_Print().m_PrintBuffers = CKDPrintBuffers{};
-        KD_Print().m_RibbonMaker = 0;
-        KD_Print().m_PrintSettings = KD_PrintSettings{};
+        KD_ResetPrint();
         ASSERT_EQ(SetPrinterProfile(0, 0, 0, kMonitor.c_str(), kPrinter.c_str()), 0);
     }
     void TearDown() override { KD_CmsLibraryName() = kCmsLibraryFile; }

@@ -29,10 +29,9 @@ struct Converted {
 class PanelConversion : public ::testing::Test {
 protected:
     void SetUp() override {
-        KD_Print().m_PrintBuffers = CKDPrintBuffers{};
+        KD_ResetPrint();
         ctrl.m_NewKDCL = 1;
         ctrl.m_bFwVersion = 300;
-        KD_Print().m_PrintSettings = KD_PrintSettings{};
         hooks.convert = [this](CKDCtrl&, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
             Converted c{panel, {}, {}};
             const size_t size = static_cast<size_t>(panel.geometry.maxWidth) * panel.geometry.maxHeight;

@@ -18,8 +18,7 @@ namespace {
 
 // Fresh print state for every case: the canvases and side of a previous case must not leak.
 void FreshPrintState(PrinterState&) {
-    KD_Print().m_PrintBuffers = CKDPrintBuffers{};
-    KD_Print().m_PrintSettings = KD_PrintSettings{};
+    KD_ResetPrint();
 }
 
 // The printer's job status record as its answer bytes.

@@ -29,8 +29,7 @@ std::string Hex(const uint8_t* data, size_t size) { return HexParams(std::vector
 class PrintDelivery : public ControlTest {
 protected:
     void TearDown() override {
-        KD_Print().m_PrintBuffers = CKDPrintBuffers{};
-        KD_Print().m_HeatTable = heat::HeatTableState{};
+        KD_ResetPrint();
         KDCtrl().m_bLogRaw = 0;
         ControlTest::TearDown();
     }
