@@ -62,7 +62,7 @@ private:
     std::string slave_;
 };
 
-class ComPortTest : public ::testing::Test {
+class ComPortTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void SetUp() override {
         testsupport::LogEverythingTo(logFile_);
@@ -74,10 +74,7 @@ protected:
         port_.Close();
         KD_SetLogPathFile(nullptr);
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("com.log");
     BarePty pty_;
     CKDComPort port_;
 };
@@ -173,7 +170,7 @@ TEST(ComPortNames, PortNumbersAndDevicePaths) {
 }
 
 // The older command form through the controller, over a pty to the simulated printer.
-class SerialPrinterTest : public ::testing::Test {
+class SerialPrinterTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void SetUp() override {
         testsupport::LogEverythingTo(logFile_);
@@ -207,10 +204,7 @@ protected:
         for (const auto& frame : sim_->ReceivedFrames()) names.push_back(frame.command);
         return names;
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("serial.log");
     std::string settings_ = folder_.File("ORVPW.INI");
     std::unique_ptr<SimPrinter> sim_;
 };
