@@ -2,11 +2,11 @@
 // and the card-handling settings the printer keeps.
 #include <cstdlib>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
-#include "core/status_request.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
+#include "core/status_request.h"
 #include "diag/log.h"
 
 using kdapi::Answer;
@@ -105,13 +105,7 @@ int EjectExOperation(CKDCtrl& ctrl, int option) {
 
 int FlipOperation(CKDCtrl& ctrl) {
     if (ctrl.m_bFwVersion < 108) return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
-    int status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = 10 * kSeconds});
-    if (status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) {
-        const int firstStatus = status;
-        if (KD_DeviceErrorClear(ctrl) != 0) return ctrl.SetStatus(firstStatus);
-        status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = 10 * kSeconds});
-    }
-    return status;
+    return KD_TurnCard(ctrl);
 }
 
 // Option and type words: whether the printer has an eject timer. Returns the status of the

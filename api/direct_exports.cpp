@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/command_set.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 

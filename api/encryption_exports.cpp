@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "api/crypto/crypt_data.h"
 #include "api/crypto/secret_bytes.h"
 #include "api/encryption.h"
 #include "api/secret_exchange.h"
 #include "core/export_frame.h"
 #include "core/format.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 
 using kdapi::Answer;

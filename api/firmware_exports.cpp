@@ -2,11 +2,11 @@
 // the file transfer.
 #include <cstring>
 
-#include "api/control_common.h"
 #include "api/firmware_download.h"
 #include "api/rf_module_download.h"
 #include "core/export_frame.h"
 #include "core/format.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"

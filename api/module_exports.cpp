@@ -4,10 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "api/control_common.h"
 #include "api/dispenser_protocol.h"
 #include "core/export_frame.h"
 #include "core/format.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/control_common.h"
 #include "api/panel_display.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "platform/files.h"
 #include "print/image/cx_image.h"

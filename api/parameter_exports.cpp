@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
+#include "print/print_state.h"
 
 using kdapi::Answer;
 using kdapi::kSeconds;
@@ -94,7 +95,7 @@ int TrackPositionRefusal(CKDCtrl& ctrl, int item) {
 }
 
 void RememberItem(CKDCtrl& ctrl, int item, int callerValue, bool olderRead) {
-    if (item == kItemPrintStartY) ctrl.m_PrintSettings.offsetY = callerValue;
+    if (item == kItemPrintStartY) KD_Print().m_PrintSettings.offsetY = callerValue;
     if (item == kItemRibbonMaker && olderRead) KD_ChangeRibbonMaker(ctrl, callerValue);
 }
 
@@ -134,7 +135,7 @@ int OffsetYOperation(CKDCtrl& ctrl, int yStart) {
     } else {
         status = ctrl.KD_Exchange({.id = KD_Cmd::SetOffsetY, .timeoutUs = 3 * kSeconds, .p1 = yStart});
     }
-    if (status == 0) ctrl.m_PrintSettings.offsetY = yStart;
+    if (status == 0) KD_Print().m_PrintSettings.offsetY = yStart;
     return status;
 }
 
@@ -263,7 +264,7 @@ int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value) {
         status = kdapi::WriteItemNewer(ctrl, sentItem, sentValue);
     }
     if (status != 0) return status;
-    if (item == kItemPrintStartY) ctrl.m_PrintSettings.offsetY = value;
+    if (item == kItemPrintStartY) KD_Print().m_PrintSettings.offsetY = value;
     if (item == kItemRibbonMaker) KD_ChangeRibbonMaker(ctrl, value);
     return ERR_KD_OK;
 }
@@ -547,7 +548,7 @@ ORVPW_API int SetRGB(unsigned nR, unsigned nG, unsigned nB) {
     KD_Log1("[Set RGB R = %d, G = %d, B = %d]", nR, nG, nB);
     auto inRange = [](unsigned v) { return v >= 1 && v <= 100; };
     if (!inRange(nR) || !inRange(nG) || !inRange(nB)) return -1;
-    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
+    KD_PrintSettings& state = KD_Print().m_PrintSettings;
     state.red = nR;
     state.green = nG;
     state.blue = nB;
@@ -557,7 +558,7 @@ ORVPW_API int SetRGB(unsigned nR, unsigned nG, unsigned nB) {
 ORVPW_API int SetAdjustBC(unsigned nBrightness, unsigned nContrast) {
     KD_Log1("[Adjust Brightness = %d, Contrast = %d]", nBrightness, nContrast);
     if (nBrightness < 1 || nBrightness > 100 || nContrast < 1 || nContrast > 100) return -1;
-    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
+    KD_PrintSettings& state = KD_Print().m_PrintSettings;
     state.brightness = nBrightness;
     state.contrast = nContrast;
     state.brightnessContrastSet = true;
@@ -567,7 +568,7 @@ ORVPW_API int SetAdjustBC(unsigned nBrightness, unsigned nContrast) {
 ORVPW_API int SetSharpening(unsigned nValue) {
     KD_Log1("[Sharpening Value is %d ]", nValue);
     if (nValue > 10) return -1;
-    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
+    KD_PrintSettings& state = KD_Print().m_PrintSettings;
     state.sharpening = nValue;
     state.sharpeningSet = true;
     return 0;
@@ -576,7 +577,7 @@ ORVPW_API int SetSharpening(unsigned nValue) {
 ORVPW_API int SetDiffusion(unsigned nEnable) {
     if (nEnable > 1) return -1;
     KD_Log1("%s", nEnable ? "[Diffusion Enable  ]" : "[Diffusion Disable ]");
-    KD_PrintSettings& state = KDCtrl().m_PrintSettings;
+    KD_PrintSettings& state = KD_Print().m_PrintSettings;
     state.diffusion = nEnable;
     state.diffusionSet = true;
     return 0;

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
+#include "print/print_state.h"
 
 using kdapi::Answer;
 using kdapi::kSeconds;
@@ -222,7 +223,7 @@ ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult) {
 ORVPW_API int N_PrintSpeed(int nType) {
     return KD_FullFrame("N_PrintSpeed", KD_Format("Type = [%d]", nType), "KDN_PrintSpeed",
                         [nType](CKDCtrl& ctrl) {
-                            KD_PrintSettings& state = ctrl.m_PrintSettings;
+                            KD_PrintSettings& state = KD_Print().m_PrintSettings;
                             state.printSpeedMode = nType;
                             state.printSpeedFlag = nType == 2;
                             KD_Log2("m_drift = (%d)", nType);

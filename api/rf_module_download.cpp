@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/control_common.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "platform/files.h"
 

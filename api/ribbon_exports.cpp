@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
+#include "print/print_state.h"
 
 using kdapi::Answer;
 using kdapi::kSeconds;
@@ -143,7 +144,7 @@ int RibbonSensorOperation(CKDCtrl& ctrl, int* first, int* second) {
 }
 
 int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
-    KD_PrintSettings& state = ctrl.m_PrintSettings;
+    KD_PrintSettings& state = KD_Print().m_PrintSettings;
     if (type == 3) type = kHalfPanelType;
     const int fw = ctrl.m_bFwVersion;
     if (ctrl.m_NewKDCL) {
@@ -193,7 +194,7 @@ int SetRibbonTypeOperation(CKDCtrl& ctrl, int type, int halfStart, int halfWidth
     }
     int status = SetRibbonTypeExOperation(ctrl, 0, type);
     // The half-panel window of this call stands, also after the type write reset it.
-    KD_PrintSettings& state = ctrl.m_PrintSettings;
+    KD_PrintSettings& state = KD_Print().m_PrintSettings;
     if (type == kHalfPanelType) {
         state.halfStart[0] = state.halfStart[1] = start;
         state.halfLength[0] = state.halfLength[1] = 400;
@@ -461,7 +462,7 @@ ORVPW_API int N_GetRibbonMaker(int* pMaker) {
         if (status == 0 && answer.length < 1) status = ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         if (status == 0) {
             *pMaker = answer[0];
-            ctrl.m_RibbonMaker = answer[0];
+            KD_Print().m_RibbonMaker = answer[0];
             KD_Log2("RibbonMaker      = [%d](m_bFwVersion %d)", *pMaker, ctrl.m_bFwVersion.load());
         }
         KD_SelectColorProfiles(ctrl);
@@ -473,7 +474,7 @@ ORVPW_API int N_SetRibbonMaker(int nMaker) {
     return KD_FullFrame("N_SetRibbonMaker", KD_Format("Type = [%d]", nMaker), "KDN_SetRibbonMaker",
                         [nMaker](CKDCtrl& ctrl) {
                             if (!FitsByte(nMaker)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                            ctrl.m_RibbonMaker = nMaker;
+                            KD_Print().m_RibbonMaker = nMaker;
                             int status = ctrl.KD_Exchange({.id = KD_Cmd::SetRibbonMaker,
                                                            .timeoutUs = 3 * kSeconds, .p1 = nMaker});
                             KD_SelectColorProfiles(ctrl);

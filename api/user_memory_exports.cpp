@@ -1,17 +1,14 @@
-// User memory and logos: the printer's non-volatile memory areas the application reads and
-// writes, and the older command set's logo store.
+// User memory: the printer's non-volatile memory areas the application reads and writes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
-#include "print/logo_store.h"
-#include "print/print_job.h"
 
 using kdapi::Answer;
 using kdapi::kSeconds;
@@ -38,12 +35,6 @@ constexpr int kTypedAreaFirmware = 116;  // areas other than type 0
 constexpr int kMemoryUs = 3 * kSeconds;
 constexpr int kLongReadUs = 30 * kSeconds;
 
-// The firmware that has the logo commands (older set only).
-constexpr int kLogoFirmware = 114;
-constexpr int kLogoUs = 3 * kSeconds;
-constexpr int kLogoNameChars = 4;
-constexpr int kLogoGrayLevel = 31;  // the gray level of the image-file exports
-
 const MemoryArea* FindArea(int type) {
     for (const MemoryArea& area : kAreas)
         if (area.type == type) return &area;
@@ -63,13 +54,6 @@ int CheckArea(CKDCtrl& ctrl, int type, const MemoryArea** area) {
 bool InsideArea(const MemoryArea& area, int offset, int length) {
     return offset >= 0 && offset < area.size && length >= 1 && length <= area.size &&
            static_cast<int64_t>(offset) + length <= area.size;
-}
-
-// The logo commands: older set, firmware 1.14 and later.
-int CheckLogoSupport(CKDCtrl& ctrl) {
-    if (ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
-    if (ctrl.m_bFwVersion < kLogoFirmware) return kdapi::FirmwareRefusal(ctrl);
-    return ERR_KD_OK;
 }
 
 // Reads `length` bytes of an area into `data`. The extended read takes the answer straight
@@ -181,57 +165,3 @@ ORVPW_API int UserMemoryWriteEx(int iType, int nOffset, int nLength, const unsig
         nullptr, [=](CKDCtrl& ctrl) { return WriteArea(ctrl, iType, nOffset, nLength, pData); });
 }
 ORVPW_LUM_ALIAS(UserMemoryWriteEx);
-
-ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen) {
-    return KD_FullFrame("LogoGet", KD_Format("iNum = [%d]", iNum), nullptr, [=](CKDCtrl& ctrl) {
-        if (pData == nullptr || pLen == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        *pLen = 0;
-        int status = CheckLogoSupport(ctrl);
-        if (status != 0) return status;
-        Answer answer;
-        status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::LogoGet, kLogoUs, iNum);
-        if (status != 0) return status;
-        *pLen = std::min(answer.length, ORVPW_LOGO_DATA_SIZE);
-        std::memcpy(pData, answer.data, static_cast<size_t>(*pLen));
-        KD_Log2("LogoGet - KD_LogoGet : pdwRXSize = [%d], lpbRXData =", *pLen);
-        KD_LogDump(pData, *pLen, DUMP_DLL_AP);
-        return ERR_KD_OK;
-    });
-}
-
-ORVPW_API int LogoLoad(int iNum, int xStart, int yStart) {
-    return KD_FullFrame("LogoLoad", KD_Format("iNum = [%d], xStart = [%d], yStart = [%d]", iNum, xStart, yStart),
-                        nullptr, [=](CKDCtrl& ctrl) {
-                            const int status = CheckLogoSupport(ctrl);
-                            if (status != 0) return status;
-                            return ctrl.KD_Exchange({.id = KD_Cmd::LogoLoad, .timeoutUs = kLogoUs, .p1 = iNum,
-                                                     .p2 = xStart, .p3 = yStart});
-                        });
-}
-
-ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile) {
-    return KD_FullFrame(
-        "LogoSave", KD_Format("iNum = [%d], pName = [%s], pFile = [%s]", iNum, pName ? pName : "", pFile ? pFile : ""),
-        nullptr, [=](CKDCtrl& ctrl) {
-            int status = CheckLogoSupport(ctrl);
-            if (status != 0) return status;
-            if (pFile == nullptr || *pFile == '\0') return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-            // The first four characters of the name, padded with spaces: the command carries
-            // exactly four.
-            KD_PendingLogo& logo = ctrl.m_PrintBuffers.m_PendingLogo;
-            logo = KD_PendingLogo{};
-            logo.number = iNum;
-            const size_t nameLength = pName ? strnlen(pName, kLogoNameChars) : 0;
-            std::memcpy(logo.name, pName ? pName : "", nameLength);
-            // The logo print path stores the picture under that number and name.
-            return PrintFileImage(ctrl, pFile, '0', 'L', 0, 0, 0, kLogoGrayLevel);
-        });
-}
-
-ORVPW_API int LogoDelete(int iNum) {
-    return KD_FullFrame("LogoDelete", KD_Format("iNum = [%d]", iNum), nullptr, [iNum](CKDCtrl& ctrl) {
-        const int status = CheckLogoSupport(ctrl);
-        if (status != 0) return status;
-        return ctrl.KD_Exchange({.id = KD_Cmd::LogoDelete, .timeoutUs = kLogoUs, .p1 = iNum});
-    });
-}

@@ -14,6 +14,7 @@
 
 #include "core/controller.h"
 #include "print/panel_conversion.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 
 namespace {
@@ -65,8 +66,8 @@ std::vector<uint8_t> EncodeJpeg(const CxImage& image, int quality) {
 
 void BM_TransferYmcK(benchmark::State& state) {
     CKDCtrl& ctrl = KDCtrl();
-    ctrl.m_PrintBuffers = CKDPrintBuffers{};
-    ctrl.m_RibbonMaker = 0;
+    KD_Print().m_PrintBuffers = CKDPrintBuffers{};
+    KD_Print().m_RibbonMaker = 0;
     const CxImage picture = CardPicture();
     for (auto _ : state) {
         benchmark::DoNotOptimize(KD_TransferData(ctrl, 0x0F, 0, 0, picture));
@@ -131,7 +132,7 @@ void BM_PanelConversionYmcko(benchmark::State& state) {
     };
     for (auto _ : state) {
         state.PauseTiming();
-        ctrl.m_PrintBuffers = CKDPrintBuffers{};
+        KD_Print().m_PrintBuffers = CKDPrintBuffers{};
         KD_TransferData(ctrl, 0x0F, 0, 0, picture);
         KD_TransferData(ctrl, 0x10, 0, 0, picture);
         state.ResumeTiming();

@@ -11,6 +11,7 @@
 #include "print/panel_conversion.h"
 #include "print/print_codecs.h"
 #include "print/print_data.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ KD_ItemReader FixedItems() {
 }
 
 void PrepareNewerPrinter(CKDCtrl& ctrl) {
-    ctrl.m_PrintBuffers = CKDPrintBuffers{};
+    KD_Print().m_PrintBuffers = CKDPrintBuffers{};
     ctrl.m_NewKDCL = 1;
     ctrl.m_bFwVersion = 300;
     ctrl.m_PortType = KD_PORT_US2;
     // A default ribbon: the colour add algorithm (correction bit 1000h) with the
     // step-difference correction (tone key "DAN" 1).
-    ctrl.m_PrintBuffers.m_Tone.correction = 0x1000;
+    KD_Print().m_PrintBuffers.m_Tone.correction = 0x1000;
 }
 
 void BM_PrintDataYmckoSide(benchmark::State& state) {
@@ -57,7 +58,7 @@ void BM_PrintDataYmckoSide(benchmark::State& state) {
     for (auto _ : state) {
         bytes = 0;
         for (int panel = 0; panel < 5; ++panel) {
-            ctrl.m_PrintBuffers.m_ActiveCorrection = panel <= 2 ? 0x1000 : 0;
+            KD_Print().m_PrintBuffers.m_ActiveCorrection = panel <= 2 ? 0x1000 : 0;
             int size = kPrintCommandBufferSize;
             KD_ConvertArgs args;
             args.out = out.data();

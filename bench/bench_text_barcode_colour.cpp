@@ -13,6 +13,7 @@
 #include "print/barcode_image.h"
 #include "print/color_management.h"
 #include "print/image/cx_image.h"
+#include "print/print_state.h"
 #include "print/text_image.h"
 
 namespace {
@@ -24,7 +25,7 @@ void BM_FullCardColourConversion(benchmark::State& state) {
     const std::string monitor = kFolder + "/ORVMNTR01.ICC";
     const std::string printer = kFolder + "/ORV_DNP_140701.icm";
     CKDCtrl& ctrl = KDCtrl();
-    ctrl.m_PrintBuffers.m_ColorAdjust.type = 1;
+    KD_Print().m_PrintBuffers.m_ColorAdjust.type = 1;
     if (SetPrinterProfile(0, 0, 0, monitor.c_str(), printer.c_str()) != 0) state.SkipWithError("profiles");
     CxImage card;
     card.Create(1013, 643, 24);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "api/control_common.h"
 #include "api/crypto/crypt_data.h"
 #include "api/encryption.h"
 #include "cards/contact_frames.h"
-#include "cards/reader_frame_cipher.h"
 #include "cards/pcsc_route.h"
+#include "cards/reader_frame_cipher.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 #include "platform/event_loop.h"
@@ -151,14 +151,28 @@ int KD_IC_ContactOn(CKDCtrl& ctrl) { return ctrl.KD_Exchange({.id = KD_Cmd::Cont
 
 // ---- Reader kinds -----------------------------------------------------------------------
 
+namespace {
+// The reader kinds learnt for the printer open now: unknown after any close or open.
+int& GemCoreType(const CKDCtrl& ctrl) {
+    KD_ContactState& contact = KD_Contact();
+    const uint32_t generation = ctrl.m_OpenGeneration;
+    if (contact.gemCoreGeneration != generation) {
+        contact.gemCoreType = kTypeUnknown;
+        contact.gemCoreGeneration = generation;
+    }
+    return contact.gemCoreType;
+}
+}  // namespace
+
 void KD_ClearGemCoreType(CKDCtrl& ctrl) {
-    if (ctrl.m_GemCoreType != kTypeUnknown)
-        KD_Log2("Clear GemCore Type: %d -> %d", ctrl.m_GemCoreType, kTypeUnknown);
-    ctrl.m_GemCoreType = kTypeUnknown;
+    int& gemCoreType = GemCoreType(ctrl);
+    if (gemCoreType != kTypeUnknown)
+        KD_Log2("Clear GemCore Type: %d -> %d", gemCoreType, kTypeUnknown);
+    gemCoreType = kTypeUnknown;
 }
 
 int KD_CheckGemCoreType(CKDCtrl& ctrl, int cno) {
-    if (ctrl.m_GemCoreType != kTypeUnknown || !IsSocket(cno)) return ERR_KD_OK;
+    if (GemCoreType(ctrl) != kTypeUnknown || !IsSocket(cno)) return ERR_KD_OK;
     KD_ContactState& contact = KD_Contact();
     KD_Log2("KD_CheckGemCoreType - KD_CheckBoardType");
     uint8_t boardType = 0;
@@ -177,7 +191,7 @@ int KD_CheckGemCoreType(CKDCtrl& ctrl, int cno) {
         default: type = kTypeUnknown; break;
         }
     }
-    ctrl.m_GemCoreType = type;
+    GemCoreType(ctrl) = type;
     SetBoardKinds(contact, type);
     KD_Log2("Board Type : %d (%s, %s), LastStatus = [%d]", type, BoardName(contact.icBoard, true),
             BoardName(contact.samBoard, false), status);

@@ -40,6 +40,10 @@ struct KD_ContactState {
     uint8_t ifsPending = 0;       // IFSD to negotiate before the next exchange
     uint8_t lastReaderStatus = 0; // GemCore status byte of the last answer
     bool newerIcReply = false;    // the coming answer is a newer-firmware IC reply
+    // Reader kinds behind the sockets (0 = not known) as learnt for the printer open at
+    // open generation gemCoreGeneration; another generation means another open.
+    int gemCoreType = 0;
+    uint32_t gemCoreGeneration = 0;
     kdt1::T1Engine t1;
 
     // Pauses (milliseconds); tests shorten them.

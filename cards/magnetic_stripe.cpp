@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "api/crypto/block_cipher.h"
 #include "api/crypto/crypt_data.h"
 #include "api/crypto/secret_bytes.h"
 #include "api/secret_exchange.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 
 using kdapi::kSeconds;

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
-#include "cards/rf_reader.h"
 #include "cards/rf_serial_readers.h"
 #include "cards/chip_bytes.h"
+#include "cards/rf_reader.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 

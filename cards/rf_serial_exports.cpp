@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/control_common.h"
+#include "core/printer_services.h"
 #include "api/crypto/block_cipher.h"
 #include "cards/rf_reader.h"
 #include "cards/rf_serial_readers.h"

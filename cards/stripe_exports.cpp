@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "api/control_common.h"
 #include "api/crypto/crypt_data.h"
 #include "api/crypto/secret_bytes.h"
 #include "cards/magnetic_stripe.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 
 using kdcrypto::SecretBytes;

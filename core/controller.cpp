@@ -1,6 +1,7 @@
 #include "core/controller.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/command_set.h"
 #include "core/format.h"
@@ -8,8 +9,6 @@
 #include "diag/settings.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/files.h"
-#include "platform/module.h"
 
 // ---------------------------------------------------------------------------------------
 // Construction and the process-wide instance
@@ -33,15 +32,6 @@ CKDCtrl::CKDCtrl() {
     m_ComDevice.m_SettingsPath = m_SettingsPath;
     m_ComDevice.SetRetryTimes(settings.retryTimes);
     m_bLogRaw = settings.logRaw;
-    m_PrintBuffers.m_RibbonPass = settings.ribbonPass;
-    m_PrintBuffers.m_ColorAdjust.type = settings.colorAdjustType;
-    m_PrintBuffers.m_bLogImage = settings.logImage;
-    // Default colour profiles beside the library, then the configured ribbon maker (the
-    // change does nothing while it equals the current one).
-    KD_PrintSettings& control = m_PrintSettings;
-    control.monitorProfile = plat::JoinPath(plat::LibraryFolder(), "ORVMNTR01.ICC");
-    control.printerProfile = plat::JoinPath(plat::LibraryFolder(), "ORVPRTR01.ICM");
-    KD_ChangeRibbonMaker(*this, settings.ribbonMaker);
 }
 
 CKDCtrl::~CKDCtrl() {
@@ -51,6 +41,11 @@ CKDCtrl::~CKDCtrl() {
         KD_Log2("KD_PrinterClose( ), iStatus = [%d]", status);
     }
     KD_Log1("[E]CKDCtrl::~CKDCtrl -------------------------------------------------------------------------");
+}
+
+KD_OpenHooks& KD_OnOpen() {
+    static KD_OpenHooks hooks;
+    return hooks;
 }
 
 CKDCtrl& KDCtrl() {
@@ -94,23 +89,17 @@ int CKDDevice::CP_WriteDevice(const uint8_t* data, int length, int* written) {
         }
     }
     KD_LogRawTx(data, static_cast<size_t>(length));
-    int status;
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-        if (m_NewKDCL && length > 1024) {
-            KD_Log2("BigData 200ms ");
-            KD_PumpMessages(200);
-        }
-        status = m_NetDevice.Write(data, length, written);
-        break;
-    case KD_PORT_COM:
-        status = m_ComDevice.Write(data, length, written);
-        break;
-    default:
-        status = ERR_DEV_NOT_OPENED;
-        break;
-    }
+    int status = OnTransport(
+        [&](auto& port) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDNetwork>) {
+                if (m_NewKDCL && length > 1024) {
+                    KD_Log2("BigData 200ms ");
+                    KD_PumpMessages(200);
+                }
+            }
+            return port.Write(data, length, written);
+        },
+        ERR_DEV_NOT_OPENED);
     m_Active = 0;
     TouchIo();
     return SetStatus(status);
@@ -121,21 +110,15 @@ int CKDDevice::CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received) {
     m_BusyCode = KD_READING;
     m_Active = 1;
     TouchIo();
-    int timeoutMs = timeoutUs / 1000;
-    int status;
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-        status = m_NetDevice.Read(buffer, kReadChunk, m_NewKDCL ? timeoutMs * 4 : timeoutMs,
-                                  received);
-        break;
-    case KD_PORT_COM:
-        status = m_ComDevice.Read(buffer, kReadChunk, timeoutMs, received);
-        break;
-    default:
-        status = ERR_DEV_NOT_OPENED;
-        break;
-    }
+    const int timeoutMs = timeoutUs / 1000;
+    int status = OnTransport(
+        [&](auto& port) {
+            int waitMs = timeoutMs;
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDNetwork>)
+                if (m_NewKDCL) waitMs = timeoutMs * 4;
+            return port.Read(buffer, kReadChunk, waitMs, received);
+        },
+        ERR_DEV_NOT_OPENED);
     if (*received > 0) KD_LogRawRx(buffer, static_cast<size_t>(*received));
     m_Active = 0;
     TouchIo();
@@ -143,68 +126,44 @@ int CKDDevice::CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received) {
 }
 
 int CKDDevice::CP_PurgeDevice() {
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-    case KD_PORT_US2:
-    case KD_PORT_SCD:
-    case KD_PORT_USC:
-        return 0;  // nothing queued on these transports between exchanges
-    case KD_PORT_COM:
-        return m_ComDevice.ClearRxQueue();
-    default:
-        return CP_IsOpen() ? 0 : ERR_DEV_NOT_OPENED;
-    }
+    // The device-interface port types queue nothing between exchanges either; the FTDI
+    // types (and unknown ones) report whether a port is open.
+    const int portType = m_PortType;
+    const int none = portType == KD_PORT_US2 || portType == KD_PORT_SCD || portType == KD_PORT_USC
+                         ? 0
+                         : ERR_DEV_NOT_OPENED;
+    return OnTransport(
+        [](auto& port) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDComPort>)
+                return port.ClearRxQueue();
+            else
+                return 0;  // nothing queued on the network between exchanges
+        },
+        none);
 }
 
 int CKDDevice::CP_OpenDevice() {
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-        return m_NetDevice.Open();
-    case KD_PORT_COM:
-        return m_ComDevice.Open();
-    default:
-        return ERR_DEV_NOT_OPENED;
-    }
+    ++m_OpenGeneration;
+    return OnTransport([](auto& port) { return port.Open(); }, int{ERR_DEV_NOT_OPENED});
 }
 
 void CKDDevice::CP_CloseDevice() {
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-        m_NetDevice.Close();
-        break;
-    case KD_PORT_COM:
-        m_ComDevice.Close();
-        break;
-    default:
-        break;
-    }
+    ++m_OpenGeneration;
+    OnTransport(
+        [](auto& port) {
+            port.Close();
+            return 0;
+        },
+        0);
 }
 
 bool CKDDevice::CP_IsOpen() {
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-        return m_NetDevice.IsOpen();
-    case KD_PORT_COM:
-        return m_ComDevice.IsOpen();
-    default:
-        return false;
-    }
+    return OnTransport([](auto& port) { return port.IsOpen(); }, false);
 }
 
 uint32_t CKDDevice::CP_LocationId() {
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-        return static_cast<uint32_t>(m_NetDevice.m_LocationId);
-    case KD_PORT_COM:
-        return static_cast<uint32_t>(m_ComDevice.m_LocationId);
-    default:
-        return 0;
-    }
+    return OnTransport([](auto& port) { return static_cast<uint32_t>(port.m_LocationId); },
+                       uint32_t{0});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -216,9 +175,11 @@ int CKDCtrl::KD_CheckPortOpen() {
 
 int CKDCtrl::KD_PrinterClose() {
     m_PurgeNeeded = 0;
-    m_GemCoreType = 0;  // another printer may answer the next open
     m_Reopened = 1;
-    if (CP_IsOpen()) CP_CloseDevice();
+    if (CP_IsOpen())
+        CP_CloseDevice();
+    else
+        ++m_OpenGeneration;  // another printer may answer the next open
     return SetStatus(0);
 }
 

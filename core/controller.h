@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "core/command_base.h"
 #include "core/commands.h"
-#include "core/print_settings.h"
 #include "core/status_codes.h"
-#include "print/heat_table.h"
-#include "print/print_buffers.h"
 #include "transport/com_port.h"
 #include "transport/network.h"
 
@@ -59,6 +57,9 @@ public:
     std::atomic<int> m_Reopened{0};
     std::atomic<int> m_PurgeNeeded{0};
     std::atomic<int> m_nLastStatusCd{0};
+    // Raised at every open and close of the transport: a subsystem that keeps something
+    // about the printer (the contact reader's kind) compares it to forget an old printer.
+    std::atomic<uint32_t> m_OpenGeneration{0};
 
     // The last status. A background thread of the library (a firmware download) keeps its
     // own: while a PrivateStatus lives on a thread, that thread's statuses go there, so the
@@ -115,7 +116,24 @@ public:
     uint32_t m_LocationId = 0;         // of the open port
     uint32_t m_RememberedLocationId = 0;
 
-    // Transport dispatch by m_PortType.
+    // The one dispatch on the port type: runs `op` on the transport object of m_PortType
+    // (network boards or serial line) and returns its result, or `none` when this platform
+    // has no transport for the port type.
+    template <class Op, class R>
+    R OnTransport(Op&& op, R none) {
+        switch (m_PortType) {
+        case KD_PORT_NET:
+        case KD_PORT_NE2:
+            return op(m_NetDevice);
+        case KD_PORT_COM:
+            return op(m_ComDevice);
+        default:
+            return none;
+        }
+    }
+    bool HasTransport() { return OnTransport([](auto&) { return true; }, false); }
+
+    // Transport operations on the port of m_PortType.
     int CP_WriteDevice(const uint8_t* data, int length, int* written);
     int CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received);
     int CP_PurgeDevice();
@@ -193,13 +211,7 @@ public:
 
     std::atomic<int> m_bFirstOpen{1};
     std::atomic<int> m_ImageJobs{0};
-    int m_RibbonMaker = 0;
-    int m_GemCoreType = 0;    // contact reader kinds behind the sockets (cards/); 0 = not known
     int m_bLogRaw = 0;        // keep raw job and page files
-    int m_ToneSetNumber = 0;          // section of the tone file in use
-    heat::HeatTableState m_HeatTable;  // rows last installed
-    CKDPrintBuffers m_PrintBuffers;    // the five print canvases and their state words
-    KD_PrintSettings m_PrintSettings;  // what the control exports set for the print path
     int m_ModelType = 0;
     int m_OemType = 0;
     std::string m_SerialNumber;
@@ -230,6 +242,15 @@ private:
     int m_IdleTimerId = 0;
     bool m_InPortSearch = false;
 };
+
+// Steps of the open that belong to higher layers, registered by them when the library
+// loads (null: the step is skipped): the heat table a newer-form printer receives, and what
+// follows the ribbon-maker read (its status; the answer is in the controller).
+struct KD_OpenHooks {
+    int (*sendHeatTable)(CKDCtrl& ctrl) = nullptr;
+    void (*ribbonMakerAnswer)(CKDCtrl& ctrl, int status) = nullptr;
+};
+KD_OpenHooks& KD_OnOpen();
 
 // The controller, constructed when the library is loaded.
 CKDCtrl& KDCtrl();

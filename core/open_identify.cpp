@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/controller.h"
-#include "core/heat_on_open.h"
 #include "diag/log.h"
 #include "diag/settings.h"
 #include "platform/clock.h"
@@ -156,7 +156,7 @@ int CKDCtrl::KD_OpenDevice(const char* name, uint32_t flags) {
         }
         if (m_NewKDCL) {
             KD_Log1("NO KD5X_DATA");
-            KD_SendHeatTableOnOpen(*this);
+            if (KD_OnOpen().sendHeatTable) KD_OnOpen().sendHeatTable(*this);
             if (m_bFwVersion > 225) {
                 KD_GetRibbonMaker();
             }
@@ -179,21 +179,10 @@ int CKDCtrl::KD_PrinterOpen() {
     m_Active = 0;
     TouchIo();
     if (CP_IsOpen()) CP_CloseDevice();
-    int status;
-    switch (m_PortType) {
-    case KD_PORT_NET:
-    case KD_PORT_NE2:
-    case KD_PORT_COM:
-        status = CP_OpenDevice();
-        break;
-    default:
-        status = ERR_DEV_NOT_OPENED;
-        break;
-    }
+    int status = CP_OpenDevice();
     m_LocationId = CP_LocationId();
     if (status != 0) {
-        if (m_LocationId == 0 && m_PortType != KD_PORT_ALL &&
-            (m_PortType == KD_PORT_NET || m_PortType == KD_PORT_NE2 || m_PortType == KD_PORT_COM)) {
+        if (m_LocationId == 0 && HasTransport()) {
             KD_Log1("[OPEN] LocID is 0 (failed) - KD_PrinterOpen");
             CP_CloseDevice();
             status = ERR_DEV_NOT_FOUND;
@@ -225,17 +214,14 @@ void CKDCtrl::KD_Identify() {
                                        strnlen(reinterpret_cast<const char*>(m_RspData),
                                                static_cast<size_t>(m_RspCount)));
     } else {
-        switch (m_PortType) {
-        case KD_PORT_NET:
-        case KD_PORT_NE2:
-            serial = m_NetDevice.DeviceName();
-            break;
-        case KD_PORT_COM:
-            serial = m_ComDevice.PortName();
-            break;
-        default:
-            break;
-        }
+        serial = OnTransport(
+            [](auto& port) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDNetwork>)
+                    return port.DeviceName();
+                else
+                    return port.PortName();
+            },
+            std::string());
     }
     std::string version;
     if (status == 0) {
@@ -264,9 +250,7 @@ void CKDCtrl::KD_Identify() {
 
 int CKDCtrl::KD_GetRibbonMaker() {
     int status = KD_Exchange({.id = KD_Cmd::GetRibbonMaker, .timeoutUs = 3000000, .flag = 1});
-    if (status == 0 && m_RspCount > 0) m_RibbonMaker = m_RspData[0];
-    KD_Log1("RibbonMaker      = [%d]", m_RibbonMaker);
-    KD_SelectColorProfiles(*this);
+    if (KD_OnOpen().ribbonMakerAnswer) KD_OnOpen().ribbonMakerAnswer(*this, status);
     return status;
 }
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "print/color_management.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 2
 bool ApplyColorSteps(CKDCtrl& ctrl, const CKDPrintBuffers& buffers, const CxImage& image,
                      CxImage& work) {
     bool changed = false;
-    const KD_PrintSettings& state = ctrl.m_PrintSettings;
+    const KD_PrintSettings& state = KD_Print().m_PrintSettings;
     // Colour management converts a copy; with its switch off it only logs and never looks
     // at the (then empty) copy.
     if (buffers.m_ColorAdjust.type >= 1) {
@@ -66,10 +66,10 @@ bool ApplyColorSteps(CKDCtrl& ctrl, const CKDPrintBuffers& buffers, const CxImag
     KD_MakeCMS(ctrl, state.cmsBlackPoint, state.cmsRgb, work);
     if (buffers.m_ColorAdjust.type >= 1) {
         float gamma = 0.0f;
-        if (ctrl.m_RibbonMaker == 1) gamma = 1.42f;
-        else if (ctrl.m_RibbonMaker == 2 || ctrl.m_RibbonMaker == 3) gamma = 0.95f;
+        if (KD_Print().m_RibbonMaker == 1) gamma = 1.42f;
+        else if (KD_Print().m_RibbonMaker == 2 || KD_Print().m_RibbonMaker == 3) gamma = 0.95f;
         if (gamma > 0.0f) {
-            KD_Log2("RIBBON(%d) Gamma(%f)", ctrl.m_RibbonMaker, static_cast<double>(gamma));
+            KD_Log2("RIBBON(%d) Gamma(%f)", KD_Print().m_RibbonMaker, static_cast<double>(gamma));
             work.Gamma(gamma);
             if (buffers.m_bLogImage) work.SaveBmp(KD_ImageLogPath(buffers, "cms_output_dnp.bmp"));
         }
@@ -159,7 +159,7 @@ std::string KD_ImageLogPath(const CKDPrintBuffers& buffers, const std::string& n
 }
 
 int KD_TransferData(CKDCtrl& ctrl, int nRibbonBit, int x, int y, const CxImage& image) {
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     KD_Log2("KD_TransferData - nRibbonBit = [%Xh], (%d, %d)", nRibbonBit, x, y);
     // The logo bit counts: a logo ribbon's memory images name only 0x80.
     const int bits = nRibbonBit & 0xFF;
@@ -247,7 +247,7 @@ int KD_TransferData(CKDCtrl& ctrl, int nRibbonBit, int x, int y, const CxImage& 
 }
 
 int KD_ClearOuputBuffer(CKDCtrl& ctrl, int nRibbonBit) {
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     struct Slot {
         int bits;
         uint16_t exists;
@@ -282,7 +282,7 @@ PrintGeometry KD_GetPrintSize(CKDCtrl& ctrl, int ribbonType) {
     PrintGeometry g;
     switch (ribbonType) {
         case 128: {
-            const int halfStart = std::clamp(ctrl.m_PrintSettings.halfStart[0], 0, 590);
+            const int halfStart = std::clamp(KD_Print().m_PrintSettings.halfStart[0], 0, 590);
             g = {newSet ? halfStart : 0, newSet ? 0 : halfStart, 643, 400, 643, cardLength};
             break;
         }
@@ -312,7 +312,7 @@ int KD_MemoryPanelBits(int ribbonType, int panel) {
 
 int PrintMemoryImage(CKDCtrl& ctrl, const void* block, size_t size, int imageType,
                      int ribbonType, int panel, int x, int y) {
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     if (block == nullptr || size == 0) {
         KD_Log2("PrintMemoryImage - no memory block");
         return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);

@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/controller.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "orvpw.h"
 #include "print/canvas.h"
 #include "print/image/cx_image.h"
+#include "print/print_state.h"
 #include "print/runtime_library.h"
 
 namespace {
@@ -69,13 +70,13 @@ std::string& KD_CmsLibraryName() {
     return name;
 }
 
-int KD_MakeCMS(CKDCtrl& ctrl, int nBPC, int nRGB, CxImage& image) {
+int KD_MakeCMS(CKDCtrl&, int nBPC, int nRGB, CxImage& image) {
     KD_Log2("[CMS] KD_MakeCMS - BPC = [%d], RGB = [%d]", nBPC, nRGB);
-    if (ctrl.m_PrintBuffers.m_ColorAdjust.type <= 0) {
+    if (KD_Print().m_PrintBuffers.m_ColorAdjust.type <= 0) {
         KD_Log2("[CMS] CMS flag is off.");
         return ERR_KD_OK;
     }
-    const KD_PrintSettings& settings = ctrl.m_PrintSettings;
+    const KD_PrintSettings& settings = KD_Print().m_PrintSettings;
     KD_Log2("[CMS] Profile - File = [%s]", settings.monitorProfile.c_str());
     KD_Log2("[CMS] Profile - File = [%s]", settings.printerProfile.c_str());
     KD_RuntimeLibrary library(KD_CmsLibraryName());
@@ -101,7 +102,7 @@ int KD_MakeCMS(CKDCtrl& ctrl, int nBPC, int nRGB, CxImage& image) {
     if (!convert) return ERR_KD_OK;
 
     if (image.IsValid() && image.GetBpp() == 24) {
-        const CKDPrintBuffers& buffers = ctrl.m_PrintBuffers;
+        const CKDPrintBuffers& buffers = KD_Print().m_PrintBuffers;
         KD_Log2("[CMS] input image size = %d x %d (%d), Bpp = %d", image.GetWidth(), image.GetHeight(),
                 image.GetEffWidth(), image.GetBpp());
         if (buffers.m_bLogImage) image.SaveBmp(KD_ImageLogPath(buffers, "cms_input.bmp"));
@@ -126,7 +127,7 @@ int KD_SetPrinterProfile(CKDCtrl& ctrl, int nBPC, int nRGB, int nIntent, const c
         KD_Log1("[CMS] Printer Profile Error!!! - [%s]", printerProfile);
         return ctrl.SetStatus(ERR_KD_BUFFER);
     }
-    KD_PrintSettings& settings = ctrl.m_PrintSettings;
+    KD_PrintSettings& settings = KD_Print().m_PrintSettings;
     settings.monitorProfile = monitorProfile;
     settings.printerProfile = printerProfile;
     settings.cmsBlackPoint = nBPC;

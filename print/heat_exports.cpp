@@ -2,27 +2,28 @@
 // the older printers' on-time ratio.
 #include "core/export_frame.h"
 #include "core/format.h"
-#include "core/heat_on_open.h"
+#include "print/heat_on_open.h"
 #include "diag/log.h"
 #include "orvpw.h"
 #include "print/print_data.h"
+#include "print/print_state.h"
 
 int KD_StartOfPrinting(CKDCtrl& ctrl, int rewriteOption) {
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     if (ctrl.m_NewKDCL) d.colourAdjustFlag = 0;
-    int ribbonPass = ctrl.m_PrintBuffers.m_RibbonPass;
+    int ribbonPass = KD_Print().m_PrintBuffers.m_RibbonPass;
     int storedOption = d.rewriteOption;
-    const int status = heat::KDN_StartOfPrinting(ctrl.m_HeatTable, KD_HeatContext(ctrl), rewriteOption, storedOption,
+    const int status = heat::KDN_StartOfPrinting(KD_Print().m_HeatTable, KD_HeatContext(ctrl), rewriteOption, storedOption,
                                                  ribbonPass, KD_HeatExchange(ctrl));
     d.rewriteOption = storedOption;
-    ctrl.m_PrintBuffers.m_RibbonPass = ribbonPass;
+    KD_Print().m_PrintBuffers.m_RibbonPass = ribbonPass;
     return ctrl.SetStatus(status);
 }
 
 extern "C" ORVPW_API int N_SetOnTimeTable(int nSection, unsigned char* pData, int nSize) {
     return KD_FullFrame("N_SetOnTimeTable", KD_Format("nSection = [%d], nSize = [%d]", nSection, nSize), nullptr,
                         [=](CKDCtrl& ctrl) {
-                            return ctrl.SetStatus(heat::KDN_SetOnTimeTable(ctrl.m_HeatTable, KD_HeatContext(ctrl),
+                            return ctrl.SetStatus(heat::KDN_SetOnTimeTable(KD_Print().m_HeatTable, KD_HeatContext(ctrl),
                                                                            nSection, pData, nSize,
                                                                            KD_HeatExchange(ctrl)));
                         });

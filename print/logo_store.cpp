@@ -6,6 +6,7 @@
 #include "core/controller.h"
 #include "diag/log.h"
 #include "print/image/cx_image.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int KD_TransferDataLogo(CKDCtrl& ctrl, const CxImage& picture) {
             if (luminance < kDotThreshold) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }
-    const KD_PendingLogo& logo = ctrl.m_PrintBuffers.m_PendingLogo;
+    const KD_PendingLogo& logo = KD_Print().m_PrintBuffers.m_PendingLogo;
     uint32_t name = 0;
     for (char c : logo.name) name = name << 8 | static_cast<uint8_t>(c);
     KD_Log2("Logo Store - %d [%.4s], %d x %d", logo.number, logo.name, width, height);

@@ -14,6 +14,7 @@
 #include "print/plane_simd.h"
 #include "print/print_data_internal.h"
 #include "print/print_delivery.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 
 namespace {
@@ -53,13 +54,12 @@ bool UsesNetworkBlock(const KD_MakerJob& job) { return KD_TakesNetworkBlocks(job
 
 // The 32-bit pulse word of every ink value of a colour or K panel.
 std::array<uint32_t, 256> PulseWordsFor(const KD_MakerJob& job) {
-    const CKDCtrl& ctrl = *job.ctrl;
     if (job.colourIndex <= 2)
-        return heat::ColourPulseWords(ctrl.m_HeatTable.PatternRow(static_cast<heat::HeatPanel>(job.colourIndex)));
+        return heat::ColourPulseWords(KD_Print().m_HeatTable.PatternRow(static_cast<heat::HeatPanel>(job.colourIndex)));
     std::array<uint32_t, 256> words{};
     for (int v = 0; v < 256; ++v) words[v] = v < 32 ? kBlackPulses[0] : kBlackPulses[(v - 31) / 8 + 1];
     // A full K dot takes the configured black value; 0 means none is configured.
-    const int blackVal = ctrl.m_PrintBuffers.m_Tone.blackVal;
+    const int blackVal = KD_Print().m_PrintBuffers.m_Tone.blackVal;
     if (blackVal > 0 && blackVal <= 255) {
         words[255] = words[blackVal];
         KD_Log3("pLine1 0x%02X", blackVal);
@@ -77,13 +77,12 @@ struct MonoPulse {
     bool thinLead = false;
 };
 MonoPulse MonoPulseFor(const KD_MakerJob& job) {
-    const CKDCtrl& ctrl = *job.ctrl;
-    const heat::PulseSplit split = ctrl.m_HeatTable.SplitForColourIndex(job.colourIndex);
+    const heat::PulseSplit split = KD_Print().m_HeatTable.SplitForColourIndex(job.colourIndex);
     MonoPulse pulse;
     pulse.on = heat::MonoPulseByte(split);
     pulse.thinnedOn = heat::MonoPulseByteWithLeading(split, 0xD0);
     pulse.thinLead = job.colourIndex >= 5 && job.firmware >= 400 &&
-                     !(ctrl.m_PrintBuffers.m_Data.printTypeOption & 0x10);
+                     !(KD_Print().m_PrintBuffers.m_Data.printTypeOption & 0x10);
     return pulse;
 }
 void MonoPulseBytes(const uint8_t* dots, int count, const MonoPulse& pulse, uint8_t* out) {
@@ -199,8 +198,7 @@ void WriteTcbHeader(uint8_t* head, const KD_MakerJob& job, int payload, int data
 // The CDT command of the panel's history: triples per line (zero with the step-difference
 // switch on), then tbl_color. Colour and K carry 1024 lines, mono its 81-byte bit lines.
 void WriteHistoryCommand(KD_MakerJob& job, const KD_History& history, KD_MakerCapture* capture) {
-    CKDCtrl& ctrl = *job.ctrl;
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     const bool bitLines = job.colourIndex > 3;
     const int lines = bitLines ? history.historyLines * kBitHistoryLineBytes : 1024;
     KD_Log2("KD_SendHistoryData - nColorIndex = %d, sx = %d, sy = %d, nMaxLine = %d, nPint = %d, nIP = %d",
@@ -273,12 +271,11 @@ void PackMonoHistory(const KD_MakerJob& job, KD_History& history) {
 // History of colour and K before the data: the add algorithm (correction bit 0x1000) or
 // Pint, line dropping and history lines.
 void PrepareColourHistory(KD_MakerJob& job, KD_History& history) {
-    CKDCtrl& ctrl = *job.ctrl;
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     if (job.colourIndex <= 2) {
         // The edge marks feed only log lines: a pass over every dot is not made for nothing.
         if (KD_LogEnabled(2)) MarkBlackEdges(job, history);
-        d.dancha = plat::ProfileGetInt(KD_ToneFilePath(), std::to_string(ctrl.m_ToneSetNumber), "DAN", 1);
+        d.dancha = plat::ProfileGetInt(KD_ToneFilePath(), std::to_string(KD_Print().m_ToneSetNumber), "DAN", 1);
         KD_Log2("[DAN]m_Dancha %d", d.dancha);
         if (job.correction & 0x1000) {
             KD_Log2("[Start]add algorithm ");
@@ -289,7 +286,7 @@ void PrepareColourHistory(KD_MakerJob& job, KD_History& history) {
                 KD_Log2("[ko][%s][%d] sx=%d, sy=%d, wid=%d, hgt=%d", "CKDCtrl::KD_ToneCorrection_Black", 0, 0, 0,
                         job.dots, job.lines);
                 KD_ToneCorrection_ncolor_Black_Lines(plane, job.black ? job.black->data() : nullptr, job.dots,
-                                                     job.lines, job.colourIndex, ctrl.m_RibbonMaker);
+                                                     job.lines, job.colourIndex, KD_Print().m_RibbonMaker);
             } else {
                 KD_ToneCorrection_ncolor_Lines(plane, job.dots, job.lines, job.colourIndex);
             }
@@ -325,8 +322,7 @@ int Finish(KD_MakerJob& job) {
 }  // namespace
 
 int KD_MakePrintData_Default(KD_MakerJob& job) {
-    CKDCtrl& ctrl = *job.ctrl;
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     const int dataType = d.dataType;
     int x = job.x;
     int w = job.w;
@@ -454,9 +450,9 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
     KD_Log2("TCB: cbCmdSize = %d, cbCmdCount = %d", job.writer->Position(), job.commandCount);
     KD_Log2("TCB: m_RibbonType %d", job.ribbonType);
     KD_Log2("TCB: m_RibbonPass %d  nColorIndex %d m_WhitePanel %X m_ImgRgbFlag %d m_PrintSide %d",
-            ctrl.m_PrintBuffers.m_RibbonPass, idx, ctrl.m_PrintBuffers.m_WhitePanel, ctrl.m_PrintBuffers.m_ImgRgbFlag,
-            ctrl.m_PrintBuffers.m_PrintSide);
-    if (ctrl.m_PrintBuffers.m_RibbonPass == 3 && idx != 0) KD_Log2("TCB: NO nColorIndex %d", idx);
+            KD_Print().m_PrintBuffers.m_RibbonPass, idx, KD_Print().m_PrintBuffers.m_WhitePanel, KD_Print().m_PrintBuffers.m_ImgRgbFlag,
+            KD_Print().m_PrintBuffers.m_PrintSide);
+    if (KD_Print().m_PrintBuffers.m_RibbonPass == 3 && idx != 0) KD_Log2("TCB: NO nColorIndex %d", idx);
     if (idx != 4) {
         WriteHistoryCommand(job, history, capture.get());
         ++job.commandCount;
@@ -469,7 +465,7 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
 
 int KD_MakePrintData_Optimized(KD_MakerJob& job) {
     CKDCtrl& ctrl = *job.ctrl;
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     const int idx = job.colourIndex;
     KD_Log2("KD_MakePrintData_Optimized - (%d, %d), (%d, %d, %d)", job.x, job.y, job.w, job.h, job.dots);
     if (d.dataType != 2) {

@@ -21,6 +21,7 @@
 #include "print/print_codecs.h"
 #include "print/print_data_internal.h"
 #include "print/print_delivery.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ int KD_MakePrintDataOld(KD_MakerJob& job) {
                 picture[static_cast<size_t>(y) * width + x] =
                     (*job.plane)[static_cast<size_t>(x) * job.dots + (job.dots - 1 - y)] ? 1 : 0;
         const std::vector<uint8_t> packed = PackRows(picture, width, height, BitOrder::firstDotHigh);
-        const KD_PendingLogo& logo = job.ctrl->m_PrintBuffers.m_PendingLogo;
+        const KD_PendingLogo& logo = KD_Print().m_PrintBuffers.m_PendingLogo;
         uint32_t name = 0;
         for (char c : logo.name) name = name << 8 | static_cast<uint8_t>(c);
         if (!PutCommand(w, KD_Cmd::LogoStore, logo.number, static_cast<int>(name), width, height, 0, 0, 0, packed.data(),

@@ -8,11 +8,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "print/plane_simd.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 
 namespace {
@@ -273,7 +274,7 @@ int KD_ExtractBlack(CKDPrintBuffers& b) {
 int KD_PanelOption(const CKDCtrl& ctrl, int panelIndex, int nRibbon) {
     // The option word is a set of bits: each panel's additions are set, never carried into
     // the bits beside them (mono on the older set adds C000h to a word that holds 4000h).
-    const CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    const CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     const bool newSet = ctrl.m_NewKDCL != 0;
     int option = newSet ? 0x10060 : 0x16000;
     if (panelIndex <= 3) {
@@ -295,12 +296,12 @@ int KD_PanelOption(const CKDCtrl& ctrl, int panelIndex, int nRibbon) {
 
 int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSendPanel,
                            const KD_PanelHooks& hooks) {
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     const bool passMask = nSendPanel != 255;
     b.m_PassPanel = passMask ? nSendPanel : 0;
     KD_Log2("m_PassPanel %d nSendPanel(%d)", b.m_PassPanel, nSendPanel);
     KD_PrintDataState& data = b.m_Data;
-    if (ctrl.m_PrintSettings.printSpeedMode == kDriftSpeedMode) {
+    if (KD_Print().m_PrintSettings.printSpeedMode == kDriftSpeedMode) {
         data.drift = data.tblColor > kDriftColourTable ? 1 : 0;
         KD_Log2("tbl_color(%d) drift mode(%d)", data.tblColor, data.drift);
     }
@@ -498,7 +499,7 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
 
 int KD_TransferBlackSplit(CKDCtrl& ctrl, CxImage& image, int x, int y, bool transferColour) {
     if (!image.IsValid() || image.GetBpp() != 24) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-    const int threshold = ctrl.m_PrintBuffers.m_Tone.blackOn;
+    const int threshold = KD_Print().m_PrintBuffers.m_Tone.blackOn;
     CxImage black = image;
     const int w = image.GetWidth();
     const int h = image.GetHeight();

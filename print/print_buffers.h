@@ -1,6 +1,6 @@
-// The print canvases the controller owns, their state words, and the print-path settings
+// The print canvases the library owns, their state words, and the print-path settings
 // that tone correction, enhancement and panel conversion read. One object lives in the
-// controller (CKDCtrl::m_PrintBuffers); the operations on it are in print/canvas.h,
+// print state (KD_Print().m_PrintBuffers); the operations on it are in print/canvas.h,
 // print/tone.h and print/panel_conversion.h.
 #pragma once
 #include <cstdint>

@@ -3,29 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "core/controller.h"
-#include "core/heat_on_open.h"
+#include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "print/canvas.h"
+#include "print/heat_on_open.h"
 #include "print/print_data.h"
 #include "print/print_job.h"
+#include "print/print_state.h"
 
 namespace {
 
-constexpr int kCardTurnUs = 10000000;
 constexpr int kCardEjectUs = 32000000;
 constexpr int kSkipPanelsOption = 32;  // $PCP p2 of a skip
 constexpr int kPrintSideOption = 16;   // $PCP p2 of a side print
 
 bool Continues(int status) { return KD_IsSuccessLike(status); }
 
-CKDPrintBuffers& Buffers(CKDCtrl& ctrl) { return ctrl.m_PrintBuffers; }
+CKDPrintBuffers& Buffers(CKDCtrl&) { return KD_Print().m_PrintBuffers; }
 
-int RibbonType(const CKDCtrl& ctrl) { return ctrl.m_PrintSettings.ribbonType; }
+int RibbonType(const CKDCtrl&) { return KD_Print().m_PrintSettings.ribbonType; }
 
 // One older-set panel print ("IS n", "IV n", "I n", "IE n") after its on-time ratio.
 int PrintPanelOlder(CKDCtrl& ctrl, KD_Cmd commandId, int panelBit, int number) {
@@ -36,16 +36,6 @@ int PrintPanelOlder(CKDCtrl& ctrl, KD_Cmd commandId, int panelBit, int number) {
         KD_Log2("KD_Image_Print - KD_PortWriteRead : LastStatus = [%d]", status);
     else
         KD_Log1("KD_Image_Print - Fail KD_PortWriteRead : LastStatus = [%d]", status);
-    return status;
-}
-
-// The card turn of the print path: after a changer timeout the error is cleared and the
-// turn tried once more.
-int TurnCard(CKDCtrl& ctrl) {
-    int status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = kCardTurnUs});
-    if ((status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) &&
-        KD_DeviceErrorClear(ctrl) == 0)
-        status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = kCardTurnUs});
     return status;
 }
 
@@ -108,7 +98,7 @@ int PrintColourSideOlder(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int sideCo
     if (Continues(status)) status = transferBefore(KD_PANEL_O);
     if (Continues(status)) status = PrintPanelOlder(ctrl, KD_Cmd::PrintOverlay, KD_PANEL_O, sideCode + 30);
     if (!Continues(status) || nRibbon != 2) return status;
-    status = TurnCard(ctrl);
+    status = KD_TurnCard(ctrl);
     if (Continues(status)) status = transferBefore(KD_PANEL_MONO);
     if (Continues(status)) status = PrintPanelOlder(ctrl, KD_Cmd::PrintMono, KD_PANEL_MONO, sideCode + 30);
     return status;
@@ -382,7 +372,7 @@ int KD_Image_PrintEx(CKDCtrl& ctrl, int nRibbonType, int nBlackMode) {
 
 int KD_SetRibbonOlder(CKDCtrl& ctrl, int nRibbon) {
     const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs, .p1 = nRibbon});
-    if (status == 0) ctrl.m_PrintSettings.ribbonType = nRibbon;
+    if (status == 0) KD_Print().m_PrintSettings.ribbonType = nRibbon;
     return status;
 }
 
@@ -393,7 +383,7 @@ int KDN_SetPrintType(CKDCtrl& ctrl, int ribbonType, int p2, int p3) {
     const int status = ctrl.KD_Exchange({.id = KD_Cmd::SetPrintType, .timeoutUs = kBufferCommandUs,
                                          .p1 = ribbonType, .p2 = p2, .p3 = p3});
     if (status != 0) return status;
-    KD_PrintSettings& control = ctrl.m_PrintSettings;
+    KD_PrintSettings& control = KD_Print().m_PrintSettings;
     control.ribbonType = ribbonType;
     b.m_Data.printTypeOption = p3;
     if (ribbonType == 128) {

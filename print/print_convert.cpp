@@ -6,16 +6,16 @@
 #include <mutex>
 #include <string>
 
-#include "api/control_common.h"
 #include "core/command_set.h"
 #include "core/controller.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/profile_file.h"
 #include "print/canvas.h"
-#include "print/print_data_internal.h"
 #include "print/plane_simd.h"
+#include "print/print_data_internal.h"
 #include "print/print_delivery.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 
 namespace {
@@ -80,11 +80,11 @@ void ThroughContainer(std::vector<uint8_t>& plane, int lines, int dots, Operatio
     }
 }
 
-void SaveDebugPlane(CKDCtrl& ctrl, const std::vector<uint8_t>& plane, int lines, int dots, const std::string& name) {
-    if (!ctrl.m_PrintBuffers.m_bLogImage) return;
+void SaveDebugPlane(CKDCtrl&, const std::vector<uint8_t>& plane, int lines, int dots, const std::string& name) {
+    if (!KD_Print().m_PrintBuffers.m_bLogImage) return;
     std::vector<const uint8_t*> rows(static_cast<size_t>(lines));
     for (int l = 0; l < lines; ++l) rows[static_cast<size_t>(l)] = plane.data() + static_cast<size_t>(l) * dots;
-    SaveBitmapFile(8, KD_ImageLogPath(ctrl.m_PrintBuffers, name), dots, lines, rows.data(), false);
+    SaveBitmapFile(8, KD_ImageLogPath(KD_Print().m_PrintBuffers, name), dots, lines, rows.data(), false);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ KD_MakerCapture KD_StartMakerCapture(const KD_MakerJob& job, const char* maker) 
     capture.colourIndex = job.colourIndex;
     capture.back = job.back;
     capture.newSet = job.newSet;
-    capture.dataType = job.ctrl->m_PrintBuffers.m_Data.dataType;
+    capture.dataType = KD_Print().m_PrintBuffers.m_Data.dataType;
     capture.firmware = job.firmware;
     return capture;
 }
@@ -139,7 +139,7 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, uint8_t* out, int* size, int ribbonAn
 }
 
 int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     KD_PrintDataState& d = b.m_Data;
     const int ribbonType = a.ribbonAndIndex & 0xFF;
     const int idx = (a.ribbonAndIndex >> 8) & 0xFF;
@@ -291,7 +291,7 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
     const int correction = b.m_ActiveCorrection;
     if ((option & KD_OPTION_UNSHARP) && (correction & KD_COR_UNSHARP)) {
         const KD_SharpeningSettings s = KD_ReadSharpening(ctrl.m_SettingsPath, b.m_iSharpening);
-        const KD_PrintSettings& control = ctrl.m_PrintSettings;
+        const KD_PrintSettings& control = KD_Print().m_PrintSettings;
         const float radius = static_cast<float>(s.radius) / 10.0f;
         const int amountSetting = control.sharpeningSet ? static_cast<int>(control.sharpening) : s.amount;
         const float amount = static_cast<float>(std::clamp(amountSetting, 0, 10)) * 1.5f / 10.0f;

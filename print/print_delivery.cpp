@@ -8,6 +8,7 @@
 #include "diag/log.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool KD_TakesNetworkBlocks(int firmware, int portType) {
 }
 
 int Send2PrintFunctionEx(CKDCtrl& ctrl, const uint8_t* buffer, int size, int panelIndex, int commandCount) {
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     KD_Log2("Send2PrintFunctionEx() - Panel = [%d], cbSize = %d, m_Spooling = %d, nCmdCount = %d", panelIndex,
             size, d.spooling, commandCount);
     if (buffer == nullptr || size <= 0) return ctrl.SetStatus(ERR_KD_BUFFER);
@@ -54,21 +55,21 @@ int Send2PrintFunctionEx(CKDCtrl& ctrl, const uint8_t* buffer, int size, int pan
     return ctrl.SetStatus(status);
 }
 
-bool KD_BeginSpooling(CKDCtrl& ctrl, const std::string& path) {
+bool KD_BeginSpooling(CKDCtrl&, const std::string& path) {
     auto file = std::make_shared<plat::AppendFile>();
     if (!file->Open(path)) {
         KD_Log1("Spool file open failed: %s", path.c_str());
         return false;
     }
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     d.spoolFile = std::move(file);
     d.spoolCount = 0;
     d.spooling = 1;
     return true;
 }
 
-long long KD_EndSpooling(CKDCtrl& ctrl) {
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+long long KD_EndSpooling(CKDCtrl&) {
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     d.spooling = 0;
     if (d.spoolFile) d.spoolFile->Close();
     d.spoolFile.reset();

@@ -5,16 +5,17 @@
 #include <cstring>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/command_set.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "platform/files.h"
 #include "print/canvas.h"
 #include "print/print_data.h"
 #include "print/print_job.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 #include "print/varnish.h"
 
@@ -64,7 +65,7 @@ int JobFrame(const char* name, const std::string& arguments, int olderStatus, co
 }
 
 int SendFileImage(CKDCtrl& ctrl, int x, int y, const char* file, char sw1, char sw2, int grayLevel) {
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     b.m_bFilter = 0;
     b.m_iSharpening = 0;
     return PrintFileImage(ctrl, file, sw2, sw1, 0, x, y, grayLevel);
@@ -144,7 +145,7 @@ ORVPW_API int Image_ProcessSend(int xPos, int yPos, const char* imagefilename, c
     return PrintFrame("Image_ProcessSend", FileArguments(xPos, yPos, imagefilename, sw1, sw2) +
                                                KD_Format(", nGrayLevel = [%d], nMode = [%Xh]", nGrayLevel, nMode),
                       [=](CKDCtrl& ctrl) {
-                          CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+                          CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
                           KD_SetFilterMode(b, nMode);
                           KD_Log2("   m_bFilter = %Xh, m_iSharpening = %d", b.m_bFilter, b.m_iSharpening);
                           return PrintFileImage(ctrl, imagefilename, sw2, sw1, 0, xPos, yPos, nGrayLevel);
@@ -175,7 +176,7 @@ ORVPW_API int Image_Send_Memory(int nImageType, const ORVPW_MEMORY_BLOCK* hMemor
 
 ORVPW_API int Image_SaveMode(int nMode) {
     return PrintFrame("Image_SaveMode", KD_Format("nMode = [%d]", nMode), [=](CKDCtrl& ctrl) {
-        ctrl.m_PrintBuffers.m_SaveMode = nMode;
+        KD_Print().m_PrintBuffers.m_SaveMode = nMode;
         if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion >= 110)
             return ctrl.KD_Exchange({.id = KD_Cmd::SaveMode, .timeoutUs = kBufferCommandUs, .p1 = nMode});
         return ctrl.SetStatus(ERR_KD_OK);
@@ -186,7 +187,7 @@ ORVPW_LUM_ALIAS(Image_SaveMode);
 ORVPW_API int Image_Buffer_Clear(int iType) {
     return PrintFrame("Image_Buffer_Clear", KD_Format("iType = [%d]", iType), [=](CKDCtrl& ctrl) {
         const bool back = iType >= 20;
-        if (ctrl.m_bFwVersion > 130) ctrl.m_PrintBuffers.m_PrintSide = back ? 1 : 0;
+        if (ctrl.m_bFwVersion > 130) KD_Print().m_PrintBuffers.m_PrintSide = back ? 1 : 0;
         return KD_ClearPrintBuffers(ctrl, KD_BufferClearMask(iType), back);
     });
 }
@@ -198,7 +199,7 @@ ORVPW_API int Image_Transfer(int nRibbon, int nPanel, int side) {
     return PrintFrame("Image_Transfer", KD_Format("nRibbon = [%d], nPanel = [%Xh], side = [%d]", nRibbon, nPanel, side),
                       [=](CKDCtrl& ctrl) {
                           const int ribbon = RibbonArgument(nRibbon);
-                          CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+                          CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
                           if (ctrl.m_bFwVersion > 130) b.m_PrintSide = side ? 1 : 0;
                           if (ctrl.m_NewKDCL) {
                               int offset = 0;
@@ -245,7 +246,7 @@ ORVPW_API int Print_Panel(int nRibbon, int nPanel, int nPrintSide, int nCardPosi
                                 nPanel, nPrintSide, nCardPosition),
                       [=](CKDCtrl& ctrl) {
                           // A negative ribbon is the ribbon type in use.
-                          const int ribbon = nRibbon < 0 ? ctrl.m_PrintSettings.ribbonType : RibbonArgument(nRibbon);
+                          const int ribbon = nRibbon < 0 ? KD_Print().m_PrintSettings.ribbonType : RibbonArgument(nRibbon);
                           return KD_Print_PanelEx(ctrl, nPanel, ribbon, nPrintSide ? 1 : 0, nCardPosition);
                       },
                       "KD_Print_PanelEx");
@@ -354,7 +355,7 @@ ORVPW_API int N_SetImageBuffer(int p1, int p2, char p3, char p4, int p5, int p6,
                       KD_Format("p1 = [%d], p2 = [%d], p3 = [%c], p4 = [%c], p5 = [%d], p6 = [%Xh], pFile = [%s]", p1,
                                 p2, p3, p4, p5, p6, pFile ? pFile : "(null)"),
                       [=](CKDCtrl& ctrl) {
-                          CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+                          CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
                           b.m_bFilter = static_cast<uint8_t>(p6);
                           b.m_iSharpening = 5;
                           return PrintFileImage(ctrl, pFile, p4, p3, 0, p1, p2, p5);
@@ -366,8 +367,8 @@ ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const 
                       KD_Format("p1 = [%Xh], p2 = [%d], p3 = [%d], p4 = [%d], p5 = [%d], pFile = [%s]", p1, p2, p3,
                                 p4, p5, pFile ? pFile : "(null)"),
                       [=](CKDCtrl& ctrl) {
-                          CKDPrintBuffers& b = ctrl.m_PrintBuffers;
-                          const int ribbon = ctrl.m_PrintSettings.ribbonType;
+                          CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
+                          const int ribbon = KD_Print().m_PrintSettings.ribbonType;
                           b.m_PrintSide = SideOf(p1);
                           b.m_Data.dataType = p3;
                           b.m_PrintStart = p4;
@@ -387,11 +388,11 @@ ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const 
 
 ORVPW_API int N_PrintPanel(int p1, int p2) {
     return PrintFrame("N_PrintPanel", KD_Format("p1 = [%Xh], p2 = [%d]", p1, p2), [=](CKDCtrl& ctrl) {
-        CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+        CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
         b.m_Data.colourTableReset = true;
         KD_Log2("PCP tbl_color(%d) drift mode(%d)", b.m_Data.tblColor, b.m_Data.drift);
         if (!ctrl.m_NewKDCL) {
-            const int ribbon = ctrl.m_PrintSettings.ribbonType;
+            const int ribbon = KD_Print().m_PrintSettings.ribbonType;
             const int panels = PanelsOf(p1) & 0x7F;
             int status = KD_TransferOuputBuffer(ctrl, ribbon, 1, panels, KD_PrintDataHooks());
             if (!KD_IsSuccessLike(status)) return status;

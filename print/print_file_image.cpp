@@ -1,13 +1,13 @@
 // File images into the canvases: ribbon letter, rotation, enhancement and transfer.
 #include <string>
 
-#include "api/control_common.h"
 #include "core/controller.h"
 #include "diag/log.h"
 #include "print/canvas.h"
 #include "print/logo_store.h"
 #include "print/panel_conversion.h"
 #include "print/print_job.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 
 int KD_SideCode(const CKDCtrl& ctrl, int side) {
@@ -35,8 +35,8 @@ namespace {
 
 // Inputs of the enhancement that the control exports keep.
 KD_EnhanceContext EnhanceContext(const CKDCtrl& ctrl, char letter) {
-    const KD_PrintSettings& control = ctrl.m_PrintSettings;
-    const CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    const KD_PrintSettings& control = KD_Print().m_PrintSettings;
+    const CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     KD_EnhanceContext context;
     context.ribbonLetter = letter;
     context.firmwareVersion = ctrl.m_bFwVersion;
@@ -75,7 +75,7 @@ int TransferLogo(CKDCtrl& ctrl, CxImage& image) {
         KD_Log1("PrintFileImage - logo images need the older command set");
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
     }
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     if (b.m_ErrorDiffusion) {
         KD_Log2("Error Diffusion Method = %d, Image = %d x %d (%d)", b.m_ErrorDiffusion, image.GetWidth(),
                 image.GetHeight(), image.GetEffWidth());
@@ -88,7 +88,7 @@ int TransferLogo(CKDCtrl& ctrl, CxImage& image) {
 
 int PrintFileImage(CKDCtrl& ctrl, const char* fileName, char nDir, char nRibbon, int bBlackPanel, int x, int y,
                    int nGrayLevel) {
-    CKDPrintBuffers& b = ctrl.m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     if (fileName == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     if (b.m_Data.rewriteOption == 2 || b.m_Data.rewriteOption == 3) {
         KD_Log2("nRibbon = [%c] -> m", nRibbon);

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <string>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "platform/profile_file.h"
 #include "print/plane_simd.h"
 #include "print/print_data_internal.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ void KD_MakeHistoryData(const KD_MakerJob& job, KD_History& history, const uint8
 
 int KD_MakeCalbData_New(KD_MakerJob& job, KD_History& history) {
     CKDCtrl& ctrl = *job.ctrl;
-    KD_PrintDataState& d = ctrl.m_PrintBuffers.m_Data;
+    KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
     const int idx = job.colourIndex;
     KD_Log2("KD_MakeCalbData_New sx %d, sy %d, wid %d, hgt %d, inc %d", 0, 0, job.dots, job.lines, kCardDots);
     if (job.newSet) {
@@ -249,8 +250,8 @@ int KD_MakeCalbData_New(KD_MakerJob& job, KD_History& history) {
         KD_Log2("   [FW_ADJ] COLOR_WEIGHT = %d, LINE_REMOVE = %d", SettingOf(ctrl, "COLOR_WEIGHT", 45),
                 SettingOf(ctrl, "LINE_REMOVE", 40));
 
-    const int maker = ctrl.m_RibbonMaker;
-    const bool adjust = ctrl.m_PrintBuffers.m_ColorAdjust.type >= 1;
+    const int maker = KD_Print().m_RibbonMaker;
+    const bool adjust = KD_Print().m_PrintBuffers.m_ColorAdjust.type >= 1;
     int f = 9000;
     if (job.firmware < 399) {
         if (maker == 2 || maker == 3) f = adjust ? 11000 : 9000;
@@ -259,11 +260,11 @@ int KD_MakeCalbData_New(KD_MakerJob& job, KD_History& history) {
         if (maker == 2 || maker == 3) f = adjust ? (d.colourAdjustFlag == 1 ? 12100 : 9000) : 12100;
         else if (maker == 1) f = adjust ? (d.colourAdjustFlag == 1 ? 7000 : 5000) : 8000;
     }
-    if (maker == 1) KD_Log2("m_CA_Type %d", ctrl.m_PrintBuffers.m_ColorAdjust.type);
+    if (maker == 1) KD_Log2("m_CA_Type %d", KD_Print().m_PrintBuffers.m_ColorAdjust.type);
     const int pin = PinValue(job);
     const int limit = f + 40 * pin - 4480;
     KD_Log2("KD_MakePintData - start, lines = %d pint_default %d(%d)(%d)(%d)[%d]", job.lines, f, limit, maker,
-            ctrl.m_PrintBuffers.m_ColorAdjust.type, ctrl.m_HeatTable.ontimeData);
+            KD_Print().m_PrintBuffers.m_ColorAdjust.type, KD_Print().m_HeatTable.ontimeData);
 
     const int entries = std::max(job.lines, kNewerHistoryEntries);
     history.pint.assign(static_cast<size_t>(entries), 0);
@@ -335,7 +336,7 @@ void KD_MakeMonoData(CKDCtrl& ctrl, std::vector<uint8_t>& plane, int lines, int 
     const int stride = kMonoHistoryStride;
     history.monoEdge1.assign(static_cast<size_t>(lines) * stride, 0);
     history.monoEdge2.assign(static_cast<size_t>(lines) * stride, 0);
-    const bool errorDiffusion = ctrl.m_PrintBuffers.m_ErrorDiffusion != 0;
+    const bool errorDiffusion = KD_Print().m_PrintBuffers.m_ErrorDiffusion != 0;
     for (int i = 0; i < lines; ++i)
         for (int j = 0; j < dots; ++j) {
             uint8_t& out = plane[static_cast<size_t>(i) * dots + j];

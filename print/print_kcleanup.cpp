@@ -9,6 +9,7 @@
 #include "diag/log.h"
 #include "print/canvas.h"
 #include "print/print_data_internal.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ struct View {
     }
 };
 
-void SaveStep(CKDCtrl& ctrl, const View& v, const char* name) {
-    if (!ctrl.m_PrintBuffers.m_bLogImage) return;
+void SaveStep(CKDCtrl&, const View& v, const char* name) {
+    if (!KD_Print().m_PrintBuffers.m_bLogImage) return;
     std::vector<uint8_t> copy(static_cast<size_t>(v.lines) * v.columns);
     for (int l = 0; l < v.lines; ++l)
         for (int c = 0; c < v.columns; ++c) copy[static_cast<size_t>(l) * v.columns + c] = v(l, c);
     std::vector<const uint8_t*> rows(static_cast<size_t>(v.lines));
     for (int l = 0; l < v.lines; ++l) rows[static_cast<size_t>(l)] = copy.data() + static_cast<size_t>(l) * v.columns;
-    SaveBitmapFile(8, KD_ImageLogPath(ctrl.m_PrintBuffers, name), v.columns, v.lines, rows.data(), false);
+    SaveBitmapFile(8, KD_ImageLogPath(KD_Print().m_PrintBuffers, name), v.columns, v.lines, rows.data(), false);
 }
 
 // Shades each run of non-zero bytes of every line with the cycle of values; bytes of 254

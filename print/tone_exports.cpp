@@ -6,6 +6,7 @@
 #include "diag/log.h"
 #include "print/image/cx_image.h"
 #include "print/print_data.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 
 namespace {
@@ -17,7 +18,7 @@ int MakePrintImageOperation(CKDCtrl& ctrl, unsigned char* data, int width, int h
     if (data == nullptr || width <= 0 || height <= 0 || width > kMaxPlaneSide || height > kMaxPlaneSide)
         return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
     if (colorIndex == -1) colorIndex = 3;
-    if (colorIndex != 3) KD_LineCompensation(data, width, height, ctrl.m_PrintBuffers.m_ColorAdjust);
+    if (colorIndex != 3) KD_LineCompensation(data, width, height, KD_Print().m_PrintBuffers.m_ColorAdjust);
     return ctrl.SetStatus(ERR_KD_OK);
 }
 
@@ -70,7 +71,7 @@ int ImageAdjustOperation(CKDCtrl& ctrl, const char* source, const int* sourceRec
 
 extern "C" ORVPW_API int SetColorAdjust(int nType) {
     return KD_SettingFrame("SetColorAdjust", KD_Format("nType = [%d]", nType), nullptr, [=](CKDCtrl& ctrl) {
-        KD_ColorAdjust& adjust = ctrl.m_PrintBuffers.m_ColorAdjust;
+        KD_ColorAdjust& adjust = KD_Print().m_PrintBuffers.m_ColorAdjust;
         if (adjust.type != nType) KD_Log2("m_CA_Type = %d -> %d", adjust.type, nType);
         adjust.type = nType;
         return ctrl.SetStatus(ERR_KD_OK);
@@ -82,7 +83,7 @@ extern "C" ORVPW_API int SetColorAdjustEx(int nType, int nA, int nB, int nC, int
                            KD_Format("nType = [%d], A = [%04X], B = [%04X], C = [%04X], D = [%04X]",
                                      nType, nA & 0xFFFF, nB & 0xFFFF, nC & 0xFFFF, nD & 0xFFFF),
                            nullptr, [=](CKDCtrl& ctrl) {
-                               KD_SetColorAdjustEx(ctrl.m_PrintBuffers.m_ColorAdjust, nType, nA, nB, nC, nD);
+                               KD_SetColorAdjustEx(KD_Print().m_PrintBuffers.m_ColorAdjust, nType, nA, nB, nC, nD);
                                return ctrl.SetStatus(ERR_KD_OK);
                            });
 }

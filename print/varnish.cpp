@@ -9,6 +9,7 @@
 #include "diag/log.h"
 #include "print/canvas.h"
 #include "print/print_data.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ namespace {
 // The data makers return their data instead of sending it while this is alive.
 class PcPrinting {
 public:
-    explicit PcPrinting(CKDCtrl& ctrl) : control_(ctrl.m_PrintBuffers.m_Data.printControl), saved_(control_) {
+    explicit PcPrinting(CKDCtrl&) : control_(KD_Print().m_PrintBuffers.m_Data.printControl), saved_(control_) {
         control_ |= KD_PRINT_CONTROL_PC_PRINTING;
     }
     ~PcPrinting() { control_ = saved_; }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "api/crypto/framing.h"
 #include "api/crypto/secret_bytes.h"
 #include "api/encryption.h"
 #include "api/secret_exchange.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 

@@ -56,7 +56,7 @@ inline std::string Render(const std::vector<uint8_t>& raw, bool newer) {
     return out;
 }
 
-class ControlTest : public ::testing::Test {
+class ControlTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     // Starts a printer of the generation with firmware `firmware` (136 = 1.36), lets the
     // controller read that version, then forgets the frames sent so far.
@@ -100,7 +100,6 @@ protected:
         return sent;
     }
     PrinterState State() const { return sim_->State(); }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
     int Status() const { return KDCtrl().LastStatus(); }
 
     // One row of an export table.
@@ -132,8 +131,6 @@ protected:
         }
     }
 
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("control.log");
     std::unique_ptr<SimPrinter> sim_;
 };
 

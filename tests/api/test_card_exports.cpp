@@ -1,6 +1,6 @@
 // Card movement and sensor exports against the simulated printer in both generations.
-#include "api/control_common.h"
 #include "control_fixture.h"
+#include "core/printer_services.h"
 
 namespace controltest {
 namespace {

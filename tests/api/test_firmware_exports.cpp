@@ -164,7 +164,9 @@ TEST_F(FirmwareTest, BrokenTransferStartsNoStep) {
     EXPECT_EQ(DownloadFirmware(image_.c_str()), -1);
     EXPECT_NE(Status(), 0);
     EXPECT_FALSE(kdfw::KD_FirmwareDownload().Running());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // An exchange after the failure: whatever was sent before it is in the record by now.
+    char before[ORVPW_VERSION_TEXT_SIZE] = {};
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Get_PrinterInfo(before) == 0; }, 5000)) << Log();
     const std::vector<std::string> sent = Sent();
     EXPECT_GE(CountSent(sent, "!DFW"), 1u);
     EXPECT_EQ(CountSent(sent, "!DFE") + CountSent(sent, "!DFD") + CountSent(sent, "!DFV") + CountSent(sent, "!DFR"), 0u);

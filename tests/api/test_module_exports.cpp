@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 
-#include "api/control_common.h"
 #include "api/dispenser_protocol.h"
 #include "control_fixture.h"
+#include "core/printer_services.h"
 
 namespace controltest {
 namespace {

@@ -1,6 +1,7 @@
 // Parameter and adjustment exports against the simulated printer in both generations.
-#include "api/control_common.h"
 #include "control_fixture.h"
+#include "core/printer_services.h"
+#include "print/print_state.h"
 
 namespace controltest {
 namespace {
@@ -13,10 +14,10 @@ TEST_F(ControlTest, ConfigurationItemTable) {
     const std::vector<Case> cases = {
         {"mirrored Y start", Newer, 405, [&] { return GetParametersEx(27, &value); }, {"!GCV 1B"}, 0, [&] {
              EXPECT_EQ(value, 20);
-             EXPECT_EQ(KDCtrl().m_PrintSettings.offsetY, 20);
+             EXPECT_EQ(KD_Print().m_PrintSettings.offsetY, 20);
          }, [](PrinterState& s) { s.items[27] = 12; }},
         {"mirrored Y start write", Newer, 405, [] { return SetParametersEx(27, 20); }, {"!SCV 1B 00 00 00 0C"}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_PrintSettings.offsetY, 20); }},
+         [] { EXPECT_EQ(KD_Print().m_PrintSettings.offsetY, 20); }},
         {"exchanged X items", Newer, 405, [&] { return GetParametersEx(25, &value); }, {"!GCV 1A"}, 0, is(12)},
         {"exchanged X items write", Newer, 405, [] { return SetParametersEx(25, 7); }, {"!SCV 1A 00 00 00 07"}, 0},
         {"X item", Newer, 410, [&] { return GetParametersEx(25, &value); }, {"!GCV 19"}, 0, is(11)},
@@ -55,7 +56,7 @@ TEST_F(ControlTest, ConfigurationItemTable) {
         {"older-only write", Newer, 407, [] { return SetParametersEx(37, 1); }, {}, 20},
         {"ribbon maker below 1.42", Older, 141, [] { return SetParametersEx(38, 2); }, {}, 20},
         {"ribbon maker", Older, 142, [] { return SetParametersEx(38, 2); }, {"+RMS 2"}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_RibbonMaker, 2); }},
+         [] { EXPECT_EQ(KD_Print().m_RibbonMaker, 2); }},
         {"out of the printer's range", Newer, 407, [] { return SetParametersEx(38, 9); }, {"!SCV 26 00 00 00 09"}, 21},
     };
     RunTable(cases);
@@ -79,9 +80,9 @@ TEST_F(ControlTest, AdjustmentTable) {
          {"!SCV 19 00 00 00 1B", "!SCV 1A 00 00 00 10"}, 0},
         {"X offsets", Older, 215, [] { return OffsetXaxisPrintStartPosition(3, 4); }, {"+O 3 4"}, 0},
         {"mirrored Y offset", Newer, 405, [] { return OffsetYaxisPrintStartPosition(10); }, {"!SCV 1B 00 00 00 16"}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_PrintSettings.offsetY, 10); }},
+         [] { EXPECT_EQ(KD_Print().m_PrintSettings.offsetY, 10); }},
         {"Y offset", Older, 215, [] { return LUM_OffsetYaxisPrintStartPosition(9); }, {"+OY 9"}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_PrintSettings.offsetY, 9); }},
+         [] { EXPECT_EQ(KD_Print().m_PrintSettings.offsetY, 9); }},
         {"fine adjust", Older, 215, [] { return LUM_PrintPintAdjust(3); }, {"+OS 3"}, 0},
         {"fine adjust has no newer form", Newer, 407, [] { return PrintPintAdjust(3); }, {}, 20},
         {"mono mode", Newer, 407, [] { return SetMonoPrintMode(1); }, {"!SCV 1E 00 00 00 01"}, 0},
@@ -169,7 +170,7 @@ TEST_F(ControlTest, CardCounterTable) {
 }
 
 TEST(LibraryAdjustments, StoredOnlyWhenInRange) {
-    auto& state = KDCtrl().m_PrintSettings;
+    auto& state = KD_Print().m_PrintSettings;
     EXPECT_EQ(state.red, 50u);
     EXPECT_EQ(SetRGB(10, 20, 30), 0);
     EXPECT_EQ(SetRGB(0, 20, 30), -1);

@@ -1,8 +1,9 @@
 // Printer information, maintenance and network exports against the simulated printer.
 #include <cstring>
 
-#include "api/control_common.h"
 #include "control_fixture.h"
+#include "core/printer_services.h"
+#include "print/print_state.h"
 
 namespace controltest {
 namespace {
@@ -92,8 +93,8 @@ TEST_F(ControlTest, MaintenanceTable) {
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("CRM").Data({'%'})); }},
         {"rewrite has no older form", Older, 215, [&] { return ConfigureRewriteMode(0, 0, &result); }, {}, 20},
         {"print speed sends nothing", Newer, 407, [] { return N_PrintSpeed(2); }, {}, 0, [] {
-             EXPECT_EQ(KDCtrl().m_PrintSettings.printSpeedMode, 2);
-             EXPECT_TRUE(KDCtrl().m_PrintSettings.printSpeedFlag);
+             EXPECT_EQ(KD_Print().m_PrintSettings.printSpeedMode, 2);
+             EXPECT_TRUE(KD_Print().m_PrintSettings.printSpeedFlag);
          }},
     };
     RunTable(cases);

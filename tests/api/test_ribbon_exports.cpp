@@ -1,8 +1,9 @@
 // Ribbon exports against the simulated printer in both generations.
 #include <cstring>
 
-#include "api/control_common.h"
 #include "control_fixture.h"
+#include "core/printer_services.h"
+#include "print/print_state.h"
 
 namespace controltest {
 namespace {
@@ -126,14 +127,14 @@ TEST_F(ControlTest, RibbonInformationTable) {
 TEST_F(ControlTest, RibbonTypeTable) {
     auto window = [](int start0, int start1, int length0, int length1) {
         return [=] {
-            const auto& state = KDCtrl().m_PrintSettings;
+            const auto& state = KD_Print().m_PrintSettings;
             EXPECT_EQ(state.halfStart[0], start0);
             EXPECT_EQ(state.halfStart[1], start1);
             EXPECT_EQ(state.halfLength[0], length0);
             EXPECT_EQ(state.halfLength[1], length1);
         };
     };
-    auto type = [](int expected) { return [=] { EXPECT_EQ(KDCtrl().m_PrintSettings.ribbonType, expected); }; };
+    auto type = [](int expected) { return [=] { EXPECT_EQ(KD_Print().m_PrintSettings.ribbonType, expected); }; };
     const std::vector<Case> cases = {
         {"half panel", Newer, 407, [] { return SetRibbonType(128, 10, 35); }, {"!SRT 00 80"}, 0,
          window(118, 118, 400, 400)},
@@ -157,7 +158,7 @@ TEST_F(ControlTest, RibbonTypeTable) {
          type(0), {}, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("SRT").StatusWord(0x8015)); }},
     };
     for (const Case& c : cases) {
-        KDCtrl().m_PrintSettings.ribbonType = 0;
+        KD_Print().m_PrintSettings.ribbonType = 0;
         RunTable({c});
     }
 }
@@ -198,13 +199,13 @@ TEST_F(ControlTest, RfTagAndMakerTable) {
         {"tag ribbon type has no older form", Older, 215, [&] { return GetRFTagRibbonType(&value); }, {}, 20},
         {"maker", Newer, 407, [&] { return N_GetRibbonMaker(&value); }, {"!LRM"}, 0, [&] {
              EXPECT_EQ(value, 2);
-             EXPECT_EQ(KDCtrl().m_RibbonMaker, 2);
-             EXPECT_TRUE(EndsWith(KDCtrl().m_PrintSettings.printerProfile, "/vesta_ITWo_160405.ICM"));
+             EXPECT_EQ(KD_Print().m_RibbonMaker, 2);
+             EXPECT_TRUE(EndsWith(KD_Print().m_PrintSettings.printerProfile, "/vesta_ITWo_160405.ICM"));
          }, [](PrinterState& s) { s.ribbon_maker = 2; }},
         {"set maker selects profiles even when refused", Newer, 320, [] { return N_SetRibbonMaker(1); },
          {"!SRM 01"}, 21, [] {
-             EXPECT_TRUE(EndsWith(KDCtrl().m_PrintSettings.printerProfile, "/ORV_DNP_140701.icm"));
-             EXPECT_TRUE(EndsWith(KDCtrl().m_PrintSettings.monitorProfile, "/ORVMNTR01.ICC"));
+             EXPECT_TRUE(EndsWith(KD_Print().m_PrintSettings.printerProfile, "/ORV_DNP_140701.icm"));
+             EXPECT_TRUE(EndsWith(KD_Print().m_PrintSettings.monitorProfile, "/ORVMNTR01.ICC"));
          }, {}, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("SRM").StatusWord(0x8015)); }},
         {"set maker", Older, 215, [] { return N_SetRibbonMaker(0); }, {"+RMS 0"}, 0,
          [this] { EXPECT_EQ(State().ribbon_maker, 0); }},

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "api/control_fixture.h"
-#include "hex_text.h"
 #include "api/crypto/crypt_data.h"
 #include "api/encryption.h"
 #include "cards/rf_reader.h"
 #include "sim/sim_cipher.h"
+#include "support/hex_text.h"
 
 namespace rftest {
 
@@ -22,8 +22,8 @@ using orvpw::sim::RfCardKind;
 using orvpw::sim::ScriptedAction;
 using orvpw::sim::SimPrinter;
 
-using hextext::Hex;
-using hextext::HexOf;
+using testsupport::Hex;
+using testsupport::HexOf;
 
 // The first `length` bytes of a caller buffer.
 inline std::string BufferHex(const unsigned char* bytes, int length) {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "cards/iso14443_4.h"
-#include "hex_text.h"
+#include "support/hex_text.h"
 
 namespace {
 
-using hextext::Hex;
-using hextext::HexOf;
-using hextext::HexOfRange;
+using testsupport::Hex;
+using testsupport::HexOf;
+using testsupport::HexOfRange;
 
 using iso14443::Engine;
 using iso14443::Parameters;

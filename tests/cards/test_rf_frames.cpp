@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "cards/rf_frames.h"
-#include "hex_text.h"
+#include "support/hex_text.h"
 
 namespace {
 
-using hextext::Hex;
-using hextext::HexOf;
+using testsupport::Hex;
+using testsupport::HexOf;
 
 TEST(RfFrames, ModulePackets) {
     struct Row {

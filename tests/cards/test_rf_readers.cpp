@@ -126,7 +126,7 @@ TEST(SerialFrames, FelicaAndAnswers) {
     serialframe::MakeFelicaRead(idm, 2, &frame);
     uint8_t check = 0;
     for (size_t i = 1; i + 1 < frame.size(); ++i) check ^= frame[i];
-    EXPECT_EQ(HexOf(frame), "02 00 0D 52 01 02 03 04 05 06 07 08 09 00 02 B0 " + hextext::HexOfRange(&check, 1));
+    EXPECT_EQ(HexOf(frame), "02 00 0D 52 01 02 03 04 05 06 07 08 09 00 02 B0 " + testsupport::HexOfRange(&check, 1));
     serialframe::MakeFelicaPolling(&frame);
     EXPECT_EQ(HexOf(frame), Serial("51 88 B4 00 00 B0"));
 
@@ -502,9 +502,9 @@ protected:
 
 TEST_F(RfFirmware, OlderModule) {
     const std::string file300 = File(Image(300));
-    const std::string chunk0 = hextext::HexOfRange(Image(300).data(), 128);
-    const std::string chunk1 = hextext::HexOfRange(Image(300).data() + 128, 128);
-    const std::string chunk2 = hextext::HexOfRange(Image(300).data() + 256, 44);
+    const std::string chunk0 = testsupport::HexOfRange(Image(300).data(), 128);
+    const std::string chunk1 = testsupport::HexOfRange(Image(300).data() + 128, 128);
+    const std::string chunk2 = testsupport::HexOfRange(Image(300).data() + 256, 44);
     const std::string empty = File({}, "empty.bin");
     const std::string big = File(Image(65537), "big.bin");
     const std::string exact = File(Image(65536), "exact.bin");

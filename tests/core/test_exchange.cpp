@@ -26,7 +26,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 // A controller wired to a simulated printer of one generation on 127.0.0.1:<free port>.
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void Connect(bool newer, int portType) {
         sim_ = testsupport::StartSim(newer);
@@ -54,10 +54,7 @@ protected:
         const CKDCtrl& ctrl = KDCtrl();
         return std::string(reinterpret_cast<const char*>(ctrl.m_RspData), ctrl.m_RspCount);
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("engine.log");
     std::unique_ptr<SimPrinter> sim_;
 };
 

@@ -60,4 +60,19 @@ TEST_F(PortStateTest, SearchWithNothingToFindEndsWithPortNotOpen) {
     EXPECT_EQ(ctrl.KD_PortCheck(1), ERR_DEV_NOT_OPENED);
 }
 
+// What a subsystem keeps about the printer is forgotten by the open generation: every
+// close (also of a port that is not open) and every open moves it.
+TEST_F(PortStateTest, OpenAndCloseMoveTheOpenGeneration) {
+    CKDCtrl& ctrl = KDCtrl();
+    const uint32_t open = ctrl.m_OpenGeneration;
+    ctrl.KD_PrinterClose();
+    const uint32_t closed = ctrl.m_OpenGeneration;
+    EXPECT_NE(closed, open);
+    ctrl.KD_PrinterClose();
+    const uint32_t closedAgain = ctrl.m_OpenGeneration;
+    EXPECT_NE(closedAgain, closed);
+    ASSERT_EQ(ctrl.KD_PortCheck(1), 0);
+    EXPECT_NE(ctrl.m_OpenGeneration.load(), closedAgain);
+}
+
 }  // namespace

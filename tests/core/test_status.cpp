@@ -242,7 +242,7 @@ TEST(StatusTexts, LongFileValuesAreCutWithoutSplittingACharacter) {
 
 namespace {
 
-class StatusExportTest : public ::testing::Test {
+class StatusExportTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void Connect(bool newer) {
         sim_ = testsupport::StartSim(newer);
@@ -264,10 +264,7 @@ protected:
         for (const auto& frame : sim_->ReceivedFrames()) names.push_back(frame.command);
         return names;
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("status.log");
     std::unique_ptr<SimPrinter> sim_;
 };
 

@@ -17,7 +17,7 @@ using orvpw::sim::SimPrinter;
 
 namespace {
 
-class OpenIdentifyTest : public ::testing::Test {
+class OpenIdentifyTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void SetUp() override {
         address_ = testsupport::LoopbackForThisTest();
@@ -39,11 +39,8 @@ protected:
         for (const auto& frame : sim_->ReceivedFrames()) names.push_back(frame.command);
         return names;
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
     std::string address_;
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("open.log");
     std::unique_ptr<SimPrinter> sim_;
 };
 

@@ -120,7 +120,7 @@ struct Printer {
     int firmware;
 };
 
-class PrintCardTest : public ::testing::TestWithParam<Printer> {
+class PrintCardTest : public ::testing::TestWithParam<Printer>, protected testsupport::FolderWithLog {
 protected:
     void SetUp() override {
         address_ = testsupport::LoopbackForThisTest();
@@ -164,7 +164,6 @@ protected:
         sim_->Stop();
     }
 
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
     PrinterState State() const { return sim_->State(); }
     std::string Written(const std::string& name) const { return folder_.File(name); }
     bool Older() const { return !GetParam().newer; }
@@ -226,8 +225,6 @@ protected:
     }
 
     std::string address_;
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("print.log");
     std::unique_ptr<SimPrinter> sim_;
 };
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "print/panel_conversion.h"
 #include "print/print_data.h"
+#include "print/print_state.h"
 
 namespace printdata {
 
@@ -52,12 +53,8 @@ struct Conversion {
 class DataMakerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctrl.m_PrintBuffers = CKDPrintBuffers{};
-        ctrl.m_HeatTable = heat::HeatTableState{};
+        KD_ResetPrint();
         ctrl.m_PortType = KD_PORT_ALL;
-        ctrl.m_ToneSetNumber = 0;
-        ctrl.m_RibbonMaker = 0;
-        KDCtrl().m_PrintSettings = KD_PrintSettings{};
         KD_SetMakerCaptureHook([this](const KD_MakerCapture& c) { captures_.push_back(c); });
     }
     void TearDown() override {

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "diag/log.h"
 #include "print/canvas.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -44,13 +45,11 @@ const uint8_t* At(const CxImage& canvas, int x, int y) { return canvas.GetBits(y
 class Canvas : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctrl.m_PrintBuffers = CKDPrintBuffers{};
+        KD_ResetPrint();
         ctrl.m_NewKDCL = 0;
-        ctrl.m_RibbonMaker = 0;
-        KDCtrl().m_PrintSettings = KD_PrintSettings{};
     }
     CKDCtrl& ctrl = KDCtrl();
-    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
 };
 
 TEST_F(Canvas, InkFormulasOfEveryCanvas) {
@@ -176,9 +175,9 @@ TEST_F(Canvas, StateWordsOfTransferAndClear) {
 
 TEST_F(Canvas, RgbBalanceAndRibbonGamma) {
     b.m_ActiveCorrection = KD_COR_RGB_BALANCE;
-    KDCtrl().m_PrintSettings.red = 100;   // +127
-    KDCtrl().m_PrintSettings.green = 0;   // -127
-    KDCtrl().m_PrintSettings.blue = 50;
+    KD_Print().m_PrintSettings.red = 100;   // +127
+    KD_Print().m_PrintSettings.green = 0;   // -127
+    KD_Print().m_PrintSettings.blue = 50;
     ASSERT_EQ(KD_TransferData(ctrl, 0x07, 0, 0, Solid(1, 1, {100, 200, 60})), 0);
     EXPECT_EQ(At(b.ColorBuffer, 0, 0)[2], 255 - 227);
     EXPECT_EQ(At(b.ColorBuffer, 0, 0)[1], 255 - 73);
@@ -188,7 +187,7 @@ TEST_F(Canvas, RgbBalanceAndRibbonGamma) {
     EXPECT_EQ(At(b.MonoBuffer, 0, 0)[0], 255 - (306 * 100 + 601 * 200 + 117 * 60) / 1024);
 
     b.m_ActiveCorrection = 0;
-    ctrl.m_RibbonMaker = 1;  // gamma 1.42 with colour adjustment on
+    KD_Print().m_RibbonMaker = 1;  // gamma 1.42 with colour adjustment on
     ASSERT_EQ(KD_TransferData(ctrl, 0x07, 0, 0, Solid(1, 1, {128, 128, 128})), 0);
     EXPECT_LT(At(b.ColorBuffer, 0, 0)[0], 127);
     b.m_ColorAdjust.type = 0;
@@ -213,7 +212,7 @@ TEST_F(Canvas, PrintGeometryTable) {
     };
     for (const Case& c : cases) {
         ctrl.m_NewKDCL = c.newSet;
-        KDCtrl().m_PrintSettings.halfStart[0] = c.halfStart;
+        KD_Print().m_PrintSettings.halfStart[0] = c.halfStart;
         const PrintGeometry g = KD_GetPrintSize(ctrl, c.ribbon);
         SCOPED_TRACE(::testing::Message() << "ribbon " << c.ribbon << " new " << c.newSet);
         EXPECT_EQ(g.xPos, c.want.xPos);

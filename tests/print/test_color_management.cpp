@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "orvpw.h"
 #include "platform/files.h"
 #include "print/canvas.h"
 #include "print/color_management.h"
 #include "print/image/cx_image.h"
+#include "print/print_state.h"
 #include "support/sim_controller.h"
 #include "support/test_support.h"
 
@@ -58,9 +59,7 @@ class ColorManagement : public ::testing::Test {
 protected:
     void SetUp() override {
         KD_CmsLibraryName() = ORVPW_CMS_LIBRARY;
-        ctrl.m_PrintBuffers = CKDPrintBuffers{};
-        ctrl.m_RibbonMaker = 0;
-        KDCtrl().m_PrintSettings = KD_PrintSettings{};
+        KD_ResetPrint();
         ASSERT_EQ(SetPrinterProfile(0, 0, 0, kMonitor.c_str(), kPrinter.c_str()), 0);
     }
     void TearDown() override { KD_CmsLibraryName() = kCmsLibraryFile; }
@@ -139,16 +138,16 @@ TEST_F(ColorManagement, AnyMissingPieceLeavesThePictureAsItWas) {
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"switch off", [&] { ctrl.m_PrintBuffers.m_ColorAdjust.type = 0; }},
+        {"switch off", [&] { KD_Print().m_PrintBuffers.m_ColorAdjust.type = 0; }},
         {"no library", [&] { KD_CmsLibraryName() = "libNoSuchColourLibrary.so"; }},
         {"library without the entry points", [&] { KD_CmsLibraryName() = ORVPW_STUB_LIBRARY; }},
-        {"monitor profile gone", [&] { KDCtrl().m_PrintSettings.monitorProfile = folder_.File("gone.icc"); }},
+        {"monitor profile gone", [&] { KD_Print().m_PrintSettings.monitorProfile = folder_.File("gone.icc"); }},
         {"printer profile not a profile",
          [&] {
              plat::WriteWholeFileAtomic(folder_.File("junk.icm"), "not a profile");
-             KDCtrl().m_PrintSettings.printerProfile = folder_.File("junk.icm");
+             KD_Print().m_PrintSettings.printerProfile = folder_.File("junk.icm");
          }},
-        {"intent the engine refuses", [&] { KDCtrl().m_PrintSettings.cmsIntent = 99; }},
+        {"intent the engine refuses", [&] { KD_Print().m_PrintSettings.cmsIntent = 99; }},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -172,7 +171,7 @@ TEST_F(ColorManagement, AnyMissingPieceLeavesThePictureAsItWas) {
 TEST_F(ColorManagement, TransferConvertsBeforeTheRibbonGamma) {
     const CxImage picture = Row({{200, 100, 50}});
     ASSERT_EQ(KD_TransferData(ctrl, 0x07, 0, 0, picture), 0);
-    const uint8_t* managed = ctrl.m_PrintBuffers.ColorBuffer.GetBits(0);
+    const uint8_t* managed = KD_Print().m_PrintBuffers.ColorBuffer.GetBits(0);
     CxImage expected = picture;
     KD_MakeCMS(ctrl, 0, 0, expected);
     const CxRgbQuad e = expected.GetPixelColor(0, 0);
@@ -181,12 +180,12 @@ TEST_F(ColorManagement, TransferConvertsBeforeTheRibbonGamma) {
     EXPECT_EQ(managed[2], 255 - e.red);
     // A mono transfer is not colour-managed.
     ASSERT_EQ(KD_TransferData(ctrl, 0x20, 0, 0, picture), 0);
-    EXPECT_EQ(ctrl.m_PrintBuffers.MonoBuffer.GetBits(0)[0], 255 - (306 * 200 + 601 * 100 + 117 * 50) / 1024);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.MonoBuffer.GetBits(0)[0], 255 - (306 * 200 + 601 * 100 + 117 * 50) / 1024);
     // Maker 1: the ribbon gamma follows the conversion.
-    ctrl.m_RibbonMaker = 1;
+    KD_Print().m_RibbonMaker = 1;
     ASSERT_EQ(KD_TransferData(ctrl, 0x07, 0, 0, picture), 0);
     expected.Gamma(1.42f);
-    EXPECT_EQ(ctrl.m_PrintBuffers.ColorBuffer.GetBits(0)[2], 255 - expected.GetPixelColor(0, 0).red);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.ColorBuffer.GetBits(0)[2], 255 - expected.GetPixelColor(0, 0).red);
 }
 
 TEST_F(ColorManagement, SetPrinterProfileChecksBothFiles) {
@@ -210,15 +209,15 @@ TEST_F(ColorManagement, SetPrinterProfileChecksBothFiles) {
         EXPECT_EQ(SetPrinterProfile(1, 1, 1, c.monitor, c.printer), -1);
         EXPECT_EQ(ctrl.LastStatus(), c.status);
         // Nothing changed.
-        EXPECT_EQ(KDCtrl().m_PrintSettings.monitorProfile, kMonitor);
-        EXPECT_EQ(KDCtrl().m_PrintSettings.printerProfile, kPrinter);
-        EXPECT_EQ(KDCtrl().m_PrintSettings.cmsIntent, 0);
+        EXPECT_EQ(KD_Print().m_PrintSettings.monitorProfile, kMonitor);
+        EXPECT_EQ(KD_Print().m_PrintSettings.printerProfile, kPrinter);
+        EXPECT_EQ(KD_Print().m_PrintSettings.cmsIntent, 0);
     }
     ASSERT_EQ(SetPrinterProfile(1, 2, 3, kPrinter.c_str(), kMonitor.c_str()), 0);
-    EXPECT_EQ(KDCtrl().m_PrintSettings.monitorProfile, kPrinter);
-    EXPECT_EQ(KDCtrl().m_PrintSettings.cmsBlackPoint, 1);
-    EXPECT_EQ(KDCtrl().m_PrintSettings.cmsRgb, 2);
-    EXPECT_EQ(KDCtrl().m_PrintSettings.cmsIntent, 3);
+    EXPECT_EQ(KD_Print().m_PrintSettings.monitorProfile, kPrinter);
+    EXPECT_EQ(KD_Print().m_PrintSettings.cmsBlackPoint, 1);
+    EXPECT_EQ(KD_Print().m_PrintSettings.cmsRgb, 2);
+    EXPECT_EQ(KD_Print().m_PrintSettings.cmsIntent, 3);
     KD_SetLogPathFile(nullptr);
     const std::string text = testsupport::ReadFile(log);
     EXPECT_NE(text.find("[CMS] Monitor Profile Error!!! - [" + missing + "]"), std::string::npos);
@@ -232,17 +231,17 @@ TEST(DefaultProfiles, EveryProfileTheDefaultsNameIsShipped) {
     const int firmware[] = {100, 250, 299, 300, 305, 308, 309, 398, 399, 500};
     for (int maker = 0; maker <= 3; ++maker)
         for (int fw : firmware) {
-            ctrl.m_RibbonMaker = maker;
+            KD_Print().m_RibbonMaker = maker;
             ctrl.m_bFwVersion = fw;
             KD_SelectColorProfiles(ctrl);
-            for (const std::string& path : {KDCtrl().m_PrintSettings.monitorProfile,
-                                            KDCtrl().m_PrintSettings.printerProfile}) {
+            for (const std::string& path : {KD_Print().m_PrintSettings.monitorProfile,
+                                            KD_Print().m_PrintSettings.printerProfile}) {
                 const std::string name = path.substr(path.rfind('/') + 1);
                 EXPECT_TRUE(plat::FileExists(kFolder + "/" + name)) << name << " (maker " << maker << ", fw " << fw << ")";
             }
         }
     ctrl.m_bFwVersion = -1;
-    ctrl.m_RibbonMaker = 0;
+    KD_Print().m_RibbonMaker = 0;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "print/print_data_fixture.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(DataMakerTest, BackSideAndNetworkBlockInTheHeads) {
     for (const Case& k : cases) {
         Printer(true, k.firmware);
         ctrl.m_PortType = k.port;
-        ctrl.m_PrintBuffers.m_PrintSide = k.side;
+        KD_Print().m_PrintBuffers.m_PrintSide = k.side;
         const Conversion c = Convert(1, plane, 0, 536);
         ASSERT_EQ(c.count, 2) << k.firmware;
         EXPECT_EQ(c.out[2], k.letter) << k.firmware;
@@ -79,7 +80,7 @@ TEST_F(DataMakerTest, BlackPulseWordsAndTheConfiguredBlackValue) {
                                                   {151, 0xC0F0F13F}, {255, 0xFFFFFF3F}};  // steps 12 and 16 alike
     Plane plane;
     for (size_t i = 0; i < std::size(words); ++i) plane.at(200 + static_cast<int>(i), 642) = words[i].first;
-    ctrl.m_PrintBuffers.m_Data.dancha = 0;
+    KD_Print().m_PrintBuffers.m_Data.dancha = 0;
     Conversion c = Convert(3, plane, 200, 536);
     ASSERT_EQ(c.status, 0);
     const int lineBytes = 544 * 4;
@@ -89,7 +90,7 @@ TEST_F(DataMakerTest, BlackPulseWordsAndTheConfiguredBlackValue) {
     EXPECT_EQ(Big32(c.out.data() + kHead + 32 * lineBytes + 4 * 100), 3u);
     EXPECT_EQ(Big32(c.out.data() + kHead + 32 * lineBytes + 4 * 540), 0u);
     // A full K dot takes the configured black value.
-    ctrl.m_PrintBuffers.m_Tone.blackVal = 39;
+    KD_Print().m_PrintBuffers.m_Tone.blackVal = 39;
     c = Convert(3, plane, 200, 536);
     EXPECT_EQ(Big32(c.out.data() + kHead + 32 * lineBytes + 4 * 7), 0xC000001Fu);
 }
@@ -100,7 +101,7 @@ TEST_F(DataMakerTest, NewerHistoryLinesFollowTheirFormulas) {
     plane.Fill(10, 11, 0, 100, 200);   // n = 100, sum = 20000
     plane.Fill(11, 12, 0, 643, 255);   // a full line
     plane.Fill(12, 13, 0, 1, 1);       // one faint dot
-    ctrl.m_PrintBuffers.m_Data.dancha = 0;
+    KD_Print().m_PrintBuffers.m_Data.dancha = 0;
     const Conversion c = Convert(3, plane, 0, 536);
     ASSERT_EQ(c.captures.size(), 1u);
     const KD_MakerCapture& k = c.captures[0];
@@ -109,7 +110,7 @@ TEST_F(DataMakerTest, NewerHistoryLinesFollowTheirFormulas) {
     EXPECT_EQ((Bytes{k.h1[10], k.h2[10], k.h1[11], k.h2[11], k.h1[12], k.h2[12], k.h1[13], k.h2[13]}),
               (Bytes{16, 24, 100, 200, 0, 0, 0, 0}));
     // With the step-difference switch on the triples are zero.
-    ctrl.m_PrintBuffers.m_Data.dancha = 1;
+    KD_Print().m_PrintBuffers.m_Data.dancha = 1;
     EXPECT_EQ(Convert(3, plane, 0, 536).captures[0].h1[11], 0);
 }
 
@@ -133,8 +134,8 @@ TEST_F(DataMakerTest, MonoPulseBytesRawDataAndRewritePairs) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.dataType * 10 + k.rewrite);
-        ctrl.m_PrintBuffers.m_Data.dataType = k.dataType;
-        ctrl.m_PrintBuffers.m_Data.rewriteOption = k.rewrite;
+        KD_Print().m_PrintBuffers.m_Data.dataType = k.dataType;
+        KD_Print().m_PrintBuffers.m_Data.rewriteOption = k.rewrite;
         const Conversion c = Convert(k.index, plane, 99, 536);
         ASSERT_EQ(c.count, 1);  // the overlay has no history command
         EXPECT_EQ(c.size, kHead + 768 * k.lineBytes + 1);
@@ -151,7 +152,7 @@ TEST_F(DataMakerTest, MonoPulseBytesRawDataAndRewritePairs) {
 // Thinning steps through whole output lines (padded to 256 dots), not print-width strides.
 TEST_F(DataMakerTest, MonoThinningLightensEveryThirdDotOfDenseLines) {
     Printer(true, 230);  // before mono bit data
-    ctrl.m_PrintBuffers.m_ActiveCorrection = 0x2000;
+    KD_Print().m_PrintBuffers.m_ActiveCorrection = 0x2000;
     Plane plane;
     plane.Fill(200, 800, 0, 643, 255);
     const Conversion c = Convert(5, plane, 200, 600, kPrintCommandBufferSize, 0, 1);
@@ -163,7 +164,7 @@ TEST_F(DataMakerTest, MonoThinningLightensEveryThirdDotOfDenseLines) {
         for (int i = 0; i < 600; ++i) expected[static_cast<size_t>(i)] = (i % 3 == 0 && i > 0) ? 153 : 0xFF;
         EXPECT_EQ(Bytes(line, line + lineBytes), expected) << "head line " << head;
     }
-    ctrl.m_PrintBuffers.m_ActiveCorrection = 0;
+    KD_Print().m_PrintBuffers.m_ActiveCorrection = 0;
     const Conversion plain = Convert(5, plane, 200, 600, kPrintCommandBufferSize, 0, 1);
     EXPECT_EQ(plain.out[kHead + 32 * lineBytes + 3], 0xFF);
 }
@@ -172,8 +173,8 @@ TEST_F(DataMakerTest, MonoThinningLightensEveryThirdDotOfDenseLines) {
 // pulse bytes above.
 TEST_F(DataMakerTest, MonoThinningOfBitDataWorksOnItsBytes) {
     Printer(true, 300);
-    ctrl.m_PrintBuffers.m_Data.dataType = 1;
-    ctrl.m_PrintBuffers.m_ActiveCorrection = 0;
+    KD_Print().m_PrintBuffers.m_Data.dataType = 1;
+    KD_Print().m_PrintBuffers.m_ActiveCorrection = 0;
     Plane plane;
     plane.Fill(200, 800, 0, 643, 255);
     const Conversion c = Convert(5, plane, 200, 600, kPrintCommandBufferSize, 0, 1);
@@ -194,7 +195,7 @@ TEST_F(DataMakerTest, MonoThinningOfBitDataWorksOnItsBytes) {
 
 TEST_F(DataMakerTest, BitSlicedDataGoesAtOnceUnlessThePcKeepsIt) {
     Printer(true, 300);
-    ctrl.m_PrintBuffers.m_Data.dataType = 2;
+    KD_Print().m_PrintBuffers.m_Data.dataType = 2;
     Plane plane;
     plane.Fill(0, 600, 0, 643, 90);
     struct Case {
@@ -207,7 +208,7 @@ TEST_F(DataMakerTest, BitSlicedDataGoesAtOnceUnlessThePcKeepsIt) {
                  {0, true, 0, 2, true},   {5, true, 0, 1, true},   {4, true, 0, 1, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.index) + (k.pc ? " pc" : ""));
-        ctrl.m_PrintBuffers.m_Data.printControl = k.pc ? KD_PRINT_CONTROL_PC_PRINTING : 0;
+        KD_Print().m_PrintBuffers.m_Data.printControl = k.pc ? KD_PRINT_CONTROL_PC_PRINTING : 0;
         const Conversion c = Convert(k.index, plane, 0, 600);
         ASSERT_EQ(c.status, 0);
         EXPECT_EQ(static_cast<int>(c.sent.size()), k.sends);
@@ -249,7 +250,7 @@ TEST_F(DataMakerTest, GnRoundsXDownAndWidthUpToWholeBytes) {
     EXPECT_EQ((Bytes{c.sent[0][data], c.sent[0][data + 1]}), (Bytes{0xE0, 0x7F}));      // bit 0
     EXPECT_EQ((Bytes{c.sent[0][data + planeBytes], c.sent[0][data + planeBytes + 1]}), (Bytes{0, 0}));  // bit 1
     // With the PC-printing flag the GN data stays in the buffer before the GU command.
-    ctrl.m_PrintBuffers.m_Data.printControl = KD_PRINT_CONTROL_PC_PRINTING;
+    KD_Print().m_PrintBuffers.m_Data.printControl = KD_PRINT_CONTROL_PC_PRINTING;
     const Conversion kept = Convert(0, plane, 200, 536);
     EXPECT_TRUE(kept.sent.empty());
     EXPECT_EQ(kept.count, 2);
@@ -298,7 +299,7 @@ TEST_F(DataMakerTest, OlderHistoryWeightsAndPintClasses) {
 
 TEST_F(DataMakerTest, MonoBitDataKeepsTopEdgesAndThinsTheRest) {
     Printer(false, 136);
-    ctrl.m_PrintBuffers.m_ActiveCorrection = 0x020;
+    KD_Print().m_PrintBuffers.m_ActiveCorrection = 0x020;
     Plane plane(643, 1013);
     plane.Fill(300, 303, 320, 323, 255);
     const Conversion c = Convert(5, plane, 300, 536);
@@ -333,13 +334,13 @@ TEST_F(DataMakerTest, WhitePanelsBecomeClearCommands) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.firmware) + " panel " + std::to_string(k.index));
         Printer(k.newSet, k.firmware);
-        ctrl.m_PrintBuffers.m_PrintSide = k.side;
-        ctrl.m_PrintBuffers.m_WhitePanel = 0;
+        KD_Print().m_PrintBuffers.m_PrintSide = k.side;
+        KD_Print().m_PrintBuffers.m_WhitePanel = 0;
         const Conversion c = Convert(k.index, white, 100, 536);
         EXPECT_EQ(c.status, 0);
         EXPECT_EQ(c.count, k.count);
         EXPECT_EQ(Text(c.out, 0, static_cast<size_t>(c.size)), k.command);
-        EXPECT_EQ(ctrl.m_PrintBuffers.m_WhitePanel, 1 << k.index);
+        EXPECT_EQ(KD_Print().m_PrintBuffers.m_WhitePanel, 1 << k.index);
     }
 }
 
@@ -370,8 +371,8 @@ TEST_F(DataMakerTest, BadInputIsRefusedAndNothingIsWrittenPastTheBuffer) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Printer(k.newSet, k.firmware);
-        ctrl.m_PrintBuffers.m_Data.dataType = k.dataType;
-        ctrl.m_PrintBuffers.m_Data.printControl = KD_PRINT_CONTROL_PC_PRINTING;  // keep early sends in the buffer
+        KD_Print().m_PrintBuffers.m_Data.dataType = k.dataType;
+        KD_Print().m_PrintBuffers.m_Data.printControl = KD_PRINT_CONTROL_PC_PRINTING;  // keep early sends in the buffer
         const Plane input = plane;
         const Conversion c = Convert(k.index, plane, 0, 1013, k.outSize);
         EXPECT_EQ(c.count, 0);
@@ -403,7 +404,7 @@ TEST_F(DataMakerTest, BadInputIsRefusedAndNothingIsWrittenPastTheBuffer) {
 
 TEST_F(DataMakerTest, DataTypeTwoNeverReachesThePulseWordMaker) {
     Printer(true, 300);
-    ctrl.m_PrintBuffers.m_Data.dataType = 2;
+    KD_Print().m_PrintBuffers.m_Data.dataType = 2;
     Plane plane;
     plane.Fill(0, 600, 0, 643, 30);
     const Conversion c = Convert(0, plane, 0, 600);
@@ -413,11 +414,11 @@ TEST_F(DataMakerTest, DataTypeTwoNeverReachesThePulseWordMaker) {
 
 TEST_F(DataMakerTest, BlackCleanUpLeavesSolidDots) {
     Printer(true, 300);
-    ctrl.m_PrintBuffers.m_ActiveCorrection = 0x100;
+    KD_Print().m_PrintBuffers.m_ActiveCorrection = 0x100;
     Plane plane;
     plane.at(300, 100) = 100;  // below 181: gone
     plane.at(301, 100) = 200;  // above: a solid dot
-    ctrl.m_PrintBuffers.m_Data.dataType = 1;
+    KD_Print().m_PrintBuffers.m_Data.dataType = 1;
     const Conversion c = Convert(3, plane, 300, 536);
     ASSERT_EQ(c.captures.size(), 1u);
     const KD_MakerCapture& k = c.captures[0];

@@ -5,9 +5,10 @@
 #include <map>
 #include <vector>
 
-#include "api/control_common.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "print/panel_conversion.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ struct Converted {
 class PanelConversion : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctrl.m_PrintBuffers = CKDPrintBuffers{};
+        KD_ResetPrint();
         ctrl.m_NewKDCL = 1;
         ctrl.m_bFwVersion = 300;
-        KDCtrl().m_PrintSettings = KD_PrintSettings{};
         hooks.convert = [this](CKDCtrl&, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
             Converted c{panel, {}, {}};
             const size_t size = static_cast<size_t>(panel.geometry.maxWidth) * panel.geometry.maxHeight;
@@ -59,7 +59,7 @@ protected:
     }
 
     CKDCtrl& ctrl = KDCtrl();
-    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     KD_PanelHooks hooks;
     std::vector<Converted> converted;
     std::vector<int> sent;
@@ -140,7 +140,7 @@ TEST_F(PanelConversion, TwoPassModeLeavesOnlyYellow) {
 // The colour-table value: drift above 6000 in drift mode, a pending reset, and the front
 // side's Y value carried to M.
 TEST_F(PanelConversion, ColourTableDriftResetAndCarry) {
-    KDCtrl().m_PrintSettings.printSpeedMode = 2;
+    KD_Print().m_PrintSettings.printSpeedMode = 2;
     KD_PrintDataState& d = b.m_Data;
     std::vector<int> seen;
     hooks.convert = [&](CKDCtrl&, const KD_PanelPlane& panel, std::vector<uint8_t>& commands, int& count) {
@@ -233,18 +233,18 @@ TEST_F(PanelConversion, BlackSplitOfAFileImage) {
 
 TEST(PanelOption, WordsPerPanelAndSet) {
     CKDCtrl& ctrl = KDCtrl();
-    ctrl.m_PrintBuffers = CKDPrintBuffers{};
+    KD_Print().m_PrintBuffers = CKDPrintBuffers{};
     ctrl.m_NewKDCL = 0;
-    ctrl.m_PrintBuffers.m_GrayLevel = 31;
-    ctrl.m_PrintBuffers.m_ErrorDiffusion = 1;
+    KD_Print().m_PrintBuffers.m_GrayLevel = 31;
+    KD_Print().m_PrintBuffers.m_ErrorDiffusion = 1;
     EXPECT_EQ(KD_PanelOption(ctrl, 0, 128), 0x16000 + 0x11 + 0x9000 + 0x80);
     EXPECT_EQ(KD_PanelOption(ctrl, 3, 128), 0x16000 + 0x11 + 0x9000);
     EXPECT_EQ(KD_PanelOption(ctrl, 4, 0), 0x16000 + 0x8000 + 0x300);
     // Bits are set, not added: the 8-bit flag 10000h stays.
     EXPECT_EQ(KD_PanelOption(ctrl, 5, 4), 0x16000 | 0xC000 | 0x300);
     ctrl.m_NewKDCL = 1;
-    ctrl.m_PrintBuffers.m_ColorAdjust.type = 0;
-    ctrl.m_PrintBuffers.m_ErrorDiffusion = 4;
+    KD_Print().m_PrintBuffers.m_ColorAdjust.type = 0;
+    KD_Print().m_PrintBuffers.m_ErrorDiffusion = 4;
     EXPECT_EQ(KD_PanelOption(ctrl, 1, 0), 0x10060);
     EXPECT_EQ(KD_PanelOption(ctrl, 6, 8), 0x10060 + 0x4000 + 0x900);
 }

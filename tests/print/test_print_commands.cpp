@@ -2,13 +2,14 @@
 // printers' job steps, the job status wait of Image_PrintEx, varnish areas and file images.
 #include <cstring>
 
-#include "api/control_common.h"
 #include "api/control_fixture.h"
-#include "print/canvas.h"
-#include "print/print_job.h"
-#include "print/varnish.h"
+#include "core/printer_services.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "print/canvas.h"
+#include "print/print_job.h"
+#include "print/print_state.h"
+#include "print/varnish.h"
 
 #include <filesystem>
 
@@ -17,8 +18,7 @@ namespace {
 
 // Fresh print state for every case: the canvases and side of a previous case must not leak.
 void FreshPrintState(PrinterState&) {
-    KDCtrl().m_PrintBuffers = CKDPrintBuffers{};
-    KDCtrl().m_PrintSettings = KD_PrintSettings{};
+    KD_ResetPrint();
 }
 
 // The printer's job status record as its answer bytes.
@@ -40,7 +40,7 @@ TEST_F(ControlTest, BufferClearTable) {
         {"all panels, front", Older, 215, [] { return LUM_Image_Buffer_Clear(10); }, {"$F", "vF", "FE", "F"}, 0, {},
          FreshPrintState},
         {"Y M C K on the back", Newer, 407, [] { return Image_Buffer_Clear(22); }, {"$CCB 8F 00"}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_PrintBuffers.m_PrintSide, 1); }, FreshPrintState},
+         [] { EXPECT_EQ(KD_Print().m_PrintBuffers.m_PrintSide, 1); }, FreshPrintState},
         {"mono on the back", Newer, 407, [] { return Image_Buffer_Clear(21); }, {"$CCB A0 00"}, 0, {}, FreshPrintState},
         {"mono on the back", Older, 215, [] { return Image_Buffer_Clear(21); }, {"F 1"}, 0, {}, FreshPrintState},
         {"overlay and colour", Older, 215, [] { return Image_Buffer_Clear(32); }, {"$F 1", "vF 1"}, 0, {},
@@ -51,7 +51,7 @@ TEST_F(ControlTest, BufferClearTable) {
         {"unlisted type is the mask", Older, 215, [] { return Image_Buffer_Clear(5); }, {"$FP 0", "$FP 2"}, 0, {},
          FreshPrintState},
         {"back needs firmware above 1.30", Older, 130, [] { return Image_Buffer_Clear(21); }, {"F"}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_PrintBuffers.m_PrintSide, 0); }, FreshPrintState},
+         [] { EXPECT_EQ(KD_Print().m_PrintBuffers.m_PrintSide, 0); }, FreshPrintState},
         {"refused clear stops the sequence", Newer, 407, [] { return Image_Buffer_Clear(10); }, {"$CCB 0F 00"}, 12,
          {}, FreshPrintState, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("CCB").StatusWord(0x800C)); }},
     };
@@ -61,7 +61,7 @@ TEST_F(ControlTest, BufferClearTable) {
 TEST_F(ControlTest, BufferClearEmptiesTheCanvases) {
     Connect(Newer, 407, FreshPrintState);
     ASSERT_EQ(Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), 0) << Log();
-    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     EXPECT_EQ(b.m_ImgRgbFlag & KD_PANEL_YMC, KD_PANEL_YMC);
     ASSERT_EQ(Image_Buffer_Clear(2), 0);
     EXPECT_EQ(b.m_ImgRgbFlag & KD_PANEL_ALL, 0);
@@ -97,12 +97,12 @@ TEST_F(ControlTest, SaveModeAndOverlay) {
     const std::vector<Case> cases = {
         {"older firmware 1.10 is told", Older, 110, [] { return LUM_Image_SaveMode(1); }, {"$FO 1"}, 0,
          [this] {
-             EXPECT_EQ(KDCtrl().m_PrintBuffers.m_SaveMode, 1);
+             EXPECT_EQ(KD_Print().m_PrintBuffers.m_SaveMode, 1);
              EXPECT_EQ(State().print_job.save_mode, 1);
          }},
         {"older firmware below 1.10", Older, 109, [] { return Image_SaveMode(1); }, {}, 0},
         {"newer keeps it in the library", Newer, 407, [] { return Image_SaveMode(0); }, {}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_PrintBuffers.m_SaveMode, 0); }},
+         [] { EXPECT_EQ(KD_Print().m_PrintBuffers.m_SaveMode, 0); }},
         {"overlay export", Newer, 407, [] { return Image_Overlay(1); }, {}, 98,
          [this] { EXPECT_NE(Log().find("[E]Image_Overlay - NG, Not Support"), std::string::npos); }},
     };
@@ -117,20 +117,20 @@ TEST_F(ControlTest, JobStepTable) {
     const std::vector<Case> cases = {
         {"print type", Newer, 407, [] { return N_SetPrintType(2, 0x0102, 3); }, {"$SPT 02 01 02 03"}, 0,
          [this] {
-             EXPECT_EQ(KDCtrl().m_PrintSettings.ribbonType, 2);
+             EXPECT_EQ(KD_Print().m_PrintSettings.ribbonType, 2);
              EXPECT_EQ(State().print_job.print_type, 2);
          }},
         {"print type", Older, 215, [] { return N_SetPrintType(2, 0, 0); }, {"+RIB 2"}, 0,
-         [] { EXPECT_EQ(KDCtrl().m_PrintSettings.ribbonType, 2); }},
+         [] { EXPECT_EQ(KD_Print().m_PrintSettings.ribbonType, 2); }},
         {"half panel resets its window", Newer, 407, [] { return N_SetPrintType(128, 1, 0); }, {"$SPT 80 00 01 00"},
          0,
          [] {
-             EXPECT_EQ(KDCtrl().m_PrintSettings.halfStart[0], 0);
-             EXPECT_EQ(KDCtrl().m_PrintSettings.halfLength[0], 400);
+             EXPECT_EQ(KD_Print().m_PrintSettings.halfStart[0], 0);
+             EXPECT_EQ(KD_Print().m_PrintSettings.halfLength[0], 400);
          },
          [](PrinterState& s) {
              FreshPrintState(s);
-             KDCtrl().m_PrintSettings.halfStart[0] = 118;
+             KD_Print().m_PrintSettings.halfStart[0] = 118;
          }},
         {"print type without a ribbon", Newer, 407, [] { return N_SetPrintType(0, 1, 0); }, {"$SPT 00 00 01 00"}, 36,
          {}, [](PrinterState& s) { s.ribbon_loaded = false; }},
@@ -278,7 +278,7 @@ TEST_F(ControlTest, FileImagesIntoTheCanvases) {
         SCOPED_TRACE(row.name);
         Connect(Newer, 407, FreshPrintState);
         ASSERT_EQ(Image_Send(10, 20, Fixture("picture24.bmp").c_str(), row.letter, '0', 0, 0), 0) << Log();
-        EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, row.expectBits);
+        EXPECT_EQ(KD_Print().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, row.expectBits);
         EXPECT_TRUE(Sent().empty());
         Disconnect();
     }
@@ -294,7 +294,7 @@ TEST_F(ControlTest, FileImageFailures) {
     EXPECT_EQ(Status(), 71);
     EXPECT_EQ(Image_Send(1013, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), -1);
     EXPECT_EQ(Status(), 21);
-    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, 0);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, 0);
     EXPECT_EQ(Image_Send(0, 0, nullptr, 'c', '0', 0, 0), -1);
     EXPECT_EQ(Status(), 21);
 }
@@ -306,7 +306,7 @@ TEST_F(ControlTest, FileImageRotationAndGrayLevel) {
     ASSERT_TRUE(picture.Load(Fixture("picture24.bmp"), KD_IMAGE_TYPE_BMP));
     ASSERT_NE(picture.GetWidth(), picture.GetHeight());
     ASSERT_EQ(Image_SendEx(0, 0, Fixture("picture24.bmp").c_str(), 'm', '1', 0, 0, 0x1F5), 0) << Log();
-    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     EXPECT_EQ(b.m_GrayLevel, 0);  // stored only for panels that touch Y, M, C or K
     EXPECT_NE(Log().find("Rotate - 90"), std::string::npos);
     // The picture's top-left pixel turned right sits at the top-right of the turned picture.
@@ -319,9 +319,9 @@ TEST_F(ControlTest, FileImageRotationAndGrayLevel) {
 
 TEST_F(ControlTest, MonoRewriteTurnsEveryLetterMono) {
     Connect(Newer, 407, FreshPrintState);
-    KDCtrl().m_PrintBuffers.m_Data.rewriteOption = 2;
+    KD_Print().m_PrintBuffers.m_Data.rewriteOption = 2;
     ASSERT_EQ(Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0), 0);
-    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, KD_PANEL_MONO);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_ImgRgbFlag & KD_PANEL_ALL, KD_PANEL_MONO);
     EXPECT_NE(Log().find("nRibbon = [c] -> m"), std::string::npos);
 }
 
@@ -355,7 +355,7 @@ TEST_F(ControlTest, VarnishAreaTypes) {
                                                    row.white.empty() ? nullptr : row.white.data());
         EXPECT_EQ(result, row.status == 0 ? 0 : -1);
         EXPECT_EQ(Status(), row.status);
-        const CxImage& overlay = KDCtrl().m_PrintBuffers.OverlayBuffer;
+        const CxImage& overlay = KD_Print().m_PrintBuffers.OverlayBuffer;
         for (const auto& [column, line, ink] : row.dots) {
             ASSERT_TRUE(overlay.IsValid());
             EXPECT_EQ(Ink(overlay, column, line), ink) << column << ", " << line;
@@ -367,7 +367,7 @@ TEST_F(ControlTest, VarnishAreaTypes) {
 TEST_F(ControlTest, VarnishImageGoesToTheOverlay) {
     Connect(Newer, 407, FreshPrintState);
     ASSERT_EQ(Image_VarnishSend(5, 6, Fixture("picture24.bmp").c_str(), 0, 0), 0) << Log();
-    CKDPrintBuffers& b = KDCtrl().m_PrintBuffers;
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     EXPECT_EQ(b.m_ImgRgbFlag & KD_PANEL_ALL, KD_PANEL_O);
     EXPECT_EQ(b.m_ErrorDiffusion, 1);
 }
@@ -461,7 +461,7 @@ TEST_F(ControlTest, ConvertForTheCallerSendsNothingAndRestoresTheFlag) {
     ASSERT_EQ(ImageFile_Convert(0, 0x10060, 0, 0, 643, 1024, 643, 1024, plane.data(), out.data(), &size), 0) << Log();
     EXPECT_GT(size, 1000);
     EXPECT_FALSE(SentPrintData(Sent()));
-    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_Data.printControl & 0x20, 0);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_Data.printControl & 0x20, 0);
     EXPECT_EQ(plane[300 * 643 + 100], 200);  // the caller's plane as it was
 
     int small = 100;
@@ -510,7 +510,7 @@ TEST_F(ControlTest, VarnishPrintDataForTheCaller) {
         if (!row.made) {
             EXPECT_EQ(Status(), row.status);
         }
-        EXPECT_EQ(KDCtrl().m_PrintBuffers.m_Data.printControl & 0x20, 0);
+        EXPECT_EQ(KD_Print().m_PrintBuffers.m_Data.printControl & 0x20, 0);
     }
     EXPECT_FALSE(SentPrintData(Sent()));
     EXPECT_NE(Log().find("KD_ConvertVarnishBuffer - nType(9) NOT support"), std::string::npos);

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "api/control_fixture.h"
-#include "core/heat_on_open.h"
+#include "print/heat_on_open.h"
 #include "print/canvas.h"
 #include "print/panel_conversion.h"
 #include "print/print_data.h"
 #include "print/print_delivery.h"
+#include "print/print_state.h"
 #include "sim/print_data_model.h"
 
 namespace {
@@ -75,14 +76,14 @@ protected:
     void SetUp() override { KD_SetMakerCaptureHook([this](const KD_MakerCapture& c) { captures.push_back(c); }); }
     void TearDown() override {
         KD_SetMakerCaptureHook({});
-        KDCtrl().m_PrintBuffers = CKDPrintBuffers{};
+        KD_Print().m_PrintBuffers = CKDPrintBuffers{};
         ControlTest::TearDown();
     }
 
     // Sends one card side of `ribbon` made from the canvases for `bits`.
     int PrintSide(int ribbon, int bits, const CxImage& picture, int side = 0) {
         CKDCtrl& ctrl = KDCtrl();
-        ctrl.m_PrintBuffers.m_PrintSide = side;
+        KD_Print().m_PrintBuffers.m_PrintSide = side;
         captures.clear();
         if (bits & 0x0F) {
             EXPECT_EQ(KD_TransferData(ctrl, bits & 0x0F, 0, 0, picture), 0);
@@ -178,9 +179,9 @@ TEST_F(PrintDataSimTest, NewerDataTypesDecodeAsEncoded) {
         ConnectPrinter(Newer, c.firmware);
         CKDCtrl& ctrl = KDCtrl();
         ASSERT_EQ(KD_SendHeatTableOnOpen(ctrl), 0);
-        ctrl.m_PrintBuffers.m_Data.dataType = c.dataType;
-        ctrl.m_PrintBuffers.m_Tone.correction = c.correction;
-        ctrl.m_PrintBuffers.m_Data.dancha = 0;
+        KD_Print().m_PrintBuffers.m_Data.dataType = c.dataType;
+        KD_Print().m_PrintBuffers.m_Tone.correction = c.correction;
+        KD_Print().m_PrintBuffers.m_Data.dancha = 0;
         ASSERT_EQ(PrintSide(c.ribbon, c.bits, picture, c.side), 0) << Log();
         ExpectDecodedAsEncoded(c.side);
         Disconnect();
@@ -205,8 +206,7 @@ TEST_F(PrintDataSimTest, OlderDataCommandsDecodeAsEncoded) {
     for (const Case& c : cases) {
         SCOPED_TRACE("firmware " + std::to_string(c.firmware) + ", ribbon " + std::to_string(c.ribbon));
         ConnectPrinter(Older, c.firmware);
-        CKDCtrl& ctrl = KDCtrl();
-        ctrl.m_PrintBuffers.m_TPH_model = -1;
+        KD_Print().m_PrintBuffers.m_TPH_model = -1;
         ASSERT_EQ(PrintSide(c.ribbon, c.bits, picture), 0) << Log();
         ExpectDecodedAsEncoded();
         if (c.colourCommand) {
@@ -230,7 +230,7 @@ TEST_F(PrintDataSimTest, OlderDataCommandsDecodeAsEncoded) {
 TEST_F(PrintDataSimTest, LogoPlaneIsStoredAsItsPicture) {
     ConnectPrinter(Older, 120);
     CKDCtrl& ctrl = KDCtrl();
-    ctrl.m_PrintBuffers.m_PendingLogo = KD_PendingLogo{3, {'S', 'E', 'A', 'L'}};
+    KD_Print().m_PrintBuffers.m_PendingLogo = KD_PendingLogo{3, {'S', 'E', 'A', 'L'}};
     // The logo plane: 752 print lines of 640 dots; ink at (line 10, dot 20) and a band.
     std::vector<uint8_t> plane(640 * 752, 0);
     plane[10 * 640 + 20] = 255;
@@ -275,9 +275,9 @@ TEST_F(PrintDataSimTest, PlanesLandOnTheCardWhereTheCanvasHadThem) {
         if (c.newer) {
             ASSERT_EQ(KD_SendHeatTableOnOpen(ctrl), 0);
         }
-        ctrl.m_PrintBuffers.m_Data.dataType = c.dataType;
+        KD_Print().m_PrintBuffers.m_Data.dataType = c.dataType;
         ASSERT_EQ(KD_TransferData(ctrl, 0x0F, 0, 0, picture), 0);
-        CxImage canvas = ctrl.m_PrintBuffers.ColorBuffer;
+        CxImage canvas = KD_Print().m_PrintBuffers.ColorBuffer;
         ASSERT_EQ(KD_TransferOuputBuffer(ctrl, 0, 1, 0x07, KD_PrintDataHooks()), 0) << Log();
         const PrinterState state = State();
         for (int panel = 0; panel < 3; ++panel) {

@@ -18,6 +18,7 @@
 #include "print/heat_table.h"
 #include "print/print_data.h"
 #include "print/print_delivery.h"
+#include "print/print_state.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ std::string Hex(const uint8_t* data, size_t size) { return HexParams(std::vector
 class PrintDelivery : public ControlTest {
 protected:
     void TearDown() override {
-        KDCtrl().m_PrintBuffers = CKDPrintBuffers{};
-        KDCtrl().m_HeatTable = heat::HeatTableState{};
+        KD_ResetPrint();
         KDCtrl().m_bLogRaw = 0;
         ControlTest::TearDown();
     }
@@ -52,14 +52,14 @@ TEST_F(PrintDelivery, HeatTableExports) {
         {"ratio below firmware 1.37", Older, 136, [] { return SetOntimeRatio(40, 30, 30, 100); }, {}, 20},
         {"start of printing in two passes", Newer, 300, [] { return N_StartOfPrinting(1); }, {"$SOP 01"}, 0,
          [] {
-             EXPECT_EQ(KDCtrl().m_PrintBuffers.m_RibbonPass, 3);
-             EXPECT_EQ(KDCtrl().m_PrintBuffers.m_Data.rewriteOption, 1);
+             EXPECT_EQ(KD_Print().m_PrintBuffers.m_RibbonPass, 3);
+             EXPECT_EQ(KD_Print().m_PrintBuffers.m_Data.rewriteOption, 1);
          }},
         {"the printer asks for its heat table", Newer, 300, [] { return N_StartOfPrinting(0); },
          {"$SOP 00", "$STT" + Hex(builtInA.data(), builtInA.size())}, 0,
          [this] {
-             EXPECT_EQ(KDCtrl().m_HeatTable.ontimeData, 1);
-             EXPECT_EQ(KDCtrl().m_PrintBuffers.m_RibbonPass, 1);
+             EXPECT_EQ(KD_Print().m_HeatTable.ontimeData, 1);
+             EXPECT_EQ(KD_Print().m_PrintBuffers.m_RibbonPass, 1);
              EXPECT_EQ(State().heat_table.size(), 278u);
          },
          [](PrinterState& s) { s.print_data.ontime_answer = {'1'}; }},
@@ -110,7 +110,7 @@ TEST_F(PrintDelivery, SpoolingCountsWhatReachedTheFileAndAShortWriteIs1004) {
     ASSERT_TRUE(KD_BeginSpooling(ctrl, path));
     const std::vector<uint8_t> buffer(100, 0x42);
     EXPECT_EQ(Send2PrintFunctionEx(ctrl, buffer.data(), 100, 0, 1), 0);
-    EXPECT_EQ(ctrl.m_PrintBuffers.m_Data.spoolCount, 100);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_Data.spoolCount, 100);
 
     // The file may grow by 50 bytes only: the write stops short.
     struct sigaction ignore{};
@@ -127,7 +127,7 @@ TEST_F(PrintDelivery, SpoolingCountsWhatReachedTheFileAndAShortWriteIs1004) {
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_EQ(status, 1004);
     EXPECT_EQ(ctrl.LastStatus(), 1004);
-    EXPECT_EQ(ctrl.m_PrintBuffers.m_Data.spoolCount, 150);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_Data.spoolCount, 150);
     EXPECT_EQ(KD_EndSpooling(ctrl), 150);
     EXPECT_EQ(std::filesystem::file_size(path), 150u);
     struct stat info{};

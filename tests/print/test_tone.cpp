@@ -9,6 +9,7 @@
 
 #include "core/controller.h"
 #include "orvpw.h"
+#include "print/print_state.h"
 #include "print/tone.h"
 
 namespace {
@@ -78,10 +79,10 @@ TEST(ColorAdjust, FieldsFromTheFourWords) {
     EXPECT_EQ(a.adjRatio, 5);
     EXPECT_EQ(a.vRatio, 0x34);
     EXPECT_EQ(SetColorAdjustEx(1, 0x0250, 0, 0, 0), 0);
-    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ColorAdjust.formula, 2);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_ColorAdjust.formula, 2);
     EXPECT_EQ(SetColorAdjust(0), 0);
-    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ColorAdjust.type, 0);
-    EXPECT_EQ(KDCtrl().m_PrintBuffers.m_ColorAdjust.formula, 2);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_ColorAdjust.type, 0);
+    EXPECT_EQ(KD_Print().m_PrintBuffers.m_ColorAdjust.formula, 2);
 }
 
 TEST(LineCompensation, WhiteTableAndBoundedIndex) {
@@ -121,10 +122,10 @@ TEST(LineCompensation, WhiteTableAndBoundedIndex) {
 
 TEST(MakePrintImage, ExportsCheckArgumentsAndIndexThree) {
     CKDCtrl& ctrl = KDCtrl();
-    ctrl.m_PrintBuffers.m_ColorAdjust = KD_ColorAdjust{};
-    ctrl.m_PrintBuffers.m_ColorAdjust.formula = 1;
-    ctrl.m_PrintBuffers.m_ColorAdjust.ratio = 100;
-    ctrl.m_PrintBuffers.m_ColorAdjust.calcul = 2;
+    KD_Print().m_PrintBuffers.m_ColorAdjust = KD_ColorAdjust{};
+    KD_Print().m_PrintBuffers.m_ColorAdjust.formula = 1;
+    KD_Print().m_PrintBuffers.m_ColorAdjust.ratio = 100;
+    KD_Print().m_PrintBuffers.m_ColorAdjust.calcul = 2;
     std::vector<uint8_t> plane(1013, 0);
     plane[0] = 200;
     EXPECT_EQ(MakePrintImageEx(plane.data(), 1013, 1, -1), 0);  // counts as K: unchanged

@@ -66,6 +66,16 @@ inline std::string ReadFolder(const std::string& folder) {
     return text;
 }
 
+// Fixture part: a fresh temp folder and the test's log file in it; Log() reads what the
+// library has written there so far.
+class FolderWithLog {
+protected:
+    std::string Log() const { return ReadFile(logFile_); }
+
+    TempFolder folder_;
+    std::string logFile_ = folder_.File("test.log");
+};
+
 // Waits up to `ms` for the condition, polling every 5 ms.
 inline bool WaitFor(const std::function<bool()>& condition, int ms) {
     for (int waited = 0; waited <= ms; waited += 5) {

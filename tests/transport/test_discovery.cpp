@@ -41,7 +41,7 @@ std::string Neighbour(const std::string& address, int step) {
     return address.substr(0, dot + 1) + std::to_string((last + step) % 250 + 2);
 }
 
-class DiscoveryTest : public ::testing::Test {
+class DiscoveryTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void SetUp() override {
         address_ = testsupport::LoopbackForThisTest();
@@ -106,11 +106,8 @@ protected:
         KDCtrl().KD_ListDevices(&index, text, kListNetwork | query);
         return text;
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
     std::string address_;
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("net.log");
     std::string settings_ = folder_.File("ORVPW.INI");
     std::vector<CKDNetwork::InstalledPrinter> installed_;
 };

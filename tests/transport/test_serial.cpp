@@ -60,7 +60,7 @@ private:
     std::string slave_;
 };
 
-class ComPortTest : public ::testing::Test {
+class ComPortTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void SetUp() override {
         testsupport::LogEverythingTo(logFile_);
@@ -72,10 +72,7 @@ protected:
         port_.Close();
         KD_SetLogPathFile(nullptr);
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("com.log");
     BarePty pty_;
     CKDComPort port_;
 };
@@ -171,7 +168,7 @@ TEST(ComPortNames, PortNumbersAndDevicePaths) {
 }
 
 // The older command form through the controller, over a pty to the simulated printer.
-class SerialPrinterTest : public ::testing::Test {
+class SerialPrinterTest : public ::testing::Test, protected testsupport::FolderWithLog {
 protected:
     void SetUp() override {
         testsupport::LogEverythingTo(logFile_);
@@ -205,10 +202,7 @@ protected:
         for (const auto& frame : sim_->ReceivedFrames()) names.push_back(frame.command);
         return names;
     }
-    std::string Log() const { return testsupport::ReadFile(logFile_); }
 
-    testsupport::TempFolder folder_;
-    std::string logFile_ = folder_.File("serial.log");
     std::string settings_ = folder_.File("ORVPW.INI");
     std::unique_ptr<SimPrinter> sim_;
 };

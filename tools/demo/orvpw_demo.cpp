@@ -10,21 +10,18 @@
 #include <unistd.h>
 
 #include "orvpw.h"
-#include "sim/sim_printer.h"
+#include "sim/orvpw_sim.h"
 
 int main(int argc, char** argv) {
     std::string address = argc > 1 ? argv[1] : "127.0.0.2";
 
-    orvpw::sim::SimConfig config;
-    config.address = address;
-    config.port = 9200;
-    orvpw::sim::SimPrinter printer(config);
+    orvpw::sim::EmbeddedPrinter printer({.address = address, .port = 9200});
     if (!printer.Start()) {
         std::fprintf(stderr, "orvpw-demo: cannot start the simulated printer: %s\n",
                      printer.LastError().c_str());
         return 1;
     }
-    std::printf("Simulated printer listening on %s:%u\n", printer.Address().c_str(),
+    std::printf("Simulated printer listening on %s:%u\n", address.c_str(),
                 static_cast<unsigned>(printer.Port()));
 
     const std::filesystem::path logFile =
@@ -43,8 +40,7 @@ int main(int argc, char** argv) {
                 model);
 
     result = Card_Insert();
-    std::printf("Card_Insert = %d (card in printer: %s)\n", result,
-                printer.State().card_inserted ? "yes" : "no");
+    std::printf("Card_Insert = %d\n", result);
     CloseDevice(0);
     SetLogPathFile(nullptr);
 

@@ -1,8 +1,9 @@
-#include "core/heat_on_open.h"
+#include "print/heat_on_open.h"
 
 #include "core/controller.h"
 #include "diag/settings.h"
 #include "print/heat_table.h"
+#include "print/print_state.h"
 
 heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl) {
     return [&ctrl](const heat::HeatCommand& command, std::vector<uint8_t>& answer) {
@@ -26,11 +27,11 @@ heat::HeatContext KD_HeatContext(const CKDCtrl& ctrl) {
     heat::HeatContext context;
     context.newCommandSet = ctrl.m_NewKDCL != 0;
     context.firmwareVersion = ctrl.m_bFwVersion;
-    context.toneSetNumber = ctrl.m_ToneSetNumber;
+    context.toneSetNumber = KD_Print().m_ToneSetNumber;
     context.toneFilePath = KD_ToneFilePath();
     return context;
 }
 
 int KD_SendHeatTableOnOpen(CKDCtrl& ctrl) {
-    return heat::KD_SendOnTimeTable(ctrl.m_HeatTable, KD_HeatContext(ctrl), KD_HeatExchange(ctrl));
+    return heat::KD_SendOnTimeTable(KD_Print().m_HeatTable, KD_HeatContext(ctrl), KD_HeatExchange(ctrl));
 }

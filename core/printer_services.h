@@ -1,5 +1,5 @@
-// Helpers shared by the printer control exports: answer access, firmware gates, the
-// library-side settings these exports keep for the print path, and ribbon-maker profiles.
+// Printer services shared by the control exports, the print path and the card readers:
+// answer access, firmware gates, configuration items and the card turn.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -59,6 +59,10 @@ bool HasNoEjectTimer(const CKDCtrl& ctrl, int option, int type);
 // item table (GetParametersEx / SetParametersEx without the export frame).
 int KD_GetParametersEx(CKDCtrl& ctrl, int item, int* value);
 int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value);
+
+// The card turn (command 11): after a changer time-out the error is cleared and the turn
+// tried once more; when the clear fails, the first status stays. Returns the status.
+int KD_TurnCard(CKDCtrl& ctrl);
 
 // The card feed of the print path: reads the hopper when checkFeeder is set, then inserts a
 // card (command 6 with useStartInsert, else command 4). Returns the status.

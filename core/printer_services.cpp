@@ -1,4 +1,4 @@
-#include "api/control_common.h"
+#include "core/printer_services.h"
 
 #include <algorithm>
 #include <limits>
@@ -111,3 +111,17 @@ bool HasNoEjectTimer(const CKDCtrl& ctrl, int option, int type) {
 }
 
 }  // namespace kdapi
+
+namespace {
+constexpr int kCardFlipUs = 10 * kdapi::kSeconds;
+}  // namespace
+
+int KD_TurnCard(CKDCtrl& ctrl) {
+    int status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = kCardFlipUs});
+    if (status == ERR_KD_CHANGER_RESPONSE_TIMEOUT || status == ERR_KD_CHANGER_SEND_TIMEOUT) {
+        const int firstStatus = status;
+        if (KD_DeviceErrorClear(ctrl) != 0) return ctrl.SetStatus(firstStatus);
+        status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = kCardFlipUs});
+    }
+    return status;
+}

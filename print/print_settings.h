@@ -1,7 +1,7 @@
 // What the printer control exports set for the print path and the print path reads: the
 // ribbon type and half-panel window, the print start, the print-speed mode, the colour
 // profiles of the ribbon maker and the print-image adjustments kept in the library. One
-// object lives in the controller (CKDCtrl::m_PrintSettings) for its whole life.
+// object lives in the print state (KD_Print().m_PrintSettings) for the process's life.
 #pragma once
 #include <string>
 

@@ -1,4 +1,5 @@
-// The heat table a newer printer receives when it is opened.
+// The heat table a newer printer receives when it is opened (the open reaches it through
+// KD_OnOpen().sendHeatTable).
 #pragma once
 
 #include "print/heat_table.h"

@@ -1,12 +1,14 @@
 // Colour profiles of the ribbon maker.
-#include "core/print_settings.h"
+#include "print/print_settings.h"
 
 #include "core/controller.h"
 #include "diag/log.h"
 #include "platform/module.h"
+#include "print/print_state.h"
 
 void KD_SelectColorProfiles(CKDCtrl& ctrl) {
-    const int maker = ctrl.m_RibbonMaker;
+    KD_PrintState& print = KD_Print();
+    const int maker = print.m_RibbonMaker;
     const int fw = ctrl.m_bFwVersion;
     const char* printer = "ORVPRTR01.ICM";
     if (maker == 1) {
@@ -23,16 +25,17 @@ void KD_SelectColorProfiles(CKDCtrl& ctrl) {
             printer = "ORV_DPS2_150107.ICM";
     }
     const std::string folder = plat::LibraryFolder();
-    KD_PrintSettings& state = ctrl.m_PrintSettings;
+    KD_PrintSettings& state = print.m_PrintSettings;
     state.monitorProfile = folder + "/ORVMNTR01.ICC";
     state.printerProfile = folder + "/" + printer;
     KD_Log1("ICM %s", state.printerProfile.c_str());
 }
 
 void KD_ChangeRibbonMaker(CKDCtrl& ctrl, int maker) {
-    if (maker == ctrl.m_RibbonMaker) return;
-    ctrl.m_RibbonMaker = (maker < 0 || maker > 3) ? 0 : maker;
-    KD_Log1("m_nRibbonMaker = %d (0:DPS, 1:DNP, 2:ITW)", ctrl.m_RibbonMaker);
+    int& current = KD_Print().m_RibbonMaker;
+    if (maker == current) return;
+    current = (maker < 0 || maker > 3) ? 0 : maker;
+    KD_Log1("m_nRibbonMaker = %d (0:DPS, 1:DNP, 2:ITW)", current);
     KD_SelectColorProfiles(ctrl);
 }
 
