@@ -13,8 +13,9 @@
  *
  * Every public member below is exported, and nothing else of the classes: their type
  * information and base-object constructors stay inside the library, so they are used as
- * they are, not derived from. No exception leaves a member: a failure is a false, zero or
- * null result.
+ * they are, not derived from, and not given to dynamic_cast or typeid (a program built
+ * with UBSan needs -fno-sanitize=vptr for its files that use them). No exception leaves
+ * a member: a failure is a false, zero or null result.
  */
 #ifndef ORVPW_IMAGE_H
 #define ORVPW_IMAGE_H
