@@ -6,7 +6,10 @@
 #include <string>
 
 class CKDCtrl;
+namespace orvpw::img {
 class CxImage;
+}
+using orvpw::img::CxImage;
 
 // File name of the colour-management library, looked for beside the ORVPW library first.
 // Tests point it elsewhere.

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 
+namespace orvpw::img {
 class CxImage;
+}
+using orvpw::img::CxImage;
 
 // Writes `rows` lines of `width` bytes (line 0 at the top); false when it cannot be written.
 bool KD_SavePlanePng(const std::string& path, const uint8_t* plane, int width, int rows);

@@ -4,7 +4,10 @@
 #pragma once
 
 class CKDCtrl;
+namespace orvpw::img {
 class CxImage;
+}
+using orvpw::img::CxImage;
 
 // The largest logo, in dots.
 inline constexpr int kLogoMaxWidth = 752;

@@ -5,7 +5,10 @@
 #include <string>
 
 class CKDCtrl;
+namespace orvpw::img {
 class CxImage;
+}
+using orvpw::img::CxImage;
 
 // Style bits of the text image exports (low byte of FontType).
 enum KD_TextStyle : int {

@@ -5,6 +5,10 @@
 //
 // Decoded sizes are capped (kMaxSide, kMaxPixels, kMaxInputBytes): a file that announces a
 // larger picture fails to load rather than allocate without bound.
+//
+// The class lives in orvpw::img; the library's own code names it CxImage through the
+// using-declaration below. The exported CxImage of orvpw_image.h is a thin class over this
+// one: a file that includes orvpw_image.h (first) sees only that one under the plain name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +43,8 @@ struct CxRgbQuad {
     uint8_t red = 0;
     uint8_t reserved = 0;
 };
+
+namespace orvpw::img {
 
 class CxImage {
 public:
@@ -157,6 +163,17 @@ private:
     std::vector<CxRgbQuad> m_palette;
     std::string m_lastError;
 };
+
+// JPEG file bytes of the picture (palette pictures through 24 bpp), quality 1..100.
+bool EncodeJpeg(const CxImage& image, int quality, std::vector<uint8_t>& out, std::string& error);
+// TIFF file bytes of the picture: one uncompressed 24-bit RGB strip per 64 rows.
+bool EncodeTiff(const CxImage& image, std::vector<uint8_t>& out, std::string& error);
+
+}  // namespace orvpw::img
+
+#ifndef ORVPW_IMAGE_H
+using orvpw::img::CxImage;
+#endif
 
 // True when width x height fits the decode cap.
 bool CxImageSizeAllowed(int64_t width, int64_t height);

@@ -1,10 +1,13 @@
-// JPEG decoding through libjpeg-turbo, from bytes in memory (files are read first). The
-// decoder's fatal errors come back through longjmp into this file only; no C++ object with
+// JPEG decoding and encoding through libjpeg-turbo, from and to bytes in memory. The
+// codec's fatal errors come back through longjmp into this file only; no C++ object with
 // a destructor lives in the frame that calls setjmp. A truncated or corrupt stream is a
 // failure (libjpeg would otherwise fill the rest with gray and print it).
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -127,5 +130,101 @@ int DecodeJpegStream(CxImage& image, const uint8_t* data, size_t size, char* why
 bool CxImage::DecodeJpeg(const uint8_t* data, size_t size) {
     char why[JMSG_LENGTH_MAX + 16] = {};
     if (DecodeJpegStream(*this, data, size, why, sizeof why) != 0) return Fail(why);
+    return true;
+}
+
+// ---- Encoding ----------------------------------------------------------------------------
+
+namespace {
+
+struct JpegDestination {
+    jpeg_destination_mgr base;
+    std::vector<uint8_t>* out;
+    uint8_t chunk[16384];
+};
+
+void DestinationInit(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    dest->base.next_output_byte = dest->chunk;
+    dest->base.free_in_buffer = sizeof dest->chunk;
+}
+
+boolean DestinationFlush(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    dest->out->insert(dest->out->end(), dest->chunk, dest->chunk + sizeof dest->chunk);
+    dest->base.next_output_byte = dest->chunk;
+    dest->base.free_in_buffer = sizeof dest->chunk;
+    return TRUE;
+}
+
+void DestinationTerm(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    dest->out->insert(dest->out->end(), dest->chunk,
+                      dest->chunk + (sizeof dest->chunk - dest->base.free_in_buffer));
+}
+
+// Returns 0 on success, else fills `why`. Keeps only C objects in its frame; `rows` are
+// the 24-bit rows from the top.
+int EncodeJpegStream(const uint8_t* const* rows, int width, int height, int quality,
+                     JpegDestination* dest, char* why, size_t whySize) {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager errors;
+    std::memset(&errors, 0, sizeof errors);
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = OnJpegError;
+    errors.base.emit_message = OnJpegMessage;
+    if (setjmp(errors.jump)) {
+        std::snprintf(why, whySize, "JPEG: %s", errors.message);
+        jpeg_destroy_compress(&cinfo);
+        return 1;
+    }
+    jpeg_create_compress(&cinfo);
+    dest->base.init_destination = DestinationInit;
+    dest->base.empty_output_buffer = DestinationFlush;
+    dest->base.term_destination = DestinationTerm;
+    cinfo.dest = &dest->base;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.density_unit = 1;  // dots per inch
+    cinfo.X_density = 300;
+    cinfo.Y_density = 300;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row[1] = {const_cast<JSAMPLE*>(rows[cinfo.next_scanline])};
+        jpeg_write_scanlines(&cinfo, row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 0;
+}
+
+}  // namespace
+
+bool orvpw::img::EncodeJpeg(const CxImage& image, int quality, std::vector<uint8_t>& out,
+                            std::string& error) {
+    out.clear();
+    if (!image.IsValid()) return error = "JPEG: no picture", false;
+    CxImage wide;
+    const CxImage* source = &image;
+    if (image.GetBpp() != 24) {
+        wide = image;
+        if (!wide.IncreaseBpp(24)) return error = "JPEG: out of memory", false;
+        source = &wide;
+    }
+    std::vector<const uint8_t*> rows(static_cast<size_t>(source->GetHeight()));
+    for (int y = 0; y < source->GetHeight(); ++y) rows[y] = source->GetBits(source->GetHeight() - 1 - y);
+    auto dest = std::make_unique<JpegDestination>();
+    dest->out = &out;
+    char why[JMSG_LENGTH_MAX + 16] = {};
+    const int q = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
+    if (EncodeJpegStream(rows.data(), source->GetWidth(), source->GetHeight(), q, dest.get(), why,
+                         sizeof why) != 0) {
+        out.clear();
+        return error = why, false;
+    }
     return true;
 }

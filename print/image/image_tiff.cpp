@@ -1,10 +1,13 @@
-// TIFF decoding through libtiff, from bytes in memory (files are read first). Any TIFF
+// TIFF decoding and encoding through libtiff, in memory (files are read first). Any TIFF
 // that libtiff's RGBA interface reads is accepted (first directory only); a picture with
 // alpha is put on white. Errors and warnings go to the picture's error text, never stderr.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -103,6 +106,106 @@ bool CxImage::DecodeTiff(const uint8_t* data, size_t size) {
             dst[3 * x + 1] = over(TIFFGetG(p));
             dst[3 * x + 2] = over(TIFFGetR(p));
         }
+    }
+    return true;
+}
+
+// ---- Encoding ----------------------------------------------------------------------------
+
+namespace {
+
+struct GrowingStream {
+    std::vector<uint8_t>* out;
+    toff_t position;
+};
+
+tmsize_t GrowRead(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* stream = static_cast<GrowingStream*>(handle);
+    const toff_t size = stream->out->size();
+    if (count <= 0 || stream->position >= size) return 0;
+    const toff_t n = std::min<toff_t>(static_cast<toff_t>(count), size - stream->position);
+    std::memcpy(buffer, stream->out->data() + stream->position, static_cast<size_t>(n));
+    stream->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t GrowWrite(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* stream = static_cast<GrowingStream*>(handle);
+    if (count <= 0) return 0;
+    const toff_t end = stream->position + static_cast<toff_t>(count);
+    if (end > CxImage::kMaxInputBytes * 2) return 0;
+    if (end > stream->out->size()) stream->out->resize(static_cast<size_t>(end));
+    std::memcpy(stream->out->data() + stream->position, buffer, static_cast<size_t>(count));
+    stream->position = end;
+    return count;
+}
+
+toff_t GrowSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* stream = static_cast<GrowingStream*>(handle);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) base = stream->position;
+    else if (whence == SEEK_END) base = stream->out->size();
+    stream->position = base + offset;
+    return stream->position;
+}
+
+toff_t GrowSize(thandle_t handle) { return static_cast<GrowingStream*>(handle)->out->size(); }
+
+}  // namespace
+
+bool orvpw::img::EncodeTiff(const CxImage& image, std::vector<uint8_t>& out, std::string& error) {
+    out.clear();
+    error.clear();
+    if (!image.IsValid()) return error = "TIFF: no picture", false;
+    CxImage wide;
+    const CxImage* source = &image;
+    if (image.GetBpp() != 24) {
+        wide = image;
+        if (!wide.IncreaseBpp(24)) return error = "TIFF: out of memory", false;
+        source = &wide;
+    }
+    GrowingStream stream{&out, 0};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return error = "TIFF: out of memory", false;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TIFF* tif = TIFFClientOpenExt("memory", "w", &stream, GrowRead, GrowWrite, GrowSeek, StreamClose,
+                                  GrowSize, StreamMap, StreamUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) {
+        if (error.empty()) error = "TIFF: cannot write";
+        return false;
+    }
+    const uint32_t width = static_cast<uint32_t>(source->GetWidth());
+    const uint32_t height = static_cast<uint32_t>(source->GetHeight());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y) {
+        const uint8_t* bgr = source->GetBits(static_cast<int>(height - 1 - y));
+        for (uint32_t x = 0; x < width; ++x) {
+            row[3 * x] = bgr[3 * x + 2];
+            row[3 * x + 1] = bgr[3 * x + 1];
+            row[3 * x + 2] = bgr[3 * x];
+        }
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tif);
+    if (!ok || !error.empty()) {
+        out.clear();
+        if (error.empty()) error = "TIFF: write failed";
+        return false;
     }
     return true;
 }
