@@ -1,22 +1,14 @@
 #include "sim/card_picture.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+
+#include "sim/orvpw_sim.h"
 
 namespace orvpw::sim {
 
 namespace {
 
 constexpr size_t kPlaneSize = static_cast<size_t>(kCardWidth) * kCardHeight;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file) std::fclose(file);
-    }
-};
 
 }  // namespace
 
@@ -72,47 +64,22 @@ std::vector<uint8_t> CardPicture::OverlayMask(int side) const {
     return mask;
 }
 
-bool WritePng(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels,
-              std::string* error) {
-    if (static_cast<size_t>(width) * height * channels > pixels.size()) {
-        *error = "too few pixels for " + path;
-        return false;
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        *error = "cannot create " + path;
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        *error = "out of memory";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        *error = "cannot write " + path;
-        return false;
-    }
-    png_init_io(png, file.get());
-    // Fast compression: a card side is written at every card end.
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);  // 300 dpi
-    png_write_info(png, info);
-    for (int row = 0; row < height; ++row)
-        png_write_row(png, pixels.data() + static_cast<size_t>(row) * width * channels);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    return true;
+namespace {
+
+bool WriteSide(const std::string& path, PngPicture::Format format, const std::vector<uint8_t>& pixels,
+               std::string* error) {
+    PngPicture picture;
+    picture.width = kCardWidth;
+    picture.height = kCardHeight;
+    picture.format = format;
+    picture.pixels = pixels.data();
+    picture.stride = static_cast<std::ptrdiff_t>(kCardWidth) * (format == PngPicture::Format::gray ? 1 : 3);
+    picture.size = pixels.size();
+    picture.dpi = 300;
+    return WritePng(path, picture, error);
 }
+
+}  // namespace
 
 bool WriteCardPictures(const CardPicture& card, const std::string& folder, const std::string& stem,
                        std::vector<std::string>* written, std::string* error) {
@@ -120,10 +87,10 @@ bool WriteCardPictures(const CardPicture& card, const std::string& folder, const
     for (int side = 0; side < 2; ++side) {
         if (!card.sides[side].Any()) continue;
         const std::string base = folder + "/" + stem + "-" + kSideNames[side];
-        if (!WritePng(base + ".png", kCardWidth, kCardHeight, 3, card.Rgb(side), error)) return false;
+        if (!WriteSide(base + ".png", PngPicture::Format::rgb, card.Rgb(side), error)) return false;
         written->push_back(base + ".png");
         if (card.sides[side].Printed(CardPanel::overlay)) {
-            if (!WritePng(base + "-overlay.png", kCardWidth, kCardHeight, 1, card.OverlayMask(side), error))
+            if (!WriteSide(base + "-overlay.png", PngPicture::Format::gray, card.OverlayMask(side), error))
                 return false;
             written->push_back(base + "-overlay.png");
         }

@@ -40,10 +40,6 @@ struct CardPicture {
     std::vector<uint8_t> OverlayMask(int side) const;
 };
 
-// Writes 8-bit PNG (channels 1 gray, 3 RGB); false with *error on failure.
-bool WritePng(const std::string& path, int width, int height, int channels,
-              const std::vector<uint8_t>& pixels, std::string* error);
-
 // Writes "<folder>/<stem>-front.png" and "-back.png" for each printed side, and
 // "-front-overlay.png" / "-back-overlay.png" where an overlay was printed. Paths written
 // are appended to *written. False with *error on the first failure.

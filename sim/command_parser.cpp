@@ -1,5 +1,7 @@
 #include "sim/command_parser.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -416,6 +418,26 @@ void CommandParser::FinishOlder(size_t cr_index, std::vector<Command>& out) {
     buffer_.clear();
     state_ = State::idle;
     data_command_ = nullptr;
+}
+
+std::vector<int> OlderNumbers(std::string_view text) {
+    std::vector<int> numbers;
+    size_t at = text.find(' ');
+    while (at != std::string_view::npos) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (at >= text.size()) break;
+        const size_t end = text.find(' ', at);
+        const std::string field(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        const long long value = std::strtoll(field.c_str(), nullptr, 10);
+        numbers.push_back(static_cast<int>(std::clamp<long long>(value, -1000000000LL, 1000000000LL)));
+        at = end;
+    }
+    return numbers;
+}
+
+int OlderNumber(std::string_view text, size_t index, int fallback) {
+    const std::vector<int> numbers = OlderNumbers(text);
+    return index < numbers.size() ? numbers[index] : fallback;
 }
 
 }  // namespace orvpw::sim

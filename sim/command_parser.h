@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/print_codecs.h"
@@ -52,6 +53,13 @@ struct Command {
     // "!GVT" for the newer form, the older text otherwise, for logs and script matching.
     std::string Name() const;
 };
+
+// The decimal numbers after the keyword of an older command text ("&KRE 10 20" -> 10, 20).
+// Each is held to +-10^9: beyond every range the printer takes, and two of them add up
+// without overflow.
+std::vector<int> OlderNumbers(std::string_view text);
+// The index-th of them; `fallback` when the text has fewer.
+int OlderNumber(std::string_view text, size_t index, int fallback = 0);
 
 class CommandParser {
 public:

@@ -336,15 +336,14 @@ template <class Handle>
 Reply Encrypted(const PrinterState& printer, const Command& command, bool passThrough, Handle handle) {
     const SecurityState& security = printer.security;
     if (security.mode != 1 || command.params.empty() || command.params[0] < 0x30) return handle(command);
-    std::optional<Bytes> cipher = FromNibbles(command.params);
-    std::optional<Bytes> clear = cipher ? TdesDecrypt(security.tdes_key, *cipher) : std::nullopt;
+    std::optional<Bytes> clear = TdesFromText(security.tdes_key, command.params);
     if (!clear) return Reply::Refused(kSimErrorCipher);
     Command decrypted = command;
     decrypted.params = std::move(*clear);
     Reply reply = handle(decrypted);
     const bool clearAnswer = passThrough && command.form == CommandForm::older;
     if (!clearAnswer && reply.with_block && !reply.data.empty())
-        reply.data = ToNibbles(TdesEncrypt(security.tdes_key, reply.data));
+        reply.data = TdesToText(security.tdes_key, reply.data);
     return reply;
 }
 
@@ -441,6 +440,24 @@ Reply ContactNewerData(PrinterState& printer, const Command& command) {
     if (!socket.powered) return Reply::Refused(kStatusPoweredDown);
     const std::vector<uint8_t> apdu(command.params.begin() + 1, command.params.end());
     return Reply::WithData(socket.card.Process(apdu));
+}
+
+const SimCommandTable& ContactReaderCommands() {
+    static const SimCommandTable table = {
+        {"&GBT", {"U"}, ContactBoardType},
+        {"&CSI", {"CSI"}, ContactSimCheck},
+        {"&CSA", {"CSA"}, ContactSamCheck},
+        {"&IMC", {"MS"}, ContactOn},
+        {"&ISC", {"&IC", "&ISC", "?IC"}, ContactIcBoardFrame},
+        {"&SAM", {"&SAM", "?SAM"}, ContactSamBoardFrame},
+        {"&PS1", {"&PSAM", "?PSAM"}, ContactOwnSam},
+        {"&PS2", {"&psam", "?psam"}, ContactSam5PassThrough},
+        {"&ICS", {}, ContactNewerSelect},
+        {"&IPO", {}, ContactNewerPowerOn},
+        {"&IPF", {}, ContactNewerPowerOff},
+        {"&ISA", {}, ContactNewerData},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

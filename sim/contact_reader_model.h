@@ -25,6 +25,7 @@
 #include "sim/apdu_card.h"
 #include "sim/command_parser.h"
 #include "sim/t1_card.h"
+#include "sim/sim_command.h"
 
 namespace orvpw::sim {
 
@@ -65,21 +66,10 @@ struct ContactReaderState {
 std::vector<uint8_t> DefaultT1Atr(uint8_t ifsc = 0xFE);
 std::vector<uint8_t> DefaultSamAtr(int socket);
 
-// Handlers of the table above (newer form keyed "&GBT", older form keyed "U", ...). Under
-// the printer's triple-DES mode the frame commands take their payload as nibble text and
-// answer the same way ("?IC ", "?SAM ", "?PSAM ", "?psam " in the older form); the
-// printer's own SAM answers in clear in the older form, whose layout cannot carry it.
-Reply ContactBoardType(PrinterState& state, const Command& command);
-Reply ContactSimCheck(PrinterState& state, const Command& command);
-Reply ContactSamCheck(PrinterState& state, const Command& command);
-Reply ContactOn(PrinterState& state, const Command& command);
-Reply ContactIcBoardFrame(PrinterState& state, const Command& command);
-Reply ContactSamBoardFrame(PrinterState& state, const Command& command);
-Reply ContactOwnSam(PrinterState& state, const Command& command);
-Reply ContactSam5PassThrough(PrinterState& state, const Command& command);
-Reply ContactNewerSelect(PrinterState& state, const Command& command);
-Reply ContactNewerPowerOn(PrinterState& state, const Command& command);
-Reply ContactNewerPowerOff(PrinterState& state, const Command& command);
-Reply ContactNewerData(PrinterState& state, const Command& command);
+// The commands this model answers (the table above). Under the printer's triple-DES mode the
+// frame commands take their payload as nibble text and answer the same way ("?IC ",
+// "?SAM ", "?PSAM ", "?psam " in the older form); the printer's own SAM answers in clear in
+// the older form, whose layout cannot carry it.
+const SimCommandTable& ContactReaderCommands();
 
 }  // namespace orvpw::sim

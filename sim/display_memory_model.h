@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/command_parser.h"
+#include "sim/sim_command.h"
 
 namespace orvpw::sim {
 
@@ -68,39 +69,13 @@ struct DisplayMemoryState {
     bool state_loaded = false;
 };
 
-// The decimal numbers after the keyword of an older command ("&KRE 10 20" -> 10, 20),
-// each held to the range of an int.
-std::vector<int> OlderNumbers(const std::string& text);
-
 // Size of a user memory area, 0 for an unknown type.
 int SimUserMemorySize(int type);
 
-// Handlers of the newer form ("+LDD", ...) and the older form (keyword up to the first
-// space: "+LCD1", ...), registered in the tables of printer_state.cpp.
-Reply NPanelLine(PrinterState& state, const Command& command);
-Reply NPanelMode(PrinterState& state, const Command& command);
-Reply NMessageTable(PrinterState& state, const Command& command);
-Reply NPanelMemoryWrite(PrinterState& state, const Command& command);
-Reply NPanelMemoryRead(PrinterState& state, const Command& command);
-Reply NSetBacklight(PrinterState& state, const Command& command);
-Reply NGetBacklight(PrinterState& state, const Command& command);
-Reply NBuzzer(PrinterState& state, const Command& command);
-Reply NUserMemoryInit(PrinterState& state, const Command& command);
-Reply NUserMemoryRead(PrinterState& state, const Command& command);
-Reply NUserMemoryWrite(PrinterState& state, const Command& command);
-
-Reply OPanelLine(PrinterState& state, const Command& command);
-Reply OPanelMode(PrinterState& state, const Command& command);
-Reply OPanelMemoryWrite(PrinterState& state, const Command& command);
-Reply OPanelMemoryRead(PrinterState& state, const Command& command);
-Reply OBuzzer(PrinterState& state, const Command& command);
-Reply OUserMemoryInit(PrinterState& state, const Command& command);
-Reply OUserMemoryRead(PrinterState& state, const Command& command);
-Reply OUserMemoryWrite(PrinterState& state, const Command& command);
-Reply OLogoGet(PrinterState& state, const Command& command);
-Reply OLogoLoad(PrinterState& state, const Command& command);
-Reply OLogoStore(PrinterState& state, const Command& command);
-Reply OLogoDelete(PrinterState& state, const Command& command);
+// The command tables of the panel display (panel_display_model.cpp) and of the user
+// memory and logos (user_memory_model.cpp).
+const SimCommandTable& PanelDisplayCommands();
+const SimCommandTable& UserMemoryCommands();
 
 // Pixels a panel dot takes in the pictures the tools write.
 inline constexpr int kSimPanelPngScale = 4;

@@ -1,12 +1,11 @@
 // The panel display of the simulated printer: display lines, panel memory, message table,
 // backlight and buzzer, and the picture of the panel.
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "sim/display_memory_model.h"
+#include "sim/orvpw_sim.h"
 #include "sim/printer_state.h"
 
 namespace orvpw::sim {
@@ -108,19 +107,6 @@ void DrawTextLine(const SimPanelLine& line, uint8_t* dots) {
         for (int i = 0; i < kSimPanelBitmapBytes; ++i) dots[i] = static_cast<uint8_t>(~dots[i]);
 }
 
-// Writes the picture; libpng reports failures by a long jump back to here.
-bool WritePngRows(png_structp png, png_infop info, FILE* file, int width, int height, const uint8_t* pixels) {
-    if (setjmp(png_jmpbuf(png)) != 0) return false;
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width * 3));
-    png_write_end(png, nullptr);
-    return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> PanelDots(const DisplayMemoryState& state) {
@@ -159,18 +145,14 @@ bool WritePanelPng(const DisplayMemoryState& state, const std::string& path, int
         }
     }
 
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        if (error) *error = "cannot create " + path;
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png != nullptr && info != nullptr && WritePngRows(png, info, file, width, height, pixels.data());
-    png_destroy_write_struct(&png, &info);
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok && error) *error = "cannot write " + path;
-    return ok;
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.format = PngPicture::Format::rgb;
+    picture.pixels = pixels.data();
+    picture.stride = static_cast<std::ptrdiff_t>(width) * 3;
+    picture.size = pixels.size();
+    return WritePng(path, picture, error);
 }
 
 // ---- Newer form ----
@@ -258,6 +240,25 @@ Reply OBuzzer(PrinterState& state, const Command& command) {
     const std::vector<int> numbers = OlderNumbers(command.text);
     if (numbers.size() < 3) return Reply::Refused(kParameterNotValid);
     return Buzz(state, numbers[0], numbers[1], numbers[2]);
+}
+
+const SimCommandTable& PanelDisplayCommands() {
+    static const SimCommandTable table = {
+        {"+LDD", {}, NPanelLine},
+        {"+LDO", {}, NPanelMode},
+        {"+LMS", {}, NMessageTable},
+        {"+LUW", {}, NPanelMemoryWrite},
+        {"+LUR", {}, NPanelMemoryRead},
+        {"!SLB", {}, NSetBacklight},
+        {"!GLB", {}, NGetBacklight},
+        {"!RBZ", {}, NBuzzer},
+        {"", {"+LCD1"}, OPanelLine},
+        {"", {"+LCD2"}, OPanelMode},
+        {"", {"+LCDW", "+LCDw"}, OPanelMemoryWrite},
+        {"", {"+LCDR", "+LCDr"}, OPanelMemoryRead},
+        {"", {"BZ"}, OBuzzer},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

@@ -1,12 +1,11 @@
 #include "sim/print_data_model.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "sim/orvpw_sim.h"
 #include "sim/print_codecs.h"
 #include "sim/printer_state.h"
 
@@ -277,22 +276,6 @@ bool DecodeNewer(const PrinterState& state, const std::vector<uint8_t>& params, 
 
 // ---- Older data ----------------------------------------------------------------------------
 
-std::vector<int> Numbers(std::string_view text) {
-    std::vector<int> numbers;
-    size_t at = text.find(' ');
-    while (at != std::string_view::npos && at < text.size()) {
-        while (at < text.size() && text[at] == ' ') ++at;
-        if (at >= text.size()) break;
-        const size_t end = text.find(' ', at);
-        const std::string field(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        // Numbers beyond an int are out of every range the heads allow.
-        const long long value = std::strtoll(field.c_str(), nullptr, 10);
-        numbers.push_back(static_cast<int>(std::clamp<long long>(value, -1000000000LL, 1000000000LL)));
-        at = end;
-    }
-    return numbers;
-}
-
 bool SaneSize(int height, int width) { return height >= 0 && width >= 0 && height <= 1192 && width <= 1024; }
 
 }  // namespace
@@ -363,7 +346,7 @@ Reply PrintDataStart(PrinterState& state, const Command& command) {
 Reply PrintDataOlder(PrinterState& state, const Command& command) {
     PrintDataState& d = state.print_data;
     const std::string keyword = command.text.substr(0, command.text.find(' '));
-    const std::vector<int> n = Numbers(command.text);
+    const std::vector<int> n = OlderNumbers(command.text);
     const std::vector<uint8_t>& data = command.params;
     auto sideOf = [](int index) { return index >= 10 ? 1 : 0; };
     auto panelOf = [](int index) { return index % 10; };
@@ -468,7 +451,7 @@ Reply PrintDataOlder(PrinterState& state, const Command& command) {
 Reply PrintDataOlderClear(PrinterState& state, const Command& command) {
     PrintDataState& d = state.print_data;
     const std::string keyword = command.text.substr(0, command.text.find(' '));
-    const std::vector<int> n = Numbers(command.text);
+    const std::vector<int> n = OlderNumbers(command.text);
     if (keyword == "$FP") {
         if (n.empty() || n[0] < 0) return Refuse(state, "clear without a panel");
         d.planes[n[0] >= 10][std::min(n[0] % 10, int{kPanelK})] = DecodedPlane{};
@@ -481,7 +464,7 @@ Reply PrintDataOlderClear(PrinterState& state, const Command& command) {
 }
 
 Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command) {
-    const std::vector<int> n = Numbers(command.text);
+    const std::vector<int> n = OlderNumbers(command.text);
     if (n.size() < 4) return Refuse(state, "on-time ratio needs four values");
     for (size_t i = 0; i < 4; ++i) state.print_data.ontime_ratio[i] = n[i];
     return Reply::Done();
@@ -489,27 +472,17 @@ Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command) {
 
 bool WriteCardPlanePng(const DecodedPlane& plane, const std::string& path) {
     if (!plane.valid || plane.card.size() != static_cast<size_t>(kCardColumns) * kCardRows) return false;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, kCardColumns, kCardRows, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<uint8_t> row(kCardColumns);
-        for (int r = 0; r < kCardRows; ++r) {
-            for (int c = 0; c < kCardColumns; ++c)
-                row[static_cast<size_t>(c)] = static_cast<uint8_t>(255 - plane.card[static_cast<size_t>(r) * kCardColumns + c]);
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    return std::fclose(file) == 0 && ok;
+    // Ink dark on white.
+    std::vector<uint8_t> gray(plane.card.size());
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(255 - plane.card[i]);
+    PngPicture picture;
+    picture.width = kCardColumns;
+    picture.height = kCardRows;
+    picture.format = PngPicture::Format::gray;
+    picture.pixels = gray.data();
+    picture.stride = kCardColumns;
+    picture.size = gray.size();
+    return WritePng(path, picture, nullptr);
 }
 
 int WriteCardPlanePngs(const PrintDataState& state, const std::string& folder) {
@@ -522,6 +495,17 @@ int WriteCardPlanePngs(const PrintDataState& state, const std::string& folder) {
             written += WriteCardPlanePng(plane, folder + "/" + name) ? 1 : 0;
         }
     return written;
+}
+
+const SimCommandTable& PrintDataCommands() {
+    static const SimCommandTable table = {
+        {"$TCB", {}, PrintDataTransfer},
+        {"$NCB", {}, PrintDataTransfer},
+        {"$CDT", {}, PrintDataHistory},
+        {"", {"GN", "GU", "GT", "GH", "GS", "vG", "G", "GE", "vZ", "Z", "EZ"}, PrintDataOlder},
+        {"", {"+SMP"}, PrintDataOnTimeRatio},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

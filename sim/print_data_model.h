@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_command.h"
+
 namespace orvpw::sim {
 
 struct PrinterState;
@@ -74,14 +76,12 @@ struct PrintDataState {
     } mono_head;
 };
 
-// Handlers of the print-data commands, by the keys of the command tables.
-Reply PrintDataTransfer(PrinterState& state, const Command& command);       // $TCB, $NCB
-Reply PrintDataHistory(PrinterState& state, const Command& command);        // $CDT
+// The commands this model answers (see above).
+const SimCommandTable& PrintDataCommands();
+// The print-job model's start of printing and buffer clears pass on to these.
 Reply PrintDataClear(PrinterState& state, const Command& command);          // $CCB
 Reply PrintDataStart(PrinterState& state, const Command& command);          // $SOP
-Reply PrintDataOlder(PrinterState& state, const Command& command);          // GN, GU, GT, GH, GS, vG, G, GE, vZ, Z, EZ
 Reply PrintDataOlderClear(PrinterState& state, const Command& command);     // $FP, vF, F, FE
-Reply PrintDataOnTimeRatio(PrinterState& state, const Command& command);    // +SMP
 
 // Writes a card plane as an 8-bit gray PNG (ink dark on white). False on failure.
 bool WriteCardPlanePng(const DecodedPlane& plane, const std::string& path);

@@ -32,12 +32,6 @@ constexpr PanelSlot kPanelOrder[] = {
 
 const char* SideName(int side) { return side ? "back" : "front"; }
 
-// The first decimal argument of an older command text, 0 when there is none.
-int FirstArgument(const Command& command) {
-    const std::vector<int> args = OlderNumbers(command.text);
-    return args.empty() ? 0 : args[0];
-}
-
 uint8_t Param(const Command& command, size_t index) {
     return index < command.params.size() ? command.params[index] : 0;
 }
@@ -411,7 +405,7 @@ Reply JobLaminate(PrinterState&, const Command&) { return Reply::Refused(kComman
 
 Reply OlderPanelPrint(PrinterState& state, const Command& command) {
     const std::string keyword = command.text.substr(0, command.text.find(' '));
-    const int n = FirstArgument(command);
+    const int n = OlderNumber(command.text, 0);
     PanelSlot slot{0x01, CardPanel::yellow};
     int bufferSide = 0;
     if (keyword == "IS") {
@@ -462,7 +456,7 @@ Reply OlderPanelSkip(PrinterState& state, const Command&) {
 }
 
 Reply OlderSaveMode(PrinterState& state, const Command& command) {
-    state.print_job.save_mode = FirstArgument(command);
+    state.print_job.save_mode = OlderNumber(command.text, 0);
     return Reply::Done();
 }
 
@@ -470,12 +464,32 @@ Reply OlderClearBuffers(PrinterState& state, const Command& command) {
     ++state.print_job.buffer_clears;
     if (command.text.rfind("$F", 0) == 0 && command.text.rfind("$FP", 0) != 0) {
         // "$F" ("$F 1" the back) clears the Y, M, C and K buffers together.
-        const int side = FirstArgument(command) == 1 ? 1 : 0;
+        const int side = OlderNumber(command.text, 0) == 1 ? 1 : 0;
         for (int panel = kPanelY; panel <= kPanelK; ++panel) state.print_data.planes[side][panel] = DecodedPlane{};
         return Reply::Done();
     }
     return PrintDataOlderClear(state, command);
 }
 
+
+const SimCommandTable& PrintJobCommands() {
+    static const SimCommandTable table = {
+        {"$SOP", {}, JobStartOfPrinting},
+        {"$SPT", {}, JobSetPrintType},
+        {"$CCB", {}, JobClearBuffers},
+        {"$PCP", {}, JobPrintPanels},
+        {"$EOP", {}, JobEndOfPrint},
+        {"$PJS", {}, JobStatus},
+        {"$CPJ", {}, JobCancel},
+        {"$RPE", {}, JobReprint},
+        {"$PDS", {}, JobPrintDataStatus},
+        {"$POL", {}, JobLaminate},
+        {"", {"IS", "IV", "I", "IE"}, OlderPanelPrint},
+        {"", {"IPS"}, OlderPanelSkip},
+        {"", {"$FO"}, OlderSaveMode},
+        {"", {"$F", "$FP", "vF", "F", "FE"}, OlderClearBuffers},
+    };
+    return table;
+}
 
 }  // namespace orvpw::sim

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "sim/card_picture.h"
+#include "sim/sim_command.h"
 
 namespace orvpw::sim {
 
@@ -102,22 +103,8 @@ struct PrintJobState {
     int buffer_clears = 0;
 };
 
-// Newer-set handlers.
-Reply JobStartOfPrinting(PrinterState& state, const Command& command);
-Reply JobSetPrintType(PrinterState& state, const Command& command);
-Reply JobClearBuffers(PrinterState& state, const Command& command);
-Reply JobPrintPanels(PrinterState& state, const Command& command);
-Reply JobEndOfPrint(PrinterState& state, const Command& command);
-Reply JobStatus(PrinterState& state, const Command& command);
-Reply JobCancel(PrinterState& state, const Command& command);
-Reply JobReprint(PrinterState& state, const Command& command);
-Reply JobPrintDataStatus(PrinterState& state, const Command& command);
-Reply JobLaminate(PrinterState& state, const Command& command);
-// Older-set handlers.
-Reply OlderPanelPrint(PrinterState& state, const Command& command);
-Reply OlderPanelSkip(PrinterState& state, const Command& command);
-Reply OlderSaveMode(PrinterState& state, const Command& command);
-Reply OlderClearBuffers(PrinterState& state, const Command& command);
+// The commands this model answers (see above).
+const SimCommandTable& PrintJobCommands();
 
 // The card is taken in (from the hopper or outside): a fresh card picture.
 void CardFed(PrinterState& state);

@@ -1,11 +1,14 @@
 // What the simulated printer knows about itself, and how it executes the commands it knows.
-// The state is plain data; SimPrinter guards it with its lock. Later work adds fields and
-// handlers here (hopper, ribbon counts, configuration items, panel display, ...).
+// The state is plain data; SimPrinter guards it with its lock. Each model keeps its handlers
+// and its command table in its own file (sim_command.h); ExecuteCommand dispatches through
+// the merged tables (the list of models is in printer_state.cpp). The fields below are
+// grouped by the model that owns them.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/command_parser.h"
@@ -16,6 +19,7 @@
 #include "sim/rf_model.h"
 #include "sim/security_model.h"
 #include "sim/services_model.h"
+#include "sim/sim_command.h"
 #include "sim/stripe_model.h"
 
 namespace orvpw::sim {
@@ -39,7 +43,7 @@ inline constexpr int kSimErrorNoRibbon = 36;
 struct PrinterState {
     PrinterState();
 
-    // Identity.
+    // Identity (identity_model.cpp).
     std::string serial_number = "SIM0000001";
     std::array<uint8_t, 4> firmware = {0x00, 0x00, 0x04, 0x07};  // newer form: "00000407"
     uint16_t printer_type = 1;                                   // newer form only
@@ -58,7 +62,7 @@ struct PrinterState {
     bool card_inserted = false;  // a card is in the printer (print position or flipper)
     bool cover_open = false;     // print-head cover: every motion and the status report 10
 
-    // Card path and hopper.
+    // Card path and hopper (card_path_model.cpp).
     CardPlace card_place = CardPlace::none;
     bool card_flipped = false;        // the card's back side faces the head
     int hopper_cards = 100;           // an insert from an empty hopper fails with 34
@@ -74,7 +78,7 @@ struct PrinterState {
     int last_reject_option = -1;
     bool ejected_top = false;         // "!TE"
 
-    // Ribbon.
+    // Ribbon (ribbon_model.cpp).
     bool ribbon_loaded = true;        // without a ribbon, ribbon commands fail with 36
     int ribbon_remaining = 250;       // prints left (RF tag)
     int ribbon_near_end_at = 10;      // at or below: the ribbon check reports 35
@@ -88,16 +92,16 @@ struct PrinterState {
     int sensor_calibrations = 0;
     int last_ribbon_type_p1 = -1;     // first parameter of the newer ribbon-type write
 
-    // Configuration items (value as the printer holds it; items 35 and 40 in tenths).
+    // Configuration items (items_model.cpp; value as the printer holds it; items 35 and 40 in tenths).
     // Newer-form writes outside an item's range and unknown items are refused with 21.
     std::map<int, int32_t> items;
     std::map<int, int32_t> saved_items;  // configuration save / load
-    int sensor_position = 3;
-    uint8_t potentiometers[4] = {40, 50, 60, 70};  // type 0 = LCD contrast
-    int motor_duty = 55;
-    uint32_t card_counters[7] = {1000, 200, 30, 4, 5, 6, 7};
+    int sensor_position = 3;                        // ribbon sensor (ribbon model)
+    uint8_t potentiometers[4] = {40, 50, 60, 70};  // type 0 = LCD contrast (maintenance)
+    int motor_duty = 55;                            // maintenance
+    uint32_t card_counters[7] = {1000, 200, 30, 4, 5, 6, 7};  // card path
 
-    // Information, maintenance, network.
+    // Information, maintenance, network (identity_model.cpp, maintenance_model.cpp).
     uint16_t option_word = 0x0100;  // bit 8: the RF tag counts prints; bit 7 (FW < 400): no eject timer
     uint16_t type_word = 0x0000;    // bits 0-1 (FW 400 and later): no eject timer
     int cleanings = 0, self_tests = 0, last_self_test = -1;
@@ -107,7 +111,7 @@ struct PrinterState {
     std::map<uint8_t, std::array<uint8_t, 4>> addresses;  // type 3: DHCP (first byte)
     bool rewrite[2] = {false, false};
 
-    // What the host sent.
+    // What the host sent (maintenance_model.cpp).
     std::vector<uint8_t> heat_table;  // parameters of the last command 153
     bool heat_table_received = false;
     CalendarDate date;                // from the last command 264
@@ -170,6 +174,13 @@ uint16_t ErrorStatusWord(int error_number);
 // Runs one well-formed command against the state. Commands the model does not know give
 // Reply::Unknown(); the caller decides how the printer answers those.
 Reply ExecuteCommand(PrinterState& state, const Command& command);
+
+// Helpers of the models' handlers: text as bytes and as an answer, big-endian numbers in
+// answers and in the parameters of a newer command (missing bytes read as 0).
+std::vector<uint8_t> TextBytes(std::string_view text);
+Reply TextReply(std::string_view text);
+void PushBigEndian16(std::vector<uint8_t>& out, uint16_t value);
+uint32_t ParamBigEndian(const Command& command, size_t from, size_t count);
 
 // What a restart does to the state (called when the connection is dropped for it).
 void ApplyRestart(PrinterState& state);

@@ -637,14 +637,12 @@ ModuleResult PrinterPowerOn(PrinterState& state, int cardType) {
 std::optional<std::vector<uint8_t>> ClearPayload(const PrinterState& state, bool encrypted,
                                                  const std::vector<uint8_t>& payload) {
     if (!encrypted) return payload;
-    std::optional<Bytes> cipher = FromNibbles(payload);
-    if (!cipher) return std::nullopt;
-    return TdesDecrypt(state.security.tdes_key, *cipher);
+    return TdesFromText(state.security.tdes_key, payload);
 }
 
 std::vector<uint8_t> WireAnswer(const PrinterState& state, bool encrypted, std::vector<uint8_t> clear) {
     if (!encrypted) return clear;
-    return ToNibbles(TdesEncrypt(state.security.tdes_key, clear));
+    return TdesToText(state.security.tdes_key, clear);
 }
 
 }  // namespace
@@ -771,6 +769,25 @@ Reply RfIncrement(PrinterState& state, const Command& command) {
 Reply RfDecrement(PrinterState& state, const Command& command) {
     if (command.params.size() != 7) return Reply::Refused(21);
     return NewerReply(ValueOperation(state, false, command.params[1], command.params[2], command.params.data() + 3));
+}
+
+const SimCommandTable& RfCommands() {
+    static const SimCommandTable table = {
+        {"&RSC", {}, RfNewerSend},
+        {"&RMV", {}, RfPrinterVersion},
+        {"&RMP", {"MCL"}, RfMoveCard},
+        {"&RCC", {}, RfCheckCard},
+        {"&RPO", {}, RfPowerOn},
+        {"&RPF", {}, RfPowerOff},
+        {"&RSA", {}, RfApdu},
+        {"&RMK", {}, RfSetKey},
+        {"&RMR", {}, RfReadBlock},
+        {"&RMW", {}, RfWriteBlock},
+        {"&RMI", {}, RfIncrement},
+        {"&RMD", {}, RfDecrement},
+        {"", {"&RF", "?RF"}, RfOlderSend},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

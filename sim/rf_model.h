@@ -22,6 +22,7 @@
 
 #include "sim/apdu_card.h"
 #include "sim/command_parser.h"
+#include "sim/sim_command.h"
 
 namespace orvpw::sim {
 
@@ -105,19 +106,7 @@ struct RfModuleState {
 // A MIFARE value block holding `value` (stored with address byte `address`).
 std::array<uint8_t, 16> MifareValueBlock(int32_t value, uint8_t address);
 
-// Handlers of the printer commands (registered in printer_state.cpp).
-Reply RfNewerSend(PrinterState& state, const Command& command);      // &RSC
-Reply RfOlderSend(PrinterState& state, const Command& command);      // "&RF "
-Reply RfMoveCard(PrinterState& state, const Command& command);       // &RMP, "MCL"
-Reply RfPrinterVersion(PrinterState& state, const Command& command); // &RMV
-Reply RfCheckCard(PrinterState& state, const Command& command);      // &RCC
-Reply RfPowerOn(PrinterState& state, const Command& command);        // &RPO
-Reply RfPowerOff(PrinterState& state, const Command& command);       // &RPF
-Reply RfApdu(PrinterState& state, const Command& command);           // &RSA
-Reply RfSetKey(PrinterState& state, const Command& command);         // &RMK
-Reply RfReadBlock(PrinterState& state, const Command& command);      // &RMR
-Reply RfWriteBlock(PrinterState& state, const Command& command);     // &RMW
-Reply RfIncrement(PrinterState& state, const Command& command);      // &RMI
-Reply RfDecrement(PrinterState& state, const Command& command);      // &RMD
+// The commands this model answers (see above).
+const SimCommandTable& RfCommands();
 
 }  // namespace orvpw::sim

@@ -33,7 +33,7 @@ Reply Answer(const PrinterState& state, const Bytes& clear) {
 
 Reply KeyAnswer(const SecurityState& security) {
     const Bytes key(security.tdes_key.begin(), security.tdes_key.end());
-    if (security.mode == 1) return Reply::WithData(ToNibbles(TdesEncrypt(ProvisionedTdesKey(), key)));
+    if (security.mode == 1) return Reply::WithData(TdesToText(ProvisionedTdesKey(), key));
     return Reply::WithData(key);
 }
 
@@ -59,11 +59,7 @@ std::array<uint8_t, 8> PasswordField(const std::string& text) {
 }
 
 std::optional<Bytes> DecryptHostData(const SecurityState& security, const Bytes& data) {
-    if (security.mode == 1) {
-        std::optional<Bytes> cipher = FromNibbles(data);
-        if (!cipher) return std::nullopt;
-        return TdesDecrypt(security.tdes_key, *cipher);
-    }
+    if (security.mode == 1) return TdesFromText(security.tdes_key, data);
     if (security.mode == 2) {
         std::optional<AesKey> key = DataKey(security);
         if (!key) return std::nullopt;
@@ -73,7 +69,7 @@ std::optional<Bytes> DecryptHostData(const SecurityState& security, const Bytes&
 }
 
 Bytes EncryptForHost(const SecurityState& security, const Bytes& clear) {
-    if (security.mode == 1) return ToNibbles(TdesEncrypt(security.tdes_key, clear));
+    if (security.mode == 1) return TdesToText(security.tdes_key, clear);
     if (security.mode == 2) {
         std::optional<AesKey> key = DataKey(security);
         return key ? AesEncrypt(*key, clear) : Bytes{};
@@ -96,6 +92,8 @@ Reply SecSetMode(PrinterState& state, const Command& command) {
     state.security.mode = command.params[0];
     return Reply::Done();
 }
+
+Reply SecGetKey(PrinterState& state, const Command& command);
 
 Reply SecOlderMode(PrinterState& state, const Command& command) {
     const std::string& text = command.text;
@@ -127,8 +125,7 @@ Reply SecGetKey(PrinterState& state, const Command&) {
 Reply SecSetKey(PrinterState& state, const Command& command) {
     Bytes key = command.params;
     if (state.security.mode == 1) {
-        std::optional<Bytes> cipher = FromNibbles(command.params);
-        std::optional<Bytes> clear = cipher ? TdesDecrypt(ProvisionedTdesKey(), *cipher) : std::nullopt;
+        std::optional<Bytes> clear = TdesFromText(ProvisionedTdesKey(), command.params);
         if (!clear) return Reply::Refused(kSimErrorCipher);
         key = *clear;
     }
@@ -249,6 +246,26 @@ Reply SecTerminalLock(PrinterState& state, const Command&) {
 Reply SecTerminalRelease(PrinterState& state, const Command&) {
     state.security.terminal_locked = false;
     return Reply::Done();
+}
+
+const SimCommandTable& SecurityCommands() {
+    static const SimCommandTable table = {
+        {"!STM", {}, SecSetMode},
+        {"!GTM", {}, SecGetMode},
+        {"!GTK", {}, SecGetKey},
+        {"!STK", {"PDS"}, SecSetKey},
+        {"!AMK", {}, SecAesKeys},
+        {"!IUP", {"PUR"}, SecInitPassword},
+        {"!CUP", {"PUC"}, SecChangePassword},
+        {"!SBP", {"!SBP"}, SecEnterPassword},
+        {"!GIP", {"PWS"}, SecPasswordQuery},
+        {"!LOP", {"PLS"}, SecLock},
+        {"!UOP", {"PUS"}, SecUnlock},
+        {"!RTL", {}, SecTerminalLock},
+        {"!RTU", {}, SecTerminalRelease},
+        {"", {"PDE"}, SecOlderMode},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "sim/sim_cipher.h"
+#include "sim/sim_command.h"
 
 namespace orvpw::sim {
 
@@ -69,20 +70,7 @@ Bytes EncryptForHost(const SecurityState& security, const Bytes& clear);
 // False when the printer is locked and the command is not one a locked printer takes.
 bool AllowedWhileLocked(const PrinterState& state, const Command& command);
 
-// Handlers (registered in the printer's handler tables).
-Reply SecSetMode(PrinterState& state, const Command& command);      // !STM
-Reply SecGetMode(PrinterState& state, const Command& command);      // !GTM
-Reply SecGetKey(PrinterState& state, const Command& command);       // !GTK
-Reply SecSetKey(PrinterState& state, const Command& command);       // !STK, "PDS "
-Reply SecAesKeys(PrinterState& state, const Command& command);      // !AMK
-Reply SecInitPassword(PrinterState& state, const Command& command);   // !IUP, "PUR "
-Reply SecChangePassword(PrinterState& state, const Command& command); // !CUP, "PUC "
-Reply SecEnterPassword(PrinterState& state, const Command& command);  // !SBP, "!SBP "
-Reply SecPasswordQuery(PrinterState& state, const Command& command);  // !GIP, "PWS "
-Reply SecLock(PrinterState& state, const Command& command);           // !LOP, "PLS"
-Reply SecUnlock(PrinterState& state, const Command& command);         // !UOP, "PUS "
-Reply SecTerminalLock(PrinterState& state, const Command& command);   // !RTL
-Reply SecTerminalRelease(PrinterState& state, const Command& command);  // !RTU
-Reply SecOlderMode(PrinterState& state, const Command& command);      // "PDE n"
+// The commands this model answers (see above).
+const SimCommandTable& SecurityCommands();
 
 }  // namespace orvpw::sim

@@ -292,7 +292,7 @@ Reply Laminator(PrinterState& state, const Command& command) {
 Reply DispenserWait(PrinterState& state, const Command& command) {
     const size_t space = command.text.find(' ');
     if (space == std::string::npos) return Reply::Refused(kParameterNotValid);
-    state.services.dispenser.wait_seconds = std::atoi(command.text.c_str() + space + 1);
+    state.services.dispenser.wait_seconds = OlderNumber(command.text, 0);
     return Reply::Done();
 }
 
@@ -344,6 +344,40 @@ Reply RfLoaderFrame(PrinterState& state, const Command& command) {
         return Reply::WithData({kNak});
     }
     return Reply::WithData({kAck});
+}
+
+const SimCommandTable& ServicesCommands() {
+    static const SimCommandTable table = {
+        {"!DFW", {}, FirmwareTransfer},
+        {"!DFE", {}, FirmwareErase},
+        {"!DFD", {}, FirmwareLoad},
+        {"!DFV", {}, FirmwareVerify},
+        {"!DFR", {}, FirmwareReset},
+        {"!DFS", {}, FirmwareStatus},
+        {"!GMF", {}, ProductionGetManufacturer},
+        {"!SMF", {}, ProductionSetManufacturer},
+        {"!GDS", {}, ProductionGetDescription},
+        {"!SDS", {}, ProductionSetDescription},
+        {"!SPS", {"SN"}, ProductionSetSerial},
+        {"!GMA", {"!MAC"}, ProductionGetMac},
+        {"!SMA", {"+MAC"}, ProductionSetMac},
+        {"&LRP", {}, Laminator},
+        {"&LSP", {}, Laminator},
+        {"&LWP", {}, Laminator},
+        {"&LMW", {}, Laminator},
+        {"&LCR", {}, Laminator},
+        {"&LCI", {}, Laminator},
+        {"&LCW", {}, Laminator},
+        {"&LCL", {}, Laminator},
+        {"&LCE", {}, Laminator},
+        {"&LCS", {}, Laminator},
+        {"&LCJ", {}, Laminator},
+        {"&LCY", {}, Laminator},
+        {"&LGI", {}, Laminator},
+        {"", {"ST"}, DispenserWait},
+        {"", {"!DP"}, DispenserRelay},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

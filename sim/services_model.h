@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_command.h"
+
 namespace orvpw::sim {
 
 struct PrinterState;
@@ -108,23 +110,8 @@ struct ServicesState {
     RfLoaderModel rf_loader;
 };
 
-// Handlers registered in the command tables of printer_state.cpp.
-Reply FirmwareTransfer(PrinterState& state, const Command& command);
-Reply FirmwareErase(PrinterState& state, const Command& command);
-Reply FirmwareLoad(PrinterState& state, const Command& command);
-Reply FirmwareVerify(PrinterState& state, const Command& command);
-Reply FirmwareReset(PrinterState& state, const Command& command);
-Reply FirmwareStatus(PrinterState& state, const Command& command);
-Reply ProductionGetManufacturer(PrinterState& state, const Command& command);
-Reply ProductionSetManufacturer(PrinterState& state, const Command& command);
-Reply ProductionGetDescription(PrinterState& state, const Command& command);
-Reply ProductionSetDescription(PrinterState& state, const Command& command);
-Reply ProductionSetSerial(PrinterState& state, const Command& command);
-Reply ProductionGetMac(PrinterState& state, const Command& command);
-Reply ProductionSetMac(PrinterState& state, const Command& command);
-Reply Laminator(PrinterState& state, const Command& command);
-Reply DispenserWait(PrinterState& state, const Command& command);
-Reply DispenserRelay(PrinterState& state, const Command& command);
+// The commands this model answers (see above).
+const SimCommandTable& ServicesCommands();
 // The RF module's loader behind the RF pass-through (see above).
 Reply RfLoaderFrame(PrinterState& state, const Command& command);
 

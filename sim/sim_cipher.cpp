@@ -95,4 +95,12 @@ std::optional<Bytes> FromNibbles(const Bytes& text) {
     return bytes;
 }
 
+Bytes TdesToText(const TdesKey& key, const Bytes& clear) { return ToNibbles(TdesEncrypt(key, clear)); }
+
+std::optional<Bytes> TdesFromText(const TdesKey& key, const Bytes& text) {
+    std::optional<Bytes> cipher = FromNibbles(text);
+    if (!cipher) return std::nullopt;
+    return TdesDecrypt(key, *cipher);
+}
+
 }  // namespace orvpw::sim

@@ -29,4 +29,9 @@ std::optional<Bytes> AesDecrypt(const AesKey& key, const Bytes& cipher);
 Bytes ToNibbles(const Bytes& bytes);
 std::optional<Bytes> FromNibbles(const Bytes& text);
 
+// Triple-DES data as it travels: enciphered under `key`, then as nibble text; and back
+// (nothing for text that is no nibble text or does not decrypt).
+Bytes TdesToText(const TdesKey& key, const Bytes& clear);
+std::optional<Bytes> TdesFromText(const TdesKey& key, const Bytes& text);
+
 }  // namespace orvpw::sim

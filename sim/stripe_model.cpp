@@ -14,14 +14,6 @@ constexpr size_t kMaxLength[4] = {76, 37, 104, 69};
 
 bool IsNewer(const Command& command) { return command.form == CommandForm::newer; }
 
-// The number after the older keyword ("&B 3 " -> 3); -1 when there is none.
-int OlderNumber(const Command& command, size_t field = 0) {
-    size_t at = command.text.find(' ');
-    for (size_t i = 0; i < field && at != std::string::npos; ++i) at = command.text.find(' ', at + 1);
-    if (at == std::string::npos || at + 1 >= command.text.size()) return -1;
-    return std::atoi(command.text.c_str() + at + 1);
-}
-
 // The card in the printer is the one the stripe belongs to; a new card has a blank stripe.
 StripeState& CardStripe(PrinterState& state) {
     StripeState& stripe = state.stripe;
@@ -70,7 +62,7 @@ std::string StripeText(const PrinterState& state, int area_index) {
 
 Reply StripeCoercivity(PrinterState& state, const Command& command) {
     if (state.stripe.refuse_with) return Reply::Refused(state.stripe.refuse_with);
-    const int value = IsNewer(command) ? (command.params.empty() ? -1 : command.params[0]) : OlderNumber(command);
+    const int value = IsNewer(command) ? (command.params.empty() ? -1 : command.params[0]) : OlderNumber(command.text, 0, -1);
     if (value < 0) return Reply::Refused(kParameterNotValid);
     state.stripe.coercivity = value;
     return Reply::Done();
@@ -80,7 +72,7 @@ Reply StripeLoad(PrinterState& state, const Command& command) {
     StripeState& stripe = state.stripe;
     if (stripe.refuse_with) return Reply::Refused(stripe.refuse_with);
     const bool newer = IsNewer(command);
-    const int selector = newer ? (command.params.empty() ? -1 : command.params[0]) : OlderNumber(command);
+    const int selector = newer ? (command.params.empty() ? -1 : command.params[0]) : OlderNumber(command.text, 0, -1);
     Bytes sent = newer ? Bytes(command.params.begin() + (command.params.empty() ? 0 : 1), command.params.end())
                        : command.params;
     if (selector == 0 && sent.empty()) {
@@ -109,10 +101,10 @@ Reply StripeWrite(PrinterState& state, const Command& command) {
     StripeState& stripe = CardStripe(state);
     if (stripe.refuse_with) return Reply::Refused(stripe.refuse_with);
     const bool newer = IsNewer(command);
-    const int mask = newer ? (command.params.empty() ? 0 : command.params[0]) : OlderNumber(command);
+    const int mask = newer ? (command.params.empty() ? 0 : command.params[0]) : OlderNumber(command.text, 0, -1);
     if (!state.card_inserted || mask <= 0) return Reply::Refused(kSimErrorEncoder);
     stripe.last_write_mask = mask;
-    stripe.last_write_option = newer ? -1 : OlderNumber(command, 1);
+    stripe.last_write_option = newer ? -1 : OlderNumber(command.text, 1, -1);
     for (size_t index = 0; index < 4; ++index) {
         const int bit = 1 << index;
         const bool wanted = (mask & bit) || (index < 3 && (mask & (bit << 4)));
@@ -135,7 +127,7 @@ Reply StripeRead(PrinterState& state, const Command& command) {
     } else if (command.text.size() >= 3 && command.text[2] == '*') {
         mask = 0x07;
     } else {
-        const int number = OlderNumber(command);
+        const int number = OlderNumber(command.text, 0, -1);
         mask = number >= 1 && number <= 4 ? 1 << (number - 1) : 0;
     }
     bool any = false;
@@ -157,7 +149,7 @@ Reply StripeJitter(PrinterState& state, const Command& command) {
     StripeState& stripe = CardStripe(state);
     if (stripe.refuse_with) return Reply::Refused(stripe.refuse_with);
     if (!state.card_inserted) return Reply::Refused(kSimErrorNoStripeData);
-    const int track = IsNewer(command) ? (command.params.empty() ? 0 : command.params[0]) : OlderNumber(command);
+    const int track = IsNewer(command) ? (command.params.empty() ? 0 : command.params[0]) : OlderNumber(command.text, 0, -1);
     Bytes block(stripe.jitter_bytes);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0x40 + (i + static_cast<size_t>(track)) % 0x30);
     for (size_t i = 0; stripe.jitter_zero && i < 4 && i < block.size(); ++i) block[i] = 0;
@@ -167,6 +159,19 @@ Reply StripeJitter(PrinterState& state, const Command& command) {
 Reply StripeReady(PrinterState& state, const Command&) {
     ++state.stripe.ready_requests;
     return Reply::Done();
+}
+
+const SimCommandTable& StripeCommands() {
+    static const SimCommandTable table = {
+        {"&MEC", {"&C"}, StripeCoercivity},
+        {"&MST", {"&B", "?B"}, StripeLoad},
+        {"&MWT", {"&E", "&EX"}, StripeWrite},
+        {"&MRT", {"&L", "&L*", "?L", "?L*"}, StripeRead},
+        {"&MRJ", {"@", "#"}, StripeJitter},
+        {"&MWJ", {}, StripeJitter},
+        {"!RIM", {}, StripeReady},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

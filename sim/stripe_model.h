@@ -22,6 +22,7 @@
 #include <string>
 
 #include "sim/sim_cipher.h"
+#include "sim/sim_command.h"
 
 namespace orvpw::sim {
 
@@ -63,11 +64,7 @@ struct StripeState {
 // The text of a written area as a test reads it.
 std::string StripeText(const PrinterState& state, int area_index);
 
-Reply StripeCoercivity(PrinterState& state, const Command& command);  // &MEC, "&C"
-Reply StripeLoad(PrinterState& state, const Command& command);        // &MST, "&B", "?B"
-Reply StripeWrite(PrinterState& state, const Command& command);       // &MWT, "&E", "&EX"
-Reply StripeRead(PrinterState& state, const Command& command);        // &MRT, "&L", "&L*", "?L", "?L*"
-Reply StripeJitter(PrinterState& state, const Command& command);      // &MRJ, &MWJ, "@", "#"
-Reply StripeReady(PrinterState& state, const Command& command);       // !RIM
+// The commands this model answers (see above).
+const SimCommandTable& StripeCommands();
 
 }  // namespace orvpw::sim

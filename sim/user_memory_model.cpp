@@ -162,21 +162,6 @@ std::string Keyword(const Command& command) { return command.text.substr(0, comm
 
 }  // namespace
 
-std::vector<int> OlderNumbers(const std::string& text) {
-    std::vector<int> numbers;
-    size_t at = text.find(' ');
-    while (at != std::string::npos) {
-        const size_t next = text.find(' ', at + 1);
-        const std::string field = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        if (!field.empty())
-            numbers.push_back(static_cast<int>(std::clamp<long long>(std::strtoll(field.c_str(), nullptr, 10),
-                                                                     std::numeric_limits<int>::min(),
-                                                                     std::numeric_limits<int>::max())));
-        at = next;
-    }
-    return numbers;
-}
-
 int SimUserMemorySize(int type) {
     switch (type) {
     case 0x00: return 128;
@@ -263,7 +248,7 @@ Reply OLogoStore(PrinterState& state, const Command& command) {
         command.params.size() != static_cast<size_t>((logo.width + 7) / 8) * logo.height)
         return Reply::Refused(kParameterNotValid);
     logo.rows = command.params;
-    state.display_memory.logos[std::atoi(text.c_str() + 3)] = std::move(logo);
+    state.display_memory.logos[OlderNumber(text, 0)] = std::move(logo);
     KeepLogos(state.display_memory);
     return Reply::Done();
 }
@@ -275,6 +260,22 @@ Reply OLogoDelete(PrinterState& state, const Command& command) {
         return Reply::Refused(kParameterNotValid);
     KeepLogos(state.display_memory);
     return Reply::Done();
+}
+
+const SimCommandTable& UserMemoryCommands() {
+    static const SimCommandTable table = {
+        {"+UMC", {}, NUserMemoryInit},
+        {"+UMR", {}, NUserMemoryRead},
+        {"+UMW", {}, NUserMemoryWrite},
+        {"", {"&Kr", "&KrE", "&KrEE", "&Kree"}, OUserMemoryInit},
+        {"", {"&KR", "&KRE", "&KREE", "&KRee"}, OUserMemoryRead},
+        {"", {"&KW", "&KWE", "&KWEE", "&KWee"}, OUserMemoryWrite},
+        {"", {"DG"}, OLogoGet},
+        {"", {"DL"}, OLogoLoad},
+        {"", {"DS"}, OLogoStore},
+        {"", {"DD"}, OLogoDelete},
+    };
+    return table;
 }
 
 }  // namespace orvpw::sim

@@ -1,5 +1,6 @@
 // The orvpw command-line tool: shared types of the command table and the output writer.
-// The tool uses only the public exports of the library (orvpw.h).
+// The tool uses only the public exports of the library (orvpw.h) and the embedded simulated
+// printer's public interface (sim/orvpw_sim.h).
 #pragma once
 #include <functional>
 #include <map>
@@ -8,7 +9,7 @@
 #include <vector>
 
 namespace orvpw::sim {
-class SimPrinter;
+class EmbeddedPrinter;
 }
 
 namespace orvcli {
@@ -30,7 +31,7 @@ struct Context {
     bool quiet = false;            // no progress lines
     bool simulated = false;        // an embedded simulated printer was started
     std::string simAddress;        // its address
-    orvpw::sim::SimPrinter* simPrinter = nullptr;  // that printer (null without --sim)
+    orvpw::sim::EmbeddedPrinter* simPrinter = nullptr;  // that printer (null without --sim)
     // Prints a progress line on stderr (not in JSON mode or with --quiet).
     void Progress(const std::string& line) const;
 };

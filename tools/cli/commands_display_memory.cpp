@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "orvpw.h"
-#include "sim/display_memory_model.h"
-#include "sim/sim_printer.h"
+#include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
 namespace orvcli {
@@ -72,7 +71,7 @@ int RunDisplayPng(Context& context, const Arguments& args, Result& result) {
     }
     const std::string& file = args.texts[0];
     std::string error;
-    if (!orvpw::sim::WritePanelPng(context.simPrinter->State().display_memory, file, orvpw::sim::kSimPanelPngScale, &error)) {
+    if (!context.simPrinter->WritePanelPng(file, &error)) {
         std::fprintf(stderr, "orvpw: %s\n", error.c_str());
         return -1;
     }

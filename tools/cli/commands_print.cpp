@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvpw.h"
-#include "sim/sim_printer.h"
+#include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
 namespace orvcli {
@@ -91,26 +91,20 @@ public:
     PrinterProgress(const Context& context) : context_(context) {
         if (!context.simPrinter || context.json || context.quiet) return;
         printer_ = context.simPrinter;
-        printer_->SetFrameObserver([this](const orvpw::sim::Frame& frame) { OnFrame(frame); });
+        printer_->OnAnswer([this] { OnAnswer(); });
     }
     ~PrinterProgress() {
-        if (printer_) printer_->SetFrameObserver({});
+        if (printer_) printer_->OnAnswer({});
     }
     PrinterProgress(const PrinterProgress&) = delete;
     PrinterProgress& operator=(const PrinterProgress&) = delete;
 
 private:
-    void OnFrame(const orvpw::sim::Frame& frame) {
-        if (frame.direction != orvpw::sim::Frame::Direction::sent) return;
-        // Only the few fields shown are read (the whole state holds the decoded planes).
-        std::vector<std::string> printed;
-        int jobState = 0;
-        int jobNumber = 0;
-        printer_->UpdateState([&](orvpw::sim::PrinterState& state) {
-            printed = state.print_job.printed;
-            jobState = state.print_job.state;
-            jobNumber = state.print_job.job_number;
-        });
+    void OnAnswer() {
+        const orvpw::sim::EmbeddedPrinter::Progress progress = printer_->JobProgress();
+        const std::vector<std::string>& printed = progress.printed;
+        const int jobState = progress.jobState;
+        const int jobNumber = progress.jobNumber;
         std::lock_guard<std::mutex> guard(lock_);
         if (printed.size() < shown_) shown_ = 0;  // a new card
         for (; shown_ < printed.size(); ++shown_) context_.Progress("  printed " + printed[shown_] + " panel");
@@ -122,7 +116,7 @@ private:
     }
 
     const Context& context_;
-    orvpw::sim::SimPrinter* printer_ = nullptr;
+    orvpw::sim::EmbeddedPrinter* printer_ = nullptr;
     std::mutex lock_;
     size_t shown_ = 0;
     int lastJobState_ = 0;
@@ -179,7 +173,7 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
         if (outFolder.size() > 1 && outFolder.back() == '/') outFolder.pop_back();
         std::error_code made;
         std::filesystem::create_directories(outFolder, made);
-        context.simPrinter->UpdateState([&](orvpw::sim::PrinterState& s) { s.print_job.output_folder = outFolder; });
+        context.simPrinter->SetCardFolder(outFolder);
     }
 
     int generation = 1;
@@ -212,17 +206,12 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     result.Add("ribbon", ribbon->name);
 
     if (context.simPrinter) {
-        std::string writeError;
-        std::vector<std::string> written;
-        context.simPrinter->UpdateState([&](orvpw::sim::PrinterState& state) {
-            writeError = state.print_job.last_write_error;
-            written = state.print_job.written_files;
-        });
-        if (!writeError.empty()) {
-            std::fprintf(stderr, "orvpw: print: the card pictures were not written: %s\n", writeError.c_str());
+        const orvpw::sim::EmbeddedPrinter::CardFiles cards = context.simPrinter->WrittenCards();
+        if (!cards.error.empty()) {
+            std::fprintf(stderr, "orvpw: print: the card pictures were not written: %s\n", cards.error.c_str());
             return -1;
         }
-        for (const std::string& file : written) {
+        for (const std::string& file : cards.written) {
             const std::string name = std::filesystem::path(file).filename().string();
             // "card-1-front.png" -> key "front_png", "card-1-front-overlay.png" -> "front_overlay_png".
             std::string key = name.substr(name.find('-', 5) + 1);

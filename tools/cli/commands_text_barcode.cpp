@@ -1,13 +1,12 @@
 // orvpw text and orvpw barcode: the text and barcode renderers from the shell, writing the
 // BMP a card application would send and, with --png, a PNG beside it to look at.
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "orvpw.h"
+#include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
 namespace orvcli {
@@ -30,17 +29,16 @@ bool WritePngPreview(const std::string& bmp, const std::string& png, Result& res
         const int height = KD_Image_GetHeight(image);
         const int stride = KD_Image_GetEffWidth(image);
         const uint8_t* bottomRow = KD_Image_GetBits(image, 0);
-        png_image out;
-        std::memset(&out, 0, sizeof out);
-        out.version = PNG_IMAGE_VERSION;
-        out.width = static_cast<png_uint_32>(width);
-        out.height = static_cast<png_uint_32>(height);
-        out.format = PNG_FORMAT_BGR;
-        // Rows are held bottom-up: a negative stride tells libpng so (it starts from the
-        // buffer's last row).
-        ok = bottomRow != nullptr && stride >= width * 3 &&
-             png_image_write_to_file(&out, png.c_str(), 0, bottomRow, -stride, nullptr) != 0;
-        png_image_free(&out);
+        // Rows are held bottom-up: a negative stride says so.
+        orvpw::sim::PngPicture picture;
+        picture.width = width;
+        picture.height = height;
+        picture.format = orvpw::sim::PngPicture::Format::bgr;
+        picture.pixels = bottomRow;
+        picture.stride = -static_cast<std::ptrdiff_t>(stride);
+        picture.size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+        ok = bottomRow != nullptr && width > 0 && height > 0 && stride >= width * 3 &&
+             orvpw::sim::WritePng(png, picture, nullptr);
     }
     if (image) KD_Image_Clear(image);
     if (ok) result.Add("preview", png);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvpw.h"
-#include "sim/sim_printer.h"
+#include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
 namespace orvcli {
@@ -295,12 +295,12 @@ int Run(int argc, char** argv) {
     if (!options.language.empty() && SetLanguage(options.language) != 0)
         return UsageError("unknown language '" + options.language + "'");
 
-    std::unique_ptr<orvpw::sim::SimPrinter> simulated;
+    std::unique_ptr<orvpw::sim::EmbeddedPrinter> simulated;
     if (options.sim) {
-        orvpw::sim::SimConfig config;
-        config.address = options.simAddress;
-        config.port = kSimPort;
-        simulated = std::make_unique<orvpw::sim::SimPrinter>(config);
+        orvpw::sim::EmbeddedPrinter::Options simOptions;
+        simOptions.address = options.simAddress;
+        simOptions.port = kSimPort;
+        simulated = std::make_unique<orvpw::sim::EmbeddedPrinter>(simOptions);
         if (!simulated->Start()) {
             std::fprintf(stderr, "orvpw: cannot start the simulated printer: %s\n",
                          simulated->LastError().c_str());

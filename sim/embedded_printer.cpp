@@ -1,0 +1,105 @@
+// EmbeddedPrinter: the public face of SimPrinter for programs that embed the simulator.
+#include <utility>
+
+#include "sim/orvpw_sim.h"
+#include "sim/sim_printer.h"
+
+namespace orvpw::sim {
+
+struct EmbeddedPrinter::Impl {
+    explicit Impl(SimConfig config) : printer(std::move(config)) {}
+    SimPrinter printer;
+};
+
+namespace {
+
+SimConfig ConfigOf(const EmbeddedPrinter::Options& options) {
+    SimConfig config;
+    config.address = options.address;
+    config.port = options.port;
+    config.newer = options.newer;
+    return config;
+}
+
+}  // namespace
+
+EmbeddedPrinter::EmbeddedPrinter(Options options) : impl_(std::make_unique<Impl>(ConfigOf(options))) {}
+
+EmbeddedPrinter::~EmbeddedPrinter() { Stop(); }
+
+bool EmbeddedPrinter::Start() { return impl_->printer.Start(); }
+
+void EmbeddedPrinter::Stop() {
+    impl_->printer.SetFrameObserver({});
+    impl_->printer.Stop();
+}
+
+std::string EmbeddedPrinter::LastError() const { return impl_->printer.LastError(); }
+
+uint16_t EmbeddedPrinter::Port() const { return impl_->printer.Port(); }
+
+void EmbeddedPrinter::SetCardFolder(const std::string& folder) {
+    impl_->printer.UpdateState([&](PrinterState& state) { state.print_job.output_folder = folder; });
+}
+
+void EmbeddedPrinter::SetPanelMilliseconds(uint32_t ms) {
+    impl_->printer.UpdateState([&](PrinterState& state) { state.print_job.ms_per_panel = ms; });
+}
+
+bool EmbeddedPrinter::SetPrintFault(const std::string& kind, int atPanel, bool persistent) {
+    PrintFault fault;
+    if (!ParsePrintFault(kind, fault.kind)) return false;
+    fault.at_panel = atPanel;
+    fault.persistent = persistent;
+    impl_->printer.UpdateState([&](PrinterState& state) { state.print_job.fault = fault; });
+    return true;
+}
+
+void EmbeddedPrinter::Raise(Fault fault) {
+    SimFault simFault = SimFault::card_jam;
+    switch (fault) {
+    case Fault::card_jam: simFault = SimFault::card_jam; break;
+    case Fault::no_card: simFault = SimFault::no_card; break;
+    case Fault::no_ribbon: simFault = SimFault::no_ribbon; break;
+    case Fault::cover_open: simFault = SimFault::cover_open; break;
+    }
+    impl_->printer.UpdateState([&](PrinterState& state) { sim::Raise(state, simFault); });
+}
+
+// The read-outs copy only their fields: the whole state holds the decoded planes.
+EmbeddedPrinter::Progress EmbeddedPrinter::JobProgress() const {
+    Progress progress;
+    impl_->printer.UpdateState([&](PrinterState& state) {
+        progress.printed = state.print_job.printed;
+        progress.jobState = state.print_job.state;
+        progress.jobNumber = state.print_job.job_number;
+    });
+    return progress;
+}
+
+EmbeddedPrinter::CardFiles EmbeddedPrinter::WrittenCards() const {
+    CardFiles files;
+    impl_->printer.UpdateState([&](PrinterState& state) {
+        files.written = state.print_job.written_files;
+        files.error = state.print_job.last_write_error;
+    });
+    return files;
+}
+
+bool EmbeddedPrinter::WritePanelPng(const std::string& path, std::string* error) const {
+    DisplayMemoryState panel;
+    impl_->printer.UpdateState([&](PrinterState& state) { panel.lines = state.display_memory.lines; });
+    return sim::WritePanelPng(panel, path, kSimPanelPngScale, error);
+}
+
+void EmbeddedPrinter::OnAnswer(std::function<void()> observer) {
+    if (!observer) {
+        impl_->printer.SetFrameObserver({});
+        return;
+    }
+    impl_->printer.SetFrameObserver([observer = std::move(observer)](const Frame& frame) {
+        if (frame.direction == Frame::Direction::sent) observer();
+    });
+}
+
+}  // namespace orvpw::sim
