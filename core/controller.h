@@ -147,8 +147,9 @@ public:
     void KD_BeginMsgWindow();
 
     // Exchange engine.
+    // `changesPrinter`: see KD_ChangesPrinter (a command written whole is not written again).
     int KD_PortWriteRead(const uint8_t* command, int length, int answerType, int timeoutUs,
-                         int flag);
+                         int flag, bool changesPrinter = false);
     int KD_PortWriteRead_RCP(const uint8_t* command, int length, int timeoutUs);
     int KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAnswer);
     int KD_ResolveStatus(int status, int flag);
