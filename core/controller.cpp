@@ -99,8 +99,8 @@ int CKDDevice::CP_WriteDevice(const uint8_t* data, int length, int* written) {
     case KD_PORT_NET:
     case KD_PORT_NE2:
         if (m_NewKDCL && length > 1024) {
-            KD_Log2("BigData 200ms ");
-            KD_PumpMessages(200);
+            KD_Log2("BigData %ums ", m_BigDataPauseMs);
+            KD_PumpMessages(m_BigDataPauseMs);
         }
         status = m_NetDevice.Write(data, length, written);
         break;

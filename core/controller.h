@@ -59,6 +59,7 @@ public:
     std::atomic<int> m_Reopened{0};
     std::atomic<int> m_PurgeNeeded{0};
     std::atomic<int> m_nLastStatusCd{0};
+    uint32_t m_BigDataPauseMs = 200;  // before a newer network write above 1 KiB
 
     // The last status. A background thread of the library (a firmware download) keeps its
     // own: while a PrivateStatus lives on a thread, that thread's statuses go there, so the

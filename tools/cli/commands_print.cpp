@@ -131,9 +131,29 @@ int SendSide(Context& context, const std::string& file, char letter, char direct
     return 0;
 }
 
+// A failed print: the status to report (a job that failed without a printer error says so)
+// and where the card is.
+void ReportFailedPrint(Context& context, Result& result) {
+    char st0 = 0, st1 = 0;
+    Get_Status(&st0, &st1);
+    char form[8];
+    std::snprintf(form, sizeof form, "%02X%02X", static_cast<unsigned char>(st0), static_cast<unsigned char>(st1));
+    char message[ORVPW_STATUS_MESSAGE_SIZE] = {};
+    Get_StatusMessage(0, 0, message);
+    result.failureStatus = form;
+    result.failureMessage = std::strcmp(form, "3039") == 0 ? "the printer reported the print job failed" : message;
+    // No answer (status 4) or a lost connection: what the printer did is not known.
+    const bool unknown = std::strcmp(form, "3034") == 0 || st0 == '9';
+    context.Progress(unknown ? "The card's state is unknown: it may be in the printer, printed in part; do not hand it out."
+                             : "The card stays in the printer, not printed whole: take it out before the next print.");
+}
+
 int PrintJob(Context& context, const RibbonChoice& ribbon, const char* what, Result& result, const char* key) {
     context.Progress(std::string("Printing the ") + what + " (" + ribbon.panels + ")...");
-    if (Image_PrintEx(ribbon.ribbonType, ribbon.blackMode) != 0) return -1;
+    if (Image_PrintEx(ribbon.ribbonType, ribbon.blackMode) != 0) {
+        ReportFailedPrint(context, result);
+        return -1;
+    }
     int status[ORVPW_PRINT_JOB_STATUS_COUNT] = {};
     if (N_PrintJobStatus(status) == 0 && status[1] != 0) {
         result.Add(std::string(key) + "_job", status[1]);
