@@ -65,8 +65,7 @@ int FollowLostPrintCommand(CKDCtrl& ctrl, int lostStatus, bool endOfPrint) {
     if (status != 0) return status;
     KD_Log1("KD_Image_Print - job state %d, job %d, error %d, panels %d", record[0], record[1], record[2],
             record[3]);
-    if (record[0] == kJobStateError || (record[0] == kJobStatePrinting && record[3] > 0) ||
-        (record[0] == 0 && record[3] > 0)) {
+    if (record[0] == kJobStateError || record[3] > 0) {
         if (endOfPrint) Buffers(ctrl).m_PrintJobNumber = record[1];
         return ctrl.SetStatus(ERR_KD_OK);
     }
