@@ -260,6 +260,30 @@ const KDCL_CommandRow* KDCL_FindCommand(int commandId) noexcept {
     return index < 0 ? nullptr : &kCommandTable[index];
 }
 
+bool KD_ChangesPrinter(KD_Cmd id) noexcept {
+    switch (id) {
+    // Card moves.
+    case KD_Cmd::CardInsert: case KD_Cmd::CardInsertOption: case KD_Cmd::CardInsertStart:
+    case KD_Cmd::CardEject: case KD_Cmd::CardEjectExternal: case KD_Cmd::CardEjectOption:
+    case KD_Cmd::CardEjectTurned: case KD_Cmd::CardFlip: case KD_Cmd::FlipperToPrinter:
+    case KD_Cmd::CardReject: case KD_Cmd::EjectToBox:
+    // Printing.
+    case KD_Cmd::PrintPanelsZero: case KD_Cmd::PrintPanels: case KD_Cmd::PrintOverlay:
+    case KD_Cmd::PrintMono: case KD_Cmd::PrintMonoExt: case KD_Cmd::SkipPanel:
+    case KD_Cmd::Laminate: case KD_Cmd::EndOfPrint: case KD_Cmd::Reprint:
+    // Stripe writes.
+    case KD_Cmd::StripeWriteStart: case KD_Cmd::StripeWriteOption: case KD_Cmd::StripeWriteJitter:
+    // Configuration writes.
+    case KD_Cmd::SetConfigValue: case KD_Cmd::SetPrintCount: case KD_Cmd::SaveConfig:
+    case KD_Cmd::LoadConfig: case KD_Cmd::EepromInit: case KD_Cmd::SetMacAddress:
+    case KD_Cmd::SetAddress: case KD_Cmd::SetOptionInfo: case KD_Cmd::SetSystemInfo:
+    case KD_Cmd::WriteSerialNumber: case KD_Cmd::SetProductSerial: case KD_Cmd::SetCardCounter:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int KDCL_MakeCommand(KD_Cmd command, int* lastCommandId, int p1, uint8_t* out, size_t outSize,
                      int p2, int p3, int p4, int p5, const uint8_t* data,
                      int dataLength) noexcept {

@@ -19,6 +19,12 @@ enum class KD_Cmd : int {
 // lets a data block follow the answer (see KD_PortWriteRead).
 //
 //     ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = 10 * kSeconds});
+// True for commands that change the card or the printer (card moves, panel prints, the end
+// of a print, stripe writes, configuration writes). Once such a command was written whole,
+// the exchange never writes it again and does not take an idle printer as proof that it ran:
+// the printer may have carried it out and only its answer was lost.
+bool KD_ChangesPrinter(KD_Cmd id) noexcept;
+
 struct KD_Request {
     KD_Cmd id{};
     int answerType = 0;

@@ -93,8 +93,8 @@ int CKDDevice::CP_WriteDevice(const uint8_t* data, int length, int* written) {
         [&](auto& port) {
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDNetwork>) {
                 if (m_NewKDCL && length > 1024) {
-                    KD_Log2("BigData 200ms ");
-                    KD_PumpMessages(200);
+                    KD_Log2("BigData %ums ", m_BigDataPauseMs);
+                    KD_PumpMessages(m_BigDataPauseMs);
                 }
             }
             return port.Write(data, length, written);

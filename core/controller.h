@@ -60,6 +60,7 @@ public:
     // Raised at every open and close of the transport: a subsystem that keeps something
     // about the printer (the contact reader's kind) compares it to forget an old printer.
     std::atomic<uint32_t> m_OpenGeneration{0};
+    uint32_t m_BigDataPauseMs = 200;  // before a newer network write above 1 KiB
 
     // The last status. A background thread of the library (a firmware download) keeps its
     // own: while a PrivateStatus lives on a thread, that thread's statuses go there, so the
@@ -165,8 +166,9 @@ public:
     void KD_BeginMsgWindow();
 
     // Exchange engine.
+    // `changesPrinter`: see KD_ChangesPrinter (a command written whole is not written again).
     int KD_PortWriteRead(const uint8_t* command, int length, int answerType, int timeoutUs,
-                         int flag);
+                         int flag, bool changesPrinter = false);
     int KD_PortWriteRead_RCP(const uint8_t* command, int length, int timeoutUs);
     int KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAnswer);
     int KD_ResolveStatus(int status, int flag);

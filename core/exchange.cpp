@@ -32,13 +32,14 @@ int CKDCtrl::KD_Exchange(const KD_Request& r) {
     // Header, parameters and CR plus room for the data.
     std::vector<uint8_t> command(static_cast<size_t>(r.length > 0 ? r.length : 0) + 512);
     int length = KD_MakeCommand(r, command.data(), static_cast<int>(command.size()));
-    return KD_PortWriteRead(command.data(), length, r.answerType, r.timeoutUs, r.flag);
+    return KD_PortWriteRead(command.data(), length, r.answerType, r.timeoutUs, r.flag,
+                            KD_ChangesPrinter(r.id));
 }
 
 // ---------------------------------------------------------------------------------------
 
 int CKDCtrl::KD_PortWriteRead(const uint8_t* command, int length, int answerType, int timeoutUs,
-                              int flag) {
+                              int flag, bool changesPrinter) {
     if (length < 3 || command == nullptr) {
         KD_Log1("  Command Length(%d) Error - Not Send", length);
         return SetStatus(ERR_KD_COMMAND_ERROR);
@@ -69,7 +70,10 @@ int CKDCtrl::KD_PortWriteRead(const uint8_t* command, int length, int answerType
         written = 0;
         if (status == 0) status = CP_WriteDevice(command, length, &written);
 
-        if (status == ERR_DEV_IO_ERROR && written > 0) {
+        // A command that changes the printer and reached it whole may have been carried out:
+        // it is never written again (the caller asks the printer what it did instead).
+        const bool deliveredWhole = changesPrinter && written == length;
+        if (status == ERR_DEV_IO_ERROR && written > 0 && !deliveredWhole) {
             KD_Log1("   ERR_DEV_IO_ERROR : dwWritten = [%d / %d], iStatus = [%d] -> [0]", written,
                     length, status);
             KD_PrinterClose();
@@ -87,6 +91,10 @@ int CKDCtrl::KD_PortWriteRead(const uint8_t* command, int length, int answerType
         if (status >= 1 && status <= 1000) break;
         if (KD_IsTransportError(status)) {
             m_PurgeNeeded = 1;
+            if (deliveredWhole) {
+                KD_Log1("   answer lost after a whole write (%d): not written again", status);
+                break;
+            }
             if (m_NewKDCL) {
                 if (m_PortType != KD_PORT_NET && m_PortType != KD_PORT_NE2) break;
                 KD_Log3("time %d(%d)", tries, attempt);
@@ -111,11 +119,14 @@ int CKDCtrl::KD_PortWriteRead(const uint8_t* command, int length, int answerType
         KD_Log1("   ERR_DEV_IO_ERROR - Written = %d / %d ", written, length);
         status = ERR_DEV_IO_ERROR;
     } else {
-        const bool unanswered = status == ERR_KD_USB_TIME_OUT || status == ERR_DEV_IO_ERROR;
+        const bool unanswered = status == ERR_KD_USB_TIME_OUT || KD_IsTransportError(status);
         status = KD_ResolveStatus(status, flag);
         // A newer-form command whose answer never came stays a failure even when the status
         // request says the printer is fine: its answer data would be the status request's.
-        if (m_NewKDCL && unanswered && KD_IsSuccessLike(status)) {
+        // Nor is an idle printer proof that a command changing the printer ran, in either
+        // generation (a port cycle that forgives the time-out included).
+        if ((m_NewKDCL || changesPrinter) && unanswered && KD_IsSuccessLike(status)) {
+            KD_Log1("   no answer: status request %d does not show the command ran", status);
             status = ERR_KD_USB_TIME_OUT;
             m_RspCount = 0;
         }

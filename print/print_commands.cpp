@@ -39,6 +39,29 @@ int PrintPanelOlder(CKDCtrl& ctrl, KD_Cmd commandId, int panelBit, int number) {
     return status;
 }
 
+// True when a command's answer never came (a time-out or a lost connection): the printer may
+// have carried it out.
+bool AnswerLost(int status) { return status == ERR_KD_USB_TIME_OUT || KD_IsTransportError(status); }
+
+// Newer set: a print or end-of-print command whose answer was lost is never sent again; the
+// printer's job status tells what it did. The job is followed when the printer shows it has
+// taken the print (panels printed in the job, or the job failed with its error); otherwise the
+// card's state is unknown and the print fails with the time-out. `endOfPrint`: the job number
+// is taken from the record.
+int FollowLostPrintCommand(CKDCtrl& ctrl, int lostStatus, bool endOfPrint) {
+    KD_Log1("KD_Image_Print - answer lost (%d): asking the printer for its job status", lostStatus);
+    int record[8] = {};
+    const int status = KDN_PrintJobStatus(ctrl, record);
+    if (status != 0) return status;
+    KD_Log1("KD_Image_Print - job state %d, job %d, error %d, panels %d", record[0], record[1], record[2],
+            record[3]);
+    if (record[0] == kJobStateError || record[3] > 0) {
+        if (endOfPrint) Buffers(ctrl).m_PrintJobNumber = record[1];
+        return ctrl.SetStatus(ERR_KD_OK);
+    }
+    return ctrl.SetStatus(ERR_KD_USB_TIME_OUT);
+}
+
 // Newer set: the print command of a whole side and the end of print that gives the job
 // its number.
 int PrintSideNewer(CKDCtrl& ctrl, int sideCode) {
@@ -46,10 +69,12 @@ int PrintSideNewer(CKDCtrl& ctrl, int sideCode) {
     KD_Log2("Drift %d, tbl_color %d", b.m_Data.drift, b.m_Data.tblColor);
     int status = ctrl.KD_Exchange({.id = KD_Cmd::PrintPanels, .timeoutUs = kPrintPanelUs, .p1 = sideCode,
                                    .p2 = kPrintSideOption, .p3 = b.m_Data.drift, .p4 = b.m_Data.tblColor});
+    if (AnswerLost(status)) status = FollowLostPrintCommand(ctrl, status, false);
     if (!Continues(status)) return status;
     int panels = 0;
     int job = 0;
     status = KDN_EndOfPrint(ctrl, 1, &panels, &job);
+    if (AnswerLost(status)) status = FollowLostPrintCommand(ctrl, status, true);
     KD_Log2("KDN_EndOfPrint - iStatus = %d, panelcount = %d, jobno = %d", status, panels, job);
     return status;
 }

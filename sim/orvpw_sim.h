@@ -62,7 +62,9 @@ public:
     // Each panel takes this long to print (0: at once).
     void SetPanelMilliseconds(uint32_t ms);
     // A fault at the `atPanel`-th panel print of a job: "jam", "ribbon-out", "cover-open",
-    // "drop", "job-error", "stuck"; every job when `persistent`. False for another name.
+    // "drop", "job-error", "stuck"; "drop-data" at the `atPanel`-th panel's print data,
+    // "drop-end" at the end of print, "drop-poll" at the `atPanel`-th job status request.
+    // Every job when `persistent`. False for another name.
     bool SetPrintFault(const std::string& kind, int atPanel, bool persistent);
     void Raise(Fault fault);
 

@@ -286,6 +286,7 @@ const char* PanelName(int panel) {
 }
 
 Reply PrintDataTransfer(PrinterState& state, const Command& command) {
+    if (DropsPrintData(state)) return DroppedConnection();
     PrintDataState& d = state.print_data;
     if (command.mnemonic == "NCB" && d.refuse_network_blocks > 0) {
         --d.refuse_network_blocks;
@@ -351,6 +352,7 @@ Reply PrintDataOlder(PrinterState& state, const Command& command) {
     auto sideOf = [](int index) { return index >= 10 ? 1 : 0; };
     auto panelOf = [](int index) { return index % 10; };
 
+    if (keyword != "vG" && keyword != "G" && keyword != "GE" && DropsPrintData(state)) return DroppedConnection();
     if (keyword == "vG" || keyword == "G" || keyword == "GE") {
         if (n.size() < 6 || !SaneSize(n[3], n[4])) return Refuse(state, "bad 1-bit head");
         d.mono_head = {true, n[1], n[2], n[3], n[4], n[5]};

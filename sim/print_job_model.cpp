@@ -151,7 +151,10 @@ void UseRibbon(PrinterState& state, int side) {
 // (none when the print goes on).
 PrintFault::Kind RaiseFaultAt(PrinterState& state, int panel) {
     PrintJobState& job = state.print_job;
-    if (job.fault.kind == PrintFault::Kind::none || job.fault.at_panel != panel) return PrintFault::Kind::none;
+    if (job.fault.kind == PrintFault::Kind::none || job.fault.kind == PrintFault::Kind::drop_data ||
+        job.fault.kind == PrintFault::Kind::drop_end || job.fault.kind == PrintFault::Kind::drop_poll ||
+        job.fault.at_panel != panel)
+        return PrintFault::Kind::none;
     const PrintFault::Kind kind = job.fault.kind;
     if (!job.fault.persistent) job.fault.kind = PrintFault::Kind::none;
     switch (kind) {
@@ -199,9 +202,9 @@ PrintFault::Kind PrintOnePanel(PrinterState& state, const PanelSlot& slot, int b
     const int cardSide = state.card_flipped ? 1 : 0;
     ++job.panels_in_job;
     const PrintFault::Kind fault = RaiseFaultAt(state, job.panels_in_job);
+    // A dropped connection does not stop the printer: the panel is printed.
     if (fault == PrintFault::Kind::card_jam || fault == PrintFault::Kind::ribbon_out ||
-        fault == PrintFault::Kind::cover_open || fault == PrintFault::Kind::drop_connection ||
-        fault == PrintFault::Kind::stuck)
+        fault == PrintFault::Kind::cover_open || fault == PrintFault::Kind::stuck)
         return fault;
     std::vector<uint8_t> plane;
     if (TakePanelPlane(state, slot.bit, bufferSide, plane)) job.card.Lay(cardSide, slot.panel, plane);
@@ -242,6 +245,7 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         return Reply::Done();
     }
     int printed = 0;
+    bool dropped = false;
     for (const PanelSlot& slot : kPanelOrder) {
         if (!(panels & slot.bit)) continue;
         // "Every panel" prints the panels the printer holds data for.
@@ -249,11 +253,11 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         // A YMCKO-K ribbon puts its resin black on the other side of the card.
         if (job.print_type == 2 && slot.bit == 0x20) BringCardFor(state, 1 - side);
         const PrintFault::Kind fault = PrintOnePanel(state, slot, side);
+        // The host is gone, the job it gave goes on.
         if (fault == PrintFault::Kind::drop_connection) {
-            Reply reply;
-            reply.kind = Reply::Kind::silent;
-            reply.drop = true;
-            return reply;
+            dropped = true;
+            ++printed;
+            continue;
         }
         if (fault == PrintFault::Kind::stuck) {
             job.stuck = true;
@@ -268,7 +272,15 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
     }
     AddPrintTime(job, printed);
     if (job.state != kJobFailed) job.state = kJobPrinting;
-    return Reply::Done();
+    return dropped ? DroppedConnection() : Reply::Done();
+}
+
+// Takes the fault `kind` when it is due at the `count`-th event of its kind.
+bool TakeFault(PrinterState& state, PrintFault::Kind kind, int count) {
+    PrintFault& fault = state.print_job.fault;
+    if (fault.kind != kind || (count != 0 && fault.at_panel != count)) return false;
+    if (!fault.persistent) fault.kind = PrintFault::Kind::none;
+    return true;
 }
 
 }  // namespace
@@ -278,6 +290,8 @@ bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind) {
         {"jam", PrintFault::Kind::card_jam},        {"ribbon-out", PrintFault::Kind::ribbon_out},
         {"cover-open", PrintFault::Kind::cover_open}, {"drop", PrintFault::Kind::drop_connection},
         {"job-error", PrintFault::Kind::job_error}, {"stuck", PrintFault::Kind::stuck},
+        {"drop-data", PrintFault::Kind::drop_data}, {"drop-end", PrintFault::Kind::drop_end},
+        {"drop-poll", PrintFault::Kind::drop_poll},
     };
     for (const auto& [name, value] : kNames)
         if (text == name) {
@@ -287,10 +301,23 @@ bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind) {
     return false;
 }
 
+bool DropsPrintData(PrinterState& state) {
+    return TakeFault(state, PrintFault::Kind::drop_data, ++state.print_job.data_in_job);
+}
+
+Reply DroppedConnection() {
+    Reply reply;
+    reply.kind = Reply::Kind::silent;
+    reply.drop = true;
+    return reply;
+}
+
 void CardFed(PrinterState& state) {
     PrintJobState& job = state.print_job;
     job.card.Clear();
     job.printed.clear();
+    // Older printers have no job: a card's panel prints count from its feed.
+    if (!job.job_open) job.panels_in_job = 0;
     job.set_open[0] = job.set_open[1] = false;
 }
 
@@ -313,6 +340,7 @@ void CardLeft(PrinterState& state) {
     }
     job.card.Clear();
     job.set_open[0] = job.set_open[1] = false;
+    job.data_in_job = 0;
 }
 
 // ---- Newer set ----
@@ -325,6 +353,8 @@ Reply JobStartOfPrinting(PrinterState& state, const Command& command) {
     job.state = 0;
     job.error_number = 0;
     job.panels_in_job = 0;
+    job.data_in_job = 0;
+    job.polls_in_job = 0;
     job.stuck = false;
     ++job.jobs_started;
     return PrintDataStart(state, command);
@@ -350,12 +380,14 @@ Reply JobEndOfPrint(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
     job.job_number = job.job_number % 255 + 1;
     job.job_open = false;
+    if (TakeFault(state, PrintFault::Kind::drop_end, 0)) return DroppedConnection();
     return Reply::WithData({static_cast<uint8_t>(std::min(job.panels_in_job, 255)), static_cast<uint8_t>(job.job_number)});
 }
 
 Reply JobStatus(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
     if (job.state == kJobPrinting && !job.stuck && SteadyClock::now() >= job.busy_until) job.state = 0;
+    if (TakeFault(state, PrintFault::Kind::drop_poll, ++job.polls_in_job)) return DroppedConnection();
     const int remaining = std::max(0, state.ribbon_remaining);
     return Reply::WithData({static_cast<uint8_t>(job.state), static_cast<uint8_t>(job.job_number),
                             static_cast<uint8_t>(job.error_number), static_cast<uint8_t>(std::min(job.panels_in_job, 255)),
@@ -429,9 +461,7 @@ Reply OlderPanelPrint(PrinterState& state, const Command& command) {
     Reply reply;
     switch (fault) {
     case PrintFault::Kind::drop_connection:
-        reply.kind = Reply::Kind::silent;
-        reply.drop = true;
-        return reply;
+        return DroppedConnection();  // the panel was printed
     case PrintFault::Kind::stuck:
         reply.kind = Reply::Kind::silent;
         return reply;

@@ -51,7 +51,13 @@ struct PrintFault {
         card_jam,         // printer error 12, the card stays jammed
         ribbon_out,       // printer error 36, the ribbon is used up
         cover_open,       // printer error 10, the head cover opens
-        drop_connection,  // the printer drops the connection instead of answering
+        drop_connection,  // at a panel print: the printer drops the connection instead of
+                          // answering and goes on printing the job it has taken
+        drop_data,        // at the n-th panel's print data: the connection drops before the
+                          // command is taken whole; the printer discards it
+        drop_end,         // newer: $EOP is taken (the job gets its number and goes on), the
+                          // connection drops instead of the answer
+        drop_poll,        // newer: the n-th $PJS of a job drops the connection unanswered
         job_error,        // newer set: the job ends with state 255 and no printer error
         stuck,            // newer: the job stays "printing"; older: the panel print never answers
     };
@@ -60,8 +66,8 @@ struct PrintFault {
     bool persistent = false;  // raised again in every later job (else once)
 };
 
-// Parses "jam", "ribbon-out", "cover-open", "drop", "job-error", "stuck" (for program
-// options); false for anything else.
+// Parses "jam", "ribbon-out", "cover-open", "drop", "drop-data", "drop-end", "drop-poll",
+// "job-error", "stuck" (for program options); false for anything else.
 bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind);
 
 struct PrintJobState {
@@ -79,6 +85,8 @@ struct PrintJobState {
     int state = 0;                     // 0 idle/done, 1 printing, 255 error
     int error_number = 0;              // the job's printer error (0: none reported)
     int panels_in_job = 0;             // panel prints of the job so far
+    int data_in_job = 0;               // panel print data received for the job so far
+    int polls_in_job = 0;              // $PJS requests since the job started
     int last_side = 0;                 // 0 front, 1 back
     bool stuck = false;                // the job reports "printing" until cancelled
     std::chrono::steady_clock::time_point busy_until{};
@@ -105,6 +113,12 @@ struct PrintJobState {
 
 // The commands this model answers (see above).
 const SimCommandTable& PrintJobCommands();
+
+// True when the print data command now arriving is to be lost with the connection (the
+// drop_data fault): the caller discards it and drops the connection.
+bool DropsPrintData(PrinterState& state);
+// The reply of a printer that drops the connection instead of answering.
+Reply DroppedConnection();
 
 // The card is taken in (from the hopper or outside): a fresh card picture.
 void CardFed(PrinterState& state);

@@ -237,14 +237,26 @@ TEST_F(ExchangeTest, OlderTimeOutOfACommandThePrinterDoesNotKnowBecomesInvalidCo
     EXPECT_NE(Log().find("   ERR_KD_USB_TIME_OUT => ERR_KD_COMMAND_ERROR"), std::string::npos);
 }
 
-TEST_F(ExchangeTest, OlderTimeOutForgivenWhenTheStatusRequestAnswers) {
-    Connect(false, KD_PORT_NET);
-    sim_->Script(ScriptedAction::On("MI").Silent());
-    KDCtrl().m_RetryTimes = 1;
-    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 0, 100000, 0), 0);
-    auto frames = sim_->ReceivedFrames();
-    ASSERT_GE(frames.size(), 2u);
-    EXPECT_EQ(frames[1].command, "S");
+// A read whose answer never came is forgiven when the status request answers; a command
+// that changes the card is not: an idle printer does not show that it ran.
+TEST_F(ExchangeTest, OlderTimeOutForgivenOnlyForCommandsThatChangeNothing) {
+    struct Row {
+        const char* keyword;
+        KD_Cmd id;
+        int status;
+    };
+    for (const Row& row : {Row{"CF", KD_Cmd::CheckFeeder, 0}, Row{"MI", KD_Cmd::CardInsert, 4}}) {
+        SCOPED_TRACE(row.keyword);
+        Connect(false, KD_PORT_NET);
+        sim_->Script(ScriptedAction::On(row.keyword).Exact().Silent());
+        KDCtrl().m_RetryTimes = 1;
+        EXPECT_EQ(Exchange(row.id, 0, 100000, 0), row.status);
+        auto frames = sim_->ReceivedFrames();
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_EQ(frames[0].command, row.keyword);
+        EXPECT_EQ(frames[1].command, "S");
+        TearDown();
+    }
 }
 
 TEST_F(ExchangeTest, TransportErrorsAreRetriedThenReportedAsIoError) {
@@ -258,11 +270,33 @@ TEST_F(ExchangeTest, TransportErrorsAreRetriedThenReportedAsIoError) {
     EXPECT_NE(log.find("   KD_PortWriteRead - retry = [3]"), std::string::npos);
 }
 
-TEST_F(ExchangeTest, DroppedConnectionIsReopenedAndRetried) {
-    Connect(false, KD_PORT_NET);
-    sim_->Script(ScriptedAction::On("MI").Drop());
-    EXPECT_EQ(Exchange(KD_Cmd::CardInsert, 0, 300000, 0), 0);
-    EXPECT_GE(sim_->Connections(), 2u);
+// A read whose connection dropped is sent again on a new connection; a command that changes
+// the card and reached the printer whole is not (the printer may have carried it out): the
+// exchange reports the time-out.
+TEST_F(ExchangeTest, DroppedConnectionRetriesOnlyCommandsThatChangeNothing) {
+    struct Row {
+        bool newer;
+        const char* keyword;
+        KD_Cmd id;
+        int status;
+        size_t sends;
+    };
+    const Row rows[] = {
+        {false, "CF", KD_Cmd::CheckFeeder, 0, 2},  {false, "MI", KD_Cmd::CardInsert, 4, 1},
+        {true, "CFS", KD_Cmd::CheckFeeder, 0, 2},  {true, "RIP", KD_Cmd::CardInsert, 4, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.keyword);
+        Connect(row.newer, row.newer ? KD_PORT_NE2 : KD_PORT_NET);
+        sim_->Script(ScriptedAction::On(row.keyword).Drop());
+        EXPECT_EQ(Exchange(row.id, 0, 300000, 0), row.status);
+        EXPECT_GE(sim_->Connections(), 2u);
+        size_t sends = 0;
+        for (const auto& frame : sim_->ReceivedFrames())
+            if (frame.command.find(row.keyword) != std::string::npos) ++sends;
+        EXPECT_EQ(sends, row.sends);
+        TearDown();
+    }
 }
 
 TEST_F(ExchangeTest, SecondThreadWaitsForTheRunningExchange) {

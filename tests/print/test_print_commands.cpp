@@ -1,5 +1,6 @@
 // Print commands against the simulated printer: buffer clears, panel skips, the newer
 // printers' job steps, the job status wait of Image_PrintEx, varnish areas and file images.
+#include <algorithm>
 #include <cstring>
 
 #include "api/control_fixture.h"
@@ -378,63 +379,125 @@ TEST_F(ControlTest, VarnishImageGoesToTheOverlay) {
 namespace controltest {
 namespace {
 
-// Faults raised while the printer prints: the print fails with the printer's status, no
-// job is left running, and once the fault is cleared the next print works. A connection
-// dropped in the middle of a print is opened again and the command sent again: the print
-// goes through.
-TEST_F(ControlTest, FaultsDuringPrinting) {
+// Faults raised while the printer prints, at the first, a middle and the last panel of a
+// job. Each print ends either in the whole card reported printed, or in a failure with the
+// printer's or the transport's status, the card holding exactly the panels the printer
+// printed and no job left running; once the fault is mended and the spoiled card taken out,
+// the next print gives the whole card. A print command whose answer was lost is never sent
+// again: the printer's job status tells what it did.
+class FaultMatrixTest : public ControlTest {
+protected:
     using Kind = orvpw::sim::PrintFault::Kind;
+    // What a faulted print leaves on the card.
+    enum class Card { whole, beforeFault, throughFault };
     struct Row {
-        std::string name;
-        Generation generation;
+        const char* name;
         Kind kind;
-        int status;
+        int status;  // 0: printed
+        Card card;
     };
-    const std::vector<Row> rows = {
-        {"jam", Newer, Kind::card_jam, 12},          {"jam", Older, Kind::card_jam, 12},
-        {"ribbon out", Newer, Kind::ribbon_out, 36}, {"ribbon out", Older, Kind::ribbon_out, 36},
-        {"cover open", Newer, Kind::cover_open, 10}, {"cover open", Older, Kind::cover_open, 10},
-        {"job error", Newer, Kind::job_error, 9},    {"stays printing", Newer, Kind::stuck, 4},
-        {"connection dropped", Newer, Kind::drop_connection, 0},
-        {"connection dropped", Older, Kind::drop_connection, 0},
-    };
-    auto printSide = [&] {
+
+    static int PrintSide() {
         if (Image_Send(0, 0, Fixture("picture24.bmp").c_str(), 'c', '0', 0, 0) != 0) return -2;
         return Image_PrintEx(0, 1);
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name + (row.generation == Newer ? " [newer]" : " [older]"));
-        Connect(row.generation, row.generation == Newer ? 407 : 215, [&](PrinterState& s) {
+    }
+
+    // The operator mends the printer and takes the spoiled card out.
+    static void Mend(PrinterState& s) {
+        s.cover_open = false;
+        s.ribbon_loaded = true;
+        s.ribbon_remaining = 100;
+        s.error_number = 0;
+        s.card_inserted = false;
+        s.print_job.card.Clear();
+        s.print_job.printed.clear();
+        s.print_job.data_in_job = 0;
+        s.print_job.fault = {};
+    }
+
+    void Run(Generation generation, const std::vector<Row>& rows) {
+        Connect(generation, generation == Newer ? 407 : 215, [](PrinterState& s) {
             FreshPrintState(s);
-            s.print_job.fault.kind = row.kind;
-            s.print_job.fault.at_panel = 2;
+            s.print_job.ms_per_panel = 20;  // a job prints long enough to be polled
         });
         KDCtrl().m_Waits.printJobPollMs = 10;
         KDCtrl().m_Waits.printJobLimitMs = 300;
+        KDCtrl().m_BigDataPauseMs = 0;
         // A newer board takes each panel's print data in one write.
-        KDCtrl().m_NetDevice.m_NewerBoard = row.generation == Newer ? 1 : 0;
-        EXPECT_EQ(printSide(), row.status == 0 ? 0 : -1) << Log();
-        EXPECT_EQ(Status(), row.status);
-        if (row.kind == Kind::drop_connection) {
-            EXPECT_GE(sim_->Connections(), 2u);
+        KDCtrl().m_NetDevice.m_NewerBoard = generation == Newer ? 1 : 0;
+        ASSERT_EQ(PrintSide(), 0) << Log();
+        const std::vector<std::string> whole = State().print_job.printed;
+        ASSERT_GE(whole.size(), 3u);
+        const int last = static_cast<int>(whole.size());
+        sim_->UpdateState(Mend);
+
+        for (const Row& row : rows) {
+            for (const int at : {1, 2, last}) {
+                // One end of print per job: its drop is tried once.
+                if (row.kind == Kind::drop_end && at != 1) continue;
+                SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(at));
+                sim_->UpdateState([&](PrinterState& s) {
+                    s.print_job.fault.kind = row.kind;
+                    s.print_job.fault.at_panel = at;
+                });
+                sim_->ClearFrames();
+                KDCtrl().SetStatus(0);
+                EXPECT_EQ(PrintSide(), row.status == 0 ? 0 : -1) << Log();
+                EXPECT_EQ(Status(), row.status);
+                const PrinterState faulted = State();
+                std::vector<std::string> expected = whole;
+                if (row.card == Card::beforeFault) expected.resize(static_cast<size_t>(at - 1));
+                if (row.card == Card::throughFault) expected.resize(static_cast<size_t>(at));
+                EXPECT_EQ(faulted.print_job.printed, expected);
+                EXPECT_NE(faulted.print_job.state, 1) << "a job is still running";
+                const std::vector<std::string> sent = Sent();
+                EXPECT_LE(std::count_if(sent.begin(), sent.end(),
+                                        [](const std::string& c) { return c.rfind("$PCP", 0) == 0; }),
+                          1)
+                    << "a print command sent twice";
+                if (generation == Newer && row.status != 0) {
+                    ASSERT_FALSE(sent.empty());
+                    EXPECT_EQ(sent.back().rfind("$CPJ", 0), 0u) << "the failed job is not cancelled";
+                }
+                sim_->UpdateState(Mend);
+                if (at != last) continue;
+                // Mended, the printer prints the next card whole.
+                DeviceErrorClear();
+                KDCtrl().SetStatus(0);
+                EXPECT_EQ(PrintSide(), 0) << Log();
+                EXPECT_EQ(State().print_job.printed, whole);
+                EXPECT_EQ(State().print_job.state, 0);
+                sim_->UpdateState(Mend);
+            }
         }
-        const PrinterState failed = State();
-        EXPECT_NE(failed.print_job.state, 1) << "a job is still running";
-        if (row.generation == Newer && row.status != 0) {
-            EXPECT_EQ(Sent().back(), "$CPJ 01");
-        }
-        // Mend what failed, then print again.
-        sim_->UpdateState([](PrinterState& s) {
-            s.cover_open = false;
-            s.ribbon_loaded = true;
-            s.ribbon_remaining = 100;
-        });
-        DeviceErrorClear();
-        KDCtrl().SetStatus(0);
-        EXPECT_EQ(printSide(), 0) << Log();
-        EXPECT_EQ(State().print_job.state, 0);
-        Disconnect();
+        KDCtrl().m_BigDataPauseMs = 200;
     }
+};
+
+TEST_F(FaultMatrixTest, Newer) {
+    Run(Newer, {
+                   {"jam", Kind::card_jam, 12, Card::beforeFault},
+                   {"ribbon out", Kind::ribbon_out, 36, Card::beforeFault},
+                   {"cover open", Kind::cover_open, 10, Card::beforeFault},
+                   {"job error", Kind::job_error, 9, Card::whole},
+                   {"stays printing", Kind::stuck, 4, Card::beforeFault},
+                   // The printer goes on with a job it has taken; the host follows it.
+                   {"drop at the panel print", Kind::drop_connection, 0, Card::whole},
+                   {"drop in the panel's data", Kind::drop_data, 0, Card::whole},
+                   {"drop at the end of print", Kind::drop_end, 0, Card::whole},
+                   {"drop during job polling", Kind::drop_poll, 0, Card::whole},
+               });
+}
+
+TEST_F(FaultMatrixTest, Older) {
+    Run(Older, {
+                   {"jam", Kind::card_jam, 12, Card::beforeFault},
+                   {"ribbon out", Kind::ribbon_out, 36, Card::beforeFault},
+                   {"cover open", Kind::cover_open, 10, Card::beforeFault},
+                   // No job status to ask: the panel went out but the host cannot know it.
+                   {"drop at the panel print", Kind::drop_connection, 4, Card::throughFault},
+                   {"drop in the panel's data", Kind::drop_data, 0, Card::whole},
+               });
 }
 
 }  // namespace

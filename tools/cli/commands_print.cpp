@@ -1,6 +1,7 @@
 // orvpw print: one card, front and optionally back, from image files, with progress on the
 // terminal. On the embedded simulated printer the card's pictures are written as PNG files.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -128,9 +129,32 @@ int SendSide(Context& context, const std::string& file, char letter, char direct
     return 0;
 }
 
+// A failed print: the status to report (a job that failed without a printer error says so).
+void ReportFailedPrint(Result& result) {
+    char st0 = 0, st1 = 0;
+    Get_Status(&st0, &st1);
+    char form[8];
+    std::snprintf(form, sizeof form, "%02X%02X", static_cast<unsigned char>(st0), static_cast<unsigned char>(st1));
+    char message[ORVPW_STATUS_MESSAGE_SIZE] = {};
+    Get_StatusMessage(0, 0, message);
+    result.failureStatus = form;
+    result.failureMessage = std::strcmp(form, "3039") == 0 ? "the printer reported the print job failed" : message;
+}
+
+// No answer (status 4) or a lost connection (transport statuses): what the printer did with
+// the card is not known.
+bool CardStateUnknown() {
+    char st0 = 0, st1 = 0;
+    Get_Status(&st0, &st1);
+    return (st0 == '0' && st1 == '4') || st0 == '9';
+}
+
 int PrintJob(Context& context, const RibbonChoice& ribbon, const char* what, Result& result, const char* key) {
     context.Progress(std::string("Printing the ") + what + " (" + ribbon.panels + ")...");
-    if (Image_PrintEx(ribbon.ribbonType, ribbon.blackMode) != 0) return -1;
+    if (Image_PrintEx(ribbon.ribbonType, ribbon.blackMode) != 0) {
+        ReportFailedPrint(result);
+        return -1;
+    }
     int status[ORVPW_PRINT_JOB_STATUS_COUNT] = {};
     if (N_PrintJobStatus(status) == 0 && status[1] != 0) {
         result.Add(std::string(key) + "_job", status[1]);
@@ -166,6 +190,11 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     const char backLetter = ribbon->backInSameJob ? 'm' : ribbon->frontLetter;
     // Where the card is when a step fails, and how to get it out.
     const auto stuck = [&result](const char* done) {
+        if (CardStateUnknown()) {
+            result.reason = "the printer's answer was lost, so the card's state is unknown (it may be in the "
+                            "printer, printed in part): do not hand it out; 'orvpw card eject' takes it out";
+            return -1;
+        }
         const std::string what = done;
         const bool named = what.size() > 3 && what.compare(what.size() - 3, 3, " it") == 0;
         result.reason = what + (named ? " stays" : "; the card stays") +
