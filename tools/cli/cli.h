@@ -156,6 +156,10 @@ bool ParseHexText(const std::string& text, std::vector<unsigned char>* bytes);
 // The same check as an argument or option test.
 bool IsHexText(const std::string& text);
 
+// Keeps the library's last status (its two characters and message) in the result, as the
+// failure to report after a command's clean-up.
+void KeepFailure(Result& result);
+
 // Command families in their own files, appended to the table by Commands().
 std::vector<Command> DisplayMemoryCommands();  // commands_display_memory.cpp
 std::vector<Command> StripeCommands();         // commands_stripe.cpp

@@ -293,4 +293,15 @@ bool IsHexText(const std::string& text) {
     return ParseHexText(text, &bytes);
 }
 
+void KeepFailure(Result& result) {
+    char st0 = 0, st1 = 0;
+    Get_Status(&st0, &st1);
+    char form[8];
+    std::snprintf(form, sizeof form, "%02X%02X", static_cast<unsigned char>(st0), static_cast<unsigned char>(st1));
+    char message[ORVPW_STATUS_MESSAGE_SIZE] = {};
+    Get_StatusMessage(0, 0, message);
+    result.failureStatus = form;
+    result.failureMessage = message;
+}
+
 }  // namespace orvcli

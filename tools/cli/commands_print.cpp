@@ -129,16 +129,11 @@ int SendSide(Context& context, const std::string& file, char letter, char direct
     return 0;
 }
 
-// A failed print: the status to report (a job that failed without a printer error says so).
+// A failed print: the status to report. A job that failed without a printer error (status 9,
+// "NACK") says so in words a user understands.
 void ReportFailedPrint(Result& result) {
-    char st0 = 0, st1 = 0;
-    Get_Status(&st0, &st1);
-    char form[8];
-    std::snprintf(form, sizeof form, "%02X%02X", static_cast<unsigned char>(st0), static_cast<unsigned char>(st1));
-    char message[ORVPW_STATUS_MESSAGE_SIZE] = {};
-    Get_StatusMessage(0, 0, message);
-    result.failureStatus = form;
-    result.failureMessage = std::strcmp(form, "3039") == 0 ? "the printer reported the print job failed" : message;
+    KeepFailure(result);
+    if (result.failureStatus == "3039") result.failureMessage = "the printer reported the print job failed";
 }
 
 // No answer (status 4) or a lost connection (transport statuses): what the printer did with

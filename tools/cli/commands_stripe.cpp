@@ -14,18 +14,6 @@ namespace {
 // Set while a stripe command left its card in the printer (--keep): the next one uses it.
 bool g_cardKept = false;
 
-// Keeps the last status in the result, as the failure to report after the clean-up.
-void KeepFailure(Result& result) {
-    char st0 = 0, st1 = 0;
-    Get_Status(&st0, &st1);
-    char form[8];
-    std::snprintf(form, sizeof form, "%02X%02X", static_cast<unsigned char>(st0), static_cast<unsigned char>(st1));
-    char message[ORVPW_STATUS_MESSAGE_SIZE] = {};
-    Get_StatusMessage(0, 0, message);
-    result.failureStatus = form;
-    result.failureMessage = message;
-}
-
 // Feeds a card unless one was kept, runs the stripe operation, then ejects the card unless
 // --keep is given (also after a failed operation, whose status is the one reported).
 int OnCard(Context& context, const Arguments& args, Result& result, const char* doing,
