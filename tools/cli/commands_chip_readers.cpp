@@ -156,7 +156,17 @@ int RunFelicaRead(Context& context, const Arguments& args, Result& result) {
 }
 
 const Option kKeepOption{"--keep", "", "leave the card in the printer afterwards"};
-const Option kPasswordOption{"--password", "HEX", "the tag's 4-byte access password (default 00000000)"};
+const Option kPasswordOption =
+    Option{"--password", "HEX", "the tag's 4-byte access password (default 00000000)"}.Checked(
+        HexBytes(4, 4, "a 4-byte access password"));
+
+// Tag words to write: pairs of hex bytes.
+std::string WholeWords(const std::string& name, const std::string& word) {
+    std::vector<unsigned char> data;
+    if (!ParseHexText(word, &data) || data.empty() || data.size() % 2 != 0)
+        return name + " must be whole 2-byte words in hex, not '" + word + "'";
+    return {};
+}
 
 }  // namespace
 
@@ -169,22 +179,23 @@ std::vector<Command> ChipReaderCommands() {
 
     Command read;
     read.words = {"chip", "uhf", "read"};
-    read.arguments = {Argument("BANK"), Argument("WORD"), Argument("COUNT")};
+    read.arguments = {Argument("BANK").Checked(IntegerIn(0, 3)), Argument("WORD").Checked(IntegerIn(0, 0xFFFF)),
+                      Argument("COUNT").Checked(IntegerIn(1, 0xFFFF))};
     read.help = "read COUNT words at WORD of a UHF tag's memory BANK (0 reserved, 1 EPC, 2 TID, 3 user)";
     read.run = RunUhfRead;
     read.options = {kPasswordOption, kKeepOption};
 
     Command write;
     write.words = {"chip", "uhf", "write"};
-    write.arguments = {Argument("BANK"), Argument("WORD"),
-                       Argument("HEX", Argument::Kind::text, IsHexText, "words in hexadecimal")};
+    write.arguments = {Argument("BANK").Checked(IntegerIn(0, 3)), Argument("WORD").Checked(IntegerIn(0, 0xFFFF)),
+                       Argument("HEX", Argument::Kind::text).Checked(WholeWords)};
     write.help = "write words (hex) at WORD of a UHF tag's memory BANK";
     write.run = RunUhfWrite;
     write.options = {kPasswordOption, kKeepOption};
 
     Command felica;
     felica.words = {"chip", "felica", "read"};
-    felica.arguments = {Argument("BLOCK")};
+    felica.arguments = {Argument("BLOCK").Checked(IntegerIn(0, 255))};
     felica.help = "read a block of a FeliCa card through the printer's serial reader";
     felica.run = RunFelicaRead;
     felica.options = {kKeepOption};
