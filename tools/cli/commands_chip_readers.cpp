@@ -158,7 +158,7 @@ int RunFelicaRead(Context& context, const Arguments& args, Result& result) {
 const Option kKeepOption{"--keep", "", "leave the card in the printer afterwards"};
 const Option kPasswordOption =
     Option{"--password", "HEX", "the tag's 4-byte access password (default 00000000)"}.Checked(
-        HexBytes(4, 4, "a 4-byte access password"));
+        HexBytes(4, 4, "an access password"));
 
 // Tag words to write: pairs of hex bytes.
 std::string WholeWords(const std::string& name, const std::string& word) {
