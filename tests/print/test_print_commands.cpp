@@ -158,6 +158,17 @@ TEST_F(ControlTest, JobStepTable) {
              return N_PrintJobStatus(record);
          },
          {}, 0, [&] { EXPECT_EQ(std::count(record, record + ORVPW_PRINT_JOB_STATUS_COUNT, 0), 8); }},
+        // 80CBh ("in use") on a PJS answer is a job still printing, not a failure.
+        {"job status while in use", Newer, 407, [&] { return N_PrintJobStatus(record); }, {"$PJS"}, 0,
+         [&] {
+             EXPECT_EQ(Status(), 0);
+             EXPECT_EQ(record[0], 1);
+             EXPECT_EQ(record[1], 1);
+         },
+         [](PrinterState& s) {
+             s.print_job.job_number = 1;
+             s.print_job.in_use_polls = 1;
+         }},
         {"job status null record", Newer, 407, [] { return N_PrintJobStatus(nullptr); }, {}, 21},
         {"reprint", Newer, 407, [] { return N_ReprintStartAferError(); }, {"$RPE"}, 20},
         // After a failed job the spoiled card goes out and the job's panels print on a new one.
@@ -228,6 +239,12 @@ TEST_F(ControlTest, PrintJobWaitTable) {
         {"failure before the job has a number", Newer, 407, [] { return Image_PrintEx(0, 1); },
          {"!GCV 1B", "$SOP 00", "$SPT 00 00 01 00"}, 36, {}, shortWait,
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("SPT").StatusWord(0x8024)); }},
+        // The printer answers "in use" while the job prints: keep polling, no cancel.
+        {"in use, then done", Newer, 407, [] { return Image_PrintEx(0, 1); }, with({"$PJS", "$PJS"}), 0, {},
+         [=](PrinterState& s) {
+             shortWait(s);
+             s.print_job.in_use_polls = 1;
+         }},
         {"status read fails", Newer, 407, [] { return Image_PrintEx(0, 1); }, with({"$PJS", "$CPJ 01"}), 51, {},
          shortWait, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("PJS").StatusWord(0x8033)); }},
     };
