@@ -359,12 +359,7 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
         m_RspDataLength = parser.DataLength();
     }
     if (KD_PortCarriesStatusWord(m_PortType)) {
-        if (m_RspStatusWord != 0) {
-            status = KD_ConvertStatusWord(m_RspStatusWord);
-            if (status == ERR_KD_PJS_203 && std::memcmp(m_RspHeader + 2, "PJS", 3) == 0 &&
-                std::memcmp(m_LastCommandHeader + 1, "PJS", 3) == 0)
-                status = 0;
-        }
+        if (m_RspStatusWord != 0) status = KD_AnswerStatus(*this);
     } else {
         m_RspStatusWord = static_cast<uint16_t>(status & 0xFFFF);
     }

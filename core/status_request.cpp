@@ -38,6 +38,14 @@ int KD_ConvertStatusWord(uint16_t word) {
     return ERR_KD_UNKNOWN_STATUS_WORD;
 }
 
+int KD_AnswerStatus(const CKDCtrl& ctrl) {
+    const int status = KD_ConvertStatusWord(ctrl.m_RspStatusWord);
+    if (status == ERR_KD_PJS_203 && std::memcmp(ctrl.m_RspHeader + 2, "PJS", 3) == 0 &&
+        std::memcmp(ctrl.m_LastCommandHeader + 1, "PJS", 3) == 0)
+        return 0;
+    return status;
+}
+
 int KD_GetResponse(CKDCtrl& ctrl, uint8_t* out, int outSize, int* outLength) {
     const int available = std::clamp(ctrl.m_RspCount, 0, CKDDevice::kResponseBufferSize);
     const int copied = out ? std::min(available, std::max(outSize, 0)) : 0;
@@ -46,7 +54,7 @@ int KD_GetResponse(CKDCtrl& ctrl, uint8_t* out, int outSize, int* outLength) {
 
     if (ctrl.m_NewKDCL) {
         if (KD_PortCarriesStatusWord(ctrl.m_PortType) && ctrl.m_RspStatusWord != 0)
-            return ctrl.SetStatus(KD_ConvertStatusWord(ctrl.m_RspStatusWord));
+            return ctrl.SetStatus(KD_AnswerStatus(ctrl));
         return ctrl.SetStatus(0);
     }
     if (available == 0) {

@@ -21,12 +21,16 @@ class CKDCtrl;
 // any other nonzero word gives 99. 0 gives 0.
 int KD_ConvertStatusWord(uint16_t word);
 
+// Status code of the last answer's status word: its conversion, except that 203 ("in use")
+// gives 0 when both the command and the answer are PJS (a job still printing).
+int KD_AnswerStatus(const CKDCtrl& ctrl);
+
 // Copies the data of the last answer into out (at most outSize bytes; out may be null when
 // outSize is 0) and sets *outLength (may be null) to the number of bytes copied: a longer
 // answer is cut at outSize, so give a buffer as large as the longest answer you accept.
 // The status, also stored as the last status:
 //  - newer form on a port that carries status words (types 16, 32, 64, 128): the
-//    conversion of a nonzero status word;
+//    conversion of a nonzero status word (KD_AnswerStatus);
 //  - older form: an empty answer sets the purge flag and gives 5;
 //  - otherwise 0.
 int KD_GetResponse(CKDCtrl& ctrl, uint8_t* out, int outSize, int* outLength);

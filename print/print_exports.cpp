@@ -416,14 +416,11 @@ ORVPW_API int N_PrintLaminator(int p1) {
 ORVPW_API int N_CalibrateDataTransfer(int nColorID, int nSize, const unsigned char* pData) {
     return JobFrame("N_CalibrateDataTransfer", KD_Format("nColorID = [%Xh], nSize = [%d]", nColorID, nSize), ERR_KD_OK,
                     [=](CKDCtrl& ctrl) {
-                        if (!kdapi::FitsByte(nColorID) || nSize < 0 || nSize > kMaxTransferBytes ||
-                            (nSize > 0 && pData == nullptr))
+                        // The colour is only logged: the command carries the caller's bytes alone.
+                        if (nSize < 0 || nSize > kMaxTransferBytes || (nSize > 0 && pData == nullptr))
                             return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                        std::vector<uint8_t> data(static_cast<size_t>(nSize) + 1);
-                        data[0] = static_cast<uint8_t>(nColorID);
-                        if (nSize > 0) std::memcpy(data.data() + 1, pData, static_cast<size_t>(nSize));
                         return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateData, .timeoutUs = kBufferCommandUs,
-                                                 .data = data.data(), .length = static_cast<int>(data.size())});
+                                                 .data = pData, .length = nSize});
                     });
 }
 

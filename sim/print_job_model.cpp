@@ -15,6 +15,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kCommandNotValid = 20;
 constexpr int kJobPrinting = 1;
 constexpr int kJobFailed = 255;
+constexpr int kSimErrorInUse = 203;  // "printer already in use": a job is still printing
 constexpr uint8_t kBackSide = 0x80;
 constexpr uint8_t kSkipPanels = 32;      // $PCP p2: the panels are skipped, not printed
 constexpr int kAllPanels = 0x7F;
@@ -389,10 +390,16 @@ Reply JobStatus(PrinterState& state, const Command&) {
     if (job.state == kJobPrinting && !job.stuck && SteadyClock::now() >= job.busy_until) job.state = 0;
     if (TakeFault(state, PrintFault::Kind::drop_poll, ++job.polls_in_job)) return DroppedConnection();
     const int remaining = std::max(0, state.ribbon_remaining);
-    return Reply::WithData({static_cast<uint8_t>(job.state), static_cast<uint8_t>(job.job_number),
-                            static_cast<uint8_t>(job.error_number), static_cast<uint8_t>(std::min(job.panels_in_job, 255)),
-                            static_cast<uint8_t>(job.last_side), static_cast<uint8_t>(remaining >> 8),
-                            static_cast<uint8_t>(remaining), 0});
+    const bool inUse = job.in_use_polls > 0;
+    if (inUse) --job.in_use_polls;
+    const int jobState = inUse ? kJobPrinting : job.state;
+    Reply reply = Reply::WithData({static_cast<uint8_t>(jobState), static_cast<uint8_t>(job.job_number),
+                                   static_cast<uint8_t>(job.error_number),
+                                   static_cast<uint8_t>(std::min(job.panels_in_job, 255)),
+                                   static_cast<uint8_t>(job.last_side), static_cast<uint8_t>(remaining >> 8),
+                                   static_cast<uint8_t>(remaining), 0});
+    if (inUse) reply.status_word = ErrorStatusWord(kSimErrorInUse);
+    return reply;
 }
 
 Reply JobCancel(PrinterState& state, const Command&) {

@@ -28,7 +28,8 @@
 // Job status record ($PJS): byte 0 job state (0 idle or done, 1 printing, 255 error),
 // byte 1 job number, byte 2 the printer's error number (0 when the job failed without
 // one), byte 3 panels printed in the job, byte 4 the side last printed (0 front, 1 back),
-// bytes 5-6 ribbon prints left (big-endian), byte 7 0.
+// bytes 5-6 ribbon prints left (big-endian), byte 7 0. With the in_use_polls knob the
+// answer carries status word 80CBh ("printer already in use") and job state 1.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -75,6 +76,7 @@ struct PrintJobState {
     uint32_t ms_per_panel = 0;         // realistic timing: how long one panel takes (0 = at once)
     PrintFault fault;                  // raised during a print
     std::string output_folder;         // where finished cards are written as PNG ("" = nowhere)
+    int in_use_polls = 0;              // the next N $PJS answer 80CBh (in use) with job state 1
 
     // The job (newer set).
     bool job_open = false;             // between $SOP and the end of its printing

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "sim/sim_printer.h"
@@ -34,6 +36,7 @@ void PrintUsage(std::FILE* to) {
                  "  --discovery-port P  UDP port of the discovery answers (default 5034; 0 = any)\n"
                  "  --out DIR       write the pictures of each printed card into DIR as PNG\n"
                  "                  (card-N-front.png, card-N-back.png, ...-overlay.png)\n"
+                 "                  (DIR itself is made when missing, not its parents)\n"
                  "  --panel-ms N    each panel takes N ms to print, as a printer takes (default 0)\n"
                  "  --fault K[@P]   raise fault K at the P-th panel print of every job (default 1):\n"
                  "                  jam, ribbon-out, cover-open, drop, job-error, stuck;\n"
@@ -65,6 +68,25 @@ bool ParseFirmwareHex(const std::string& text, std::array<uint8_t, 4>& firmware)
         firmware[i] = static_cast<uint8_t>(byte);
     }
     return true;
+}
+
+// Makes the --out folder ready: an existing folder, or a new one under an existing parent
+// (only the last component is created, so a mistyped path does not grow a tree). False with
+// a message when the pictures could not be written there.
+bool PrepareOutputFolder(const std::string& folder, std::string* message) {
+    namespace fs = std::filesystem;
+    fs::path path(folder);
+    std::error_code error;
+    if (fs::create_directory(path, error) || !error) return true;  // made now, or there already
+    if (error == std::errc::no_such_file_or_directory) {
+        if (!path.has_filename()) path = path.parent_path();
+        *message = "the folder '" + path.parent_path().string() + "' does not exist";
+    } else if (error == std::errc::file_exists || error == std::errc::not_a_directory) {
+        *message = "it is not a folder";
+    } else {
+        *message = error.message();
+    }
+    return false;
 }
 
 }  // namespace
@@ -186,6 +208,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (const std::string& folder = config.initial_state.print_job.output_folder; !folder.empty()) {
+        std::string message;
+        if (!PrepareOutputFolder(folder, &message)) {
+            std::fprintf(stderr, "orvpw-sim: cannot write pictures to --out '%s': %s\n", folder.c_str(),
+                         message.c_str());
+            return 2;
+        }
+    }
+
     orvpw::sim::SimPrinter printer(config);
     if (verbose || !panel_png.empty()) {
         printer.SetFrameObserver([&printer, verbose, panel_png](const orvpw::sim::Frame& frame) {
@@ -211,7 +242,13 @@ int main(int argc, char** argv) {
         std::printf("discovery on %s:%u\n", printer.Address().c_str(), static_cast<unsigned>(printer.DiscoveryPort()));
     std::fflush(stdout);
 
-    while (g_stop_requested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (g_stop_requested == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A card whose pictures could not be written is said, not lost without a word.
+        std::string write_error;
+        printer.UpdateState([&](orvpw::sim::PrinterState& state) { write_error.swap(state.print_job.last_write_error); });
+        if (!write_error.empty()) std::fprintf(stderr, "orvpw-sim: card pictures not written: %s\n", write_error.c_str());
+    }
     printer.Stop();
     return 0;
 }

@@ -114,7 +114,9 @@ TEST_F(ControlTest, JobStepTable) {
     int a = -1;
     int b = -1;
     int record[ORVPW_PRINT_JOB_STATUS_COUNT];
-    const unsigned char history[5] = {1, 2, 3, 0, 9};  // one line (H1, H2, H3), then tbl_color
+    // The back's Y panel, one line (H1, H2, H3), then tbl_color.
+    const unsigned char history[6] = {0x81, 1, 2, 3, 0, 9};
+    const unsigned char sixBytes[6] = {0x01, 0x02, 0x1B, 0x0D, 0x00, 0xFF};
     const std::vector<Case> cases = {
         {"print type", Newer, 407, [] { return N_SetPrintType(2, 0x0102, 3); }, {"$SPT 02 01 02 03"}, 0,
          [this] {
@@ -158,6 +160,17 @@ TEST_F(ControlTest, JobStepTable) {
              return N_PrintJobStatus(record);
          },
          {}, 0, [&] { EXPECT_EQ(std::count(record, record + ORVPW_PRINT_JOB_STATUS_COUNT, 0), 8); }},
+        // 80CBh ("in use") on a PJS answer is a job still printing, not a failure.
+        {"job status while in use", Newer, 407, [&] { return N_PrintJobStatus(record); }, {"$PJS"}, 0,
+         [&] {
+             EXPECT_EQ(Status(), 0);
+             EXPECT_EQ(record[0], 1);
+             EXPECT_EQ(record[1], 1);
+         },
+         [](PrinterState& s) {
+             s.print_job.job_number = 1;
+             s.print_job.in_use_polls = 1;
+         }},
         {"job status null record", Newer, 407, [] { return N_PrintJobStatus(nullptr); }, {}, 21},
         {"reprint", Newer, 407, [] { return N_ReprintStartAferError(); }, {"$RPE"}, 20},
         // After a failed job the spoiled card goes out and the job's panels print on a new one.
@@ -177,8 +190,16 @@ TEST_F(ControlTest, JobStepTable) {
          [&] { EXPECT_EQ(a, 0x11); }, {}, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("PDS").Data({0x11})); }},
         {"laminator", Newer, 407, [] { return N_PrintLaminator(1); }, {"$POL 01"}, 20},
         {"laminator", Older, 215, [] { return N_PrintLaminator(1); }, {}, 20},
-        {"calibration data", Newer, 407, [&] { return N_CalibrateDataTransfer(0x81, 5, history); },
-         {"$CDT 81 01 02 03 00 09"}, 0},
+        // The command carries exactly the caller's bytes; the colour is only logged.
+        {"calibration data", Newer, 407, [&] { return N_CalibrateDataTransfer(0x81, 6, history); },
+         {"$CDT 81 01 02 03 00 09"}, 0,
+         [this] {
+             EXPECT_NE(Log().find("nColorID = [81h]"), std::string::npos);
+             EXPECT_EQ(State().print_data.history_commands, 1);
+         }},
+        // The colour never replaces or joins the data.
+        {"colour apart from the data", Newer, 407, [&] { return N_CalibrateDataTransfer(4, 6, sixBytes); },
+         {"$CDT 01 02 1B 0D 00 FF"}, 0},
         {"calibration without data", Newer, 407, [] { return N_CalibrateDataTransfer(1, 3, nullptr); }, {}, 21},
         {"clear", Newer, 407, [] { return N_ClearImageBuffer(0x8F, 0); }, {"$CCB 8F 00"}, 0},
         {"clear", Older, 215, [] { return N_ClearImageBuffer(0x90, 0); }, {"vF 1"}, 0},
@@ -228,6 +249,12 @@ TEST_F(ControlTest, PrintJobWaitTable) {
         {"failure before the job has a number", Newer, 407, [] { return Image_PrintEx(0, 1); },
          {"!GCV 1B", "$SOP 00", "$SPT 00 00 01 00"}, 36, {}, shortWait,
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("SPT").StatusWord(0x8024)); }},
+        // The printer answers "in use" while the job prints: keep polling, no cancel.
+        {"in use, then done", Newer, 407, [] { return Image_PrintEx(0, 1); }, with({"$PJS", "$PJS"}), 0, {},
+         [=](PrinterState& s) {
+             shortWait(s);
+             s.print_job.in_use_polls = 1;
+         }},
         {"status read fails", Newer, 407, [] { return Image_PrintEx(0, 1); }, with({"$PJS", "$CPJ 01"}), 51, {},
          shortWait, [](SimPrinter& sim) { sim.Script(ScriptedAction::On("PJS").StatusWord(0x8033)); }},
     };
