@@ -542,45 +542,54 @@ ORVPW_API int SetRibbonMotorDuty(int nValue) {
                         });
 }
 
-// ---- Print-image adjustments kept in the library (no printer traffic) ----
+// ---- Print-image adjustments kept in the library (no printer traffic; the printer guard
+// keeps them from changing under a running print) ----
 
 ORVPW_API int SetRGB(unsigned nR, unsigned nG, unsigned nB) {
-    KD_Log1("[Set RGB R = %d, G = %d, B = %d]", nR, nG, nB);
-    auto inRange = [](unsigned v) { return v >= 1 && v <= 100; };
-    if (!inRange(nR) || !inRange(nG) || !inRange(nB)) return -1;
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.red = nR;
-    state.green = nG;
-    state.blue = nB;
-    return 0;
+    return KD_PlainFrame("SetRGB", [=] {
+        KD_Log1("[Set RGB R = %d, G = %d, B = %d]", nR, nG, nB);
+        auto inRange = [](unsigned v) { return v >= 1 && v <= 100; };
+        if (!inRange(nR) || !inRange(nG) || !inRange(nB)) return -1;
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.red = nR;
+        state.green = nG;
+        state.blue = nB;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 ORVPW_API int SetAdjustBC(unsigned nBrightness, unsigned nContrast) {
-    KD_Log1("[Adjust Brightness = %d, Contrast = %d]", nBrightness, nContrast);
-    if (nBrightness < 1 || nBrightness > 100 || nContrast < 1 || nContrast > 100) return -1;
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.brightness = nBrightness;
-    state.contrast = nContrast;
-    state.brightnessContrastSet = true;
-    return 0;
+    return KD_PlainFrame("SetAdjustBC", [=] {
+        KD_Log1("[Adjust Brightness = %d, Contrast = %d]", nBrightness, nContrast);
+        if (nBrightness < 1 || nBrightness > 100 || nContrast < 1 || nContrast > 100) return -1;
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.brightness = nBrightness;
+        state.contrast = nContrast;
+        state.brightnessContrastSet = true;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 ORVPW_API int SetSharpening(unsigned nValue) {
-    KD_Log1("[Sharpening Value is %d ]", nValue);
-    if (nValue > 10) return -1;
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.sharpening = nValue;
-    state.sharpeningSet = true;
-    return 0;
+    return KD_PlainFrame("SetSharpening", [=] {
+        KD_Log1("[Sharpening Value is %d ]", nValue);
+        if (nValue > 10) return -1;
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.sharpening = nValue;
+        state.sharpeningSet = true;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 ORVPW_API int SetDiffusion(unsigned nEnable) {
-    if (nEnable > 1) return -1;
-    KD_Log1("%s", nEnable ? "[Diffusion Enable  ]" : "[Diffusion Disable ]");
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.diffusion = nEnable;
-    state.diffusionSet = true;
-    return 0;
+    return KD_PlainFrame("SetDiffusion", [=] {
+        if (nEnable > 1) return -1;
+        KD_Log1("%s", nEnable ? "[Diffusion Enable  ]" : "[Diffusion Disable ]");
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.diffusion = nEnable;
+        state.diffusionSet = true;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 }  // extern "C"

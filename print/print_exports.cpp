@@ -261,10 +261,12 @@ ORVPW_API int Panel_Skip(int nPanel, int nPrintSide) {
 }
 
 ORVPW_API int Image_Overlay(int nParam) {
-    KD_Log1("[S]Image_Overlay - nParam = [%d]", nParam);
-    KD_Log1("[E]Image_Overlay - NG, Not Support");
-    KDCtrl().SetStatus(ERR_KD_NOT_SUPPORTED);
-    return -1;
+    return KD_PlainFrame("Image_Overlay", [nParam] {
+        KD_Log1("[S]Image_Overlay - nParam = [%d]", nParam);
+        KD_Log1("[E]Image_Overlay - NG, Not Support");
+        KDCtrl().SetStatus(ERR_KD_NOT_SUPPORTED);
+        return -1;
+    });
 }
 
 // ---- Varnish and overlay areas ----
