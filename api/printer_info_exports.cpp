@@ -22,18 +22,6 @@ constexpr int kMaxSystemRecord = 8192;
 using kdapi::FitsByte;
 bool FitsWord(int value) { return value >= 0 && value <= 0xFFFF; }
 
-// Exports of the newer command set only that the older one accepts as a no-op.
-template <typename Operation>
-int NewerOnlyOrNoOp(const char* name, const std::string& arguments, Operation operation) {
-    return KD_FullFrame(name, arguments, nullptr, [name, operation](CKDCtrl& ctrl) {
-        if (!ctrl.m_NewKDCL) {
-            KD_Log1("%s - Not Support", name);
-            return ctrl.SetStatus(ERR_KD_OK);
-        }
-        return operation(ctrl);
-    });
-}
-
 }  // namespace
 
 extern "C" {
@@ -135,35 +123,36 @@ ORVPW_API int SetEEPRomInit(int nType, int nValue) {
 }
 
 ORVPW_API int N_SaveConfigurationData(int nOption) {
-    return NewerOnlyOrNoOp("N_SaveConfigurationData", KD_Format("nOption = [%#x]", nOption),
-                           [nOption](CKDCtrl& ctrl) {
-                               if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange({.id = KD_Cmd::SaveConfig, .timeoutUs = 13 * kSeconds,
-                                                        .p1 = nOption});
-                           });
+    return KD_FullFrame(
+        "N_SaveConfigurationData", KD_Format("nOption = [%#x]", nOption), nullptr,
+        KD_NewerOnly("N_SaveConfigurationData", ERR_KD_OK, [nOption](CKDCtrl& ctrl) {
+            if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return ctrl.KD_Exchange({.id = KD_Cmd::SaveConfig, .timeoutUs = 13 * kSeconds, .p1 = nOption});
+        }));
 }
 
 ORVPW_API int N_LoadConfigurationData(int nOption) {
-    return NewerOnlyOrNoOp("N_LoadConfigurationData", KD_Format("nOption = [%#x]", nOption),
-                           [nOption](CKDCtrl& ctrl) {
-                               if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange({.id = KD_Cmd::LoadConfig, .timeoutUs = 13 * kSeconds,
-                                                        .p1 = nOption});
-                           });
+    return KD_FullFrame(
+        "N_LoadConfigurationData", KD_Format("nOption = [%#x]", nOption), nullptr,
+        KD_NewerOnly("N_LoadConfigurationData", ERR_KD_OK, [nOption](CKDCtrl& ctrl) {
+            if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return ctrl.KD_Exchange({.id = KD_Cmd::LoadConfig, .timeoutUs = 13 * kSeconds, .p1 = nOption});
+        }));
 }
 
 ORVPW_API int N_SetPowerControlBoard(int nOption) {
-    return NewerOnlyOrNoOp("N_SetPowerControlBoard", KD_Format("nOption = [%#x]", nOption),
-                           [nOption](CKDCtrl& ctrl) {
-                               if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange({.id = KD_Cmd::PowerControl,
-                                                        .timeoutUs = 13 * kSeconds, .p1 = nOption});
-                           });
+    return KD_FullFrame(
+        "N_SetPowerControlBoard", KD_Format("nOption = [%#x]", nOption), nullptr,
+        KD_NewerOnly("N_SetPowerControlBoard", ERR_KD_OK, [nOption](CKDCtrl& ctrl) {
+            if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return ctrl.KD_Exchange({.id = KD_Cmd::PowerControl, .timeoutUs = 13 * kSeconds, .p1 = nOption});
+        }));
 }
 
 ORVPW_API int N_SetIPAddress(int nType, unsigned char* pAddress) {
-    return NewerOnlyOrNoOp(
-        "N_SetIPAddress", KD_Format("Type = [%d]", nType), [nType, pAddress](CKDCtrl& ctrl) {
+    return KD_FullFrame(
+        "N_SetIPAddress", KD_Format("Type = [%d]", nType), nullptr,
+        KD_NewerOnly("N_SetIPAddress", ERR_KD_OK, [nType, pAddress](CKDCtrl& ctrl) {
             if (pAddress == nullptr || !FitsByte(nType))
                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
             if (nType == kDhcpType) {
@@ -177,12 +166,13 @@ ORVPW_API int N_SetIPAddress(int nType, unsigned char* pAddress) {
             }
             return ctrl.KD_Exchange({.id = KD_Cmd::SetAddress, .timeoutUs = 13 * kSeconds, .p1 = nType,
                                      .data = pAddress, .length = 4});
-        });
+        }));
 }
 
 ORVPW_API int N_GetIPAddress(int nType, unsigned char* pAddress) {
-    return NewerOnlyOrNoOp(
-        "N_GetIPAddress", KD_Format("Type = [%d]", nType), [nType, pAddress](CKDCtrl& ctrl) {
+    return KD_FullFrame(
+        "N_GetIPAddress", KD_Format("Type = [%d]", nType), nullptr,
+        KD_NewerOnly("N_GetIPAddress", ERR_KD_OK, [nType, pAddress](CKDCtrl& ctrl) {
             if (pAddress == nullptr || !FitsByte(nType))
                 return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
             std::memset(pAddress, 0, ORVPW_IP_ADDRESS_SIZE);
@@ -199,7 +189,7 @@ ORVPW_API int N_GetIPAddress(int nType, unsigned char* pAddress) {
                 KD_Log2("Get Address = %02X %02X %02X %02X (%d)", pAddress[0], pAddress[1],
                         pAddress[2], pAddress[3], answer.length);
             return ERR_KD_OK;
-        });
+        }));
 }
 
 ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult) {

@@ -1,6 +1,7 @@
 #include "core/export_frame.h"
 
 #include <exception>
+#include <utility>
 
 #include "diag/log.h"
 
@@ -160,6 +161,16 @@ int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const KD_OkTail& okTail, KD_StatusLabel label) {
     return RunFrame(FrameKind::Setting, exportName, arguments, operationName, operation, okTail,
                     label);
+}
+
+KD_Operation KD_NewerOnly(const char* exportName, int olderStatus, KD_Operation newer) {
+    return [exportName, olderStatus, newer = std::move(newer)](CKDCtrl& ctrl) {
+        if (!ctrl.m_NewKDCL) {
+            KD_Log1("%s - Not Support", exportName);
+            return ctrl.SetStatus(olderStatus);
+        }
+        return newer(ctrl);
+    };
 }
 
 int KD_PlainFrame(const char* exportName, const KD_PlainOperation& operation, KD_FrameGuard guard) {

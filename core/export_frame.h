@@ -40,6 +40,11 @@ int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const KD_OkTail& okTail = {},
                     KD_StatusLabel label = KD_StatusLabel::GetLastStatusCd);
 
+// An operation of the newer command set only. On the older set it logs "<name> - Not
+// Support" and ends with `olderStatus` (0 where the older printers take the export as a
+// no-op); on the newer set it runs `newer`.
+KD_Operation KD_NewerOnly(const char* exportName, int olderStatus, KD_Operation newer);
+
 // Plain frame: for the exports that write their own log lines and return values of their
 // own. Only the catch-all (status 70, -1) and, when asked, the printer guard around the
 // operation; no entry or exit line, no port check, the last status left as the operation

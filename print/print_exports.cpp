@@ -52,18 +52,6 @@ int PrintFrame(const char* name, const std::string& arguments, const KD_Operatio
     });
 }
 
-// A newer-set job step: on the older set the export logs " - Not Support" and ends with
-// `olderStatus`.
-int JobFrame(const char* name, const std::string& arguments, int olderStatus, const KD_Operation& newer) {
-    return PrintFrame(name, arguments, [&](CKDCtrl& ctrl) {
-        if (!ctrl.m_NewKDCL) {
-            KD_Log1("%s - Not Support", name);
-            return ctrl.SetStatus(olderStatus);
-        }
-        return newer(ctrl);
-    });
-}
-
 int SendFileImage(CKDCtrl& ctrl, int x, int y, const char* file, char sw1, char sw2, int grayLevel) {
     CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     b.m_bFilter = 0;
@@ -409,71 +397,79 @@ ORVPW_API int N_PrintPanel(int p1, int p2) {
 }
 
 ORVPW_API int N_PrintLaminator(int p1) {
-    return JobFrame("N_PrintLaminator", KD_Format("p1 = [%d]", p1), ERR_KD_COMMAND_ERROR, [=](CKDCtrl& ctrl) {
-        if (!kdapi::FitsByte(p1)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return ctrl.KD_Exchange({.id = KD_Cmd::Laminate, .timeoutUs = kLaminateUs, .p1 = p1});
-    });
+    return PrintFrame(
+        "N_PrintLaminator", KD_Format("p1 = [%d]", p1),
+        KD_NewerOnly("N_PrintLaminator", ERR_KD_COMMAND_ERROR, [=](CKDCtrl& ctrl) {
+            if (!kdapi::FitsByte(p1)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return ctrl.KD_Exchange({.id = KD_Cmd::Laminate, .timeoutUs = kLaminateUs, .p1 = p1});
+        }));
 }
 
 ORVPW_API int N_CalibrateDataTransfer(int nColorID, int nSize, const unsigned char* pData) {
-    return JobFrame("N_CalibrateDataTransfer", KD_Format("nColorID = [%Xh], nSize = [%d]", nColorID, nSize), ERR_KD_OK,
-                    [=](CKDCtrl& ctrl) {
-                        if (!kdapi::FitsByte(nColorID) || nSize < 0 || nSize > kMaxTransferBytes ||
-                            (nSize > 0 && pData == nullptr))
-                            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                        std::vector<uint8_t> data(static_cast<size_t>(nSize) + 1);
-                        data[0] = static_cast<uint8_t>(nColorID);
-                        if (nSize > 0) std::memcpy(data.data() + 1, pData, static_cast<size_t>(nSize));
-                        return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateData, .timeoutUs = kBufferCommandUs,
-                                                 .data = data.data(), .length = static_cast<int>(data.size())});
-                    });
+    return PrintFrame("N_CalibrateDataTransfer", KD_Format("nColorID = [%Xh], nSize = [%d]", nColorID, nSize),
+                      KD_NewerOnly("N_CalibrateDataTransfer", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          if (!kdapi::FitsByte(nColorID) || nSize < 0 || nSize > kMaxTransferBytes ||
+                              (nSize > 0 && pData == nullptr))
+                              return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                          std::vector<uint8_t> data(static_cast<size_t>(nSize) + 1);
+                          data[0] = static_cast<uint8_t>(nColorID);
+                          if (nSize > 0) std::memcpy(data.data() + 1, pData, static_cast<size_t>(nSize));
+                          return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateData,
+                                                   .timeoutUs = kBufferCommandUs,
+                                                   .data = data.data(),
+                                                   .length = static_cast<int>(data.size())});
+                      }));
 }
 
 ORVPW_API int N_EndOfPrint(int nPanel, int* pPanelCount, int* pJobNo) {
-    return JobFrame("N_EndOfPrint", KD_Format("nPanel = [%d]", nPanel), ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        int count = 0;
-        int job = 0;
-        if (!kdapi::FitsByte(nPanel)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        const int status = KDN_EndOfPrint(ctrl, nPanel, &count, &job);
-        if (pPanelCount) *pPanelCount = count;
-        if (pJobNo) *pJobNo = job;
-        return status;
-    });
+    return PrintFrame("N_EndOfPrint", KD_Format("nPanel = [%d]", nPanel),
+                      KD_NewerOnly("N_EndOfPrint", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          int count = 0;
+                          int job = 0;
+                          if (!kdapi::FitsByte(nPanel)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                          const int status = KDN_EndOfPrint(ctrl, nPanel, &count, &job);
+                          if (pPanelCount) *pPanelCount = count;
+                          if (pJobNo) *pJobNo = job;
+                          return status;
+                      }));
 }
 
 ORVPW_API int N_CancelPrintJob(int nJobNo) {
-    return JobFrame("N_CancelPrintJob", KD_Format("nJobNo = [%d]", nJobNo), ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        if (!kdapi::FitsByte(nJobNo)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return KDN_CancelPrintJob(ctrl, nJobNo);
-    });
+    return PrintFrame("N_CancelPrintJob", KD_Format("nJobNo = [%d]", nJobNo),
+                      KD_NewerOnly("N_CancelPrintJob", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          if (!kdapi::FitsByte(nJobNo)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                          return KDN_CancelPrintJob(ctrl, nJobNo);
+                      }));
 }
 
 ORVPW_API int N_PrintJobStatus(int* pStatus) {
     if (pStatus) std::fill(pStatus, pStatus + ORVPW_PRINT_JOB_STATUS_COUNT, 0);
-    return JobFrame("N_PrintJobStatus", "", ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        if (pStatus == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return KDN_PrintJobStatus(ctrl, pStatus);
-    });
+    return PrintFrame("N_PrintJobStatus", "", KD_NewerOnly("N_PrintJobStatus", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          if (pStatus == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                          return KDN_PrintJobStatus(ctrl, pStatus);
+                      }));
 }
 
 ORVPW_API int N_ReprintStartAferError(void) {
-    return JobFrame("N_ReprintStartAferError", "", ERR_KD_OK,
-                    [](CKDCtrl& ctrl) { return ctrl.KD_Exchange({.id = KD_Cmd::Reprint,
-                                                                 .timeoutUs = kJobCommandUs}); });
+    return PrintFrame("N_ReprintStartAferError", "",
+                      KD_NewerOnly("N_ReprintStartAferError", ERR_KD_OK, [](CKDCtrl& ctrl) {
+                          return ctrl.KD_Exchange({.id = KD_Cmd::Reprint, .timeoutUs = kJobCommandUs});
+                      }));
 }
 
 ORVPW_API int N_PrintDataStatus(int* pStatus) {
     if (pStatus) *pStatus = 0;
-    return JobFrame("N_PrintDataStatus", "", ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        if (pStatus == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        kdapi::Answer answer;
-        const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintDataStatus, kJobCommandUs);
-        if (status != 0) return status;
-        if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        *pStatus = answer[0];
-        KD_Log2("Print Data Status = [%d]", *pStatus);
-        return status;
-    });
+    return PrintFrame(
+        "N_PrintDataStatus", "", KD_NewerOnly("N_PrintDataStatus", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+            if (pStatus == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            kdapi::Answer answer;
+            const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintDataStatus, kJobCommandUs);
+            if (status != 0) return status;
+            if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
+            *pStatus = answer[0];
+            KD_Log2("Print Data Status = [%d]", *pStatus);
+            return status;
+        }));
 }
 
 }  // extern "C"
