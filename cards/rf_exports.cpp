@@ -7,6 +7,7 @@
 #include "cards/rf_serial_readers.h"
 #include "cards/chip_bytes.h"
 #include "cards/rf_reader.h"
+#include "core/caller_buffer.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
@@ -32,29 +33,6 @@ int KeyType(int nKey) {
 }
 
 int Refuse(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
-
-// Copies data into a caller buffer that holds `capacity` bytes. Larger data is not copied:
-// status 70 and a length of 0.
-int CopyToCaller(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, int* outLength,
-                 int capacity) {
-    if (static_cast<int>(data.size()) > capacity) {
-        KD_Log2("answer of %d bytes is larger than the caller's buffer (%d)", static_cast<int>(data.size()),
-                capacity);
-        *outLength = 0;
-        return ctrl.SetStatus(ERR_KD_BUFFER);
-    }
-    if (!data.empty()) std::memcpy(out, data.data(), data.size());
-    *outLength = static_cast<int>(data.size());
-    KD_LogDump(data.data(), static_cast<int>(data.size()), DUMP_DLL_AP);
-    return ERR_KD_OK;
-}
-
-// A text into a caller buffer of `capacity` bytes, cut to fit and zero-terminated.
-void CopyText(const std::string& text, char* out, int capacity) {
-    const size_t length = std::min(text.size(), static_cast<size_t>(capacity - 1));
-    std::memcpy(out, text.data(), length);
-    out[length] = '\0';
-}
 
 // MIFARE inputs carry no length of their own: a length the caller did give must cover them.
 bool CoversFixedInput(int givenLength, int needed) { return givenLength <= 0 || givenLength >= needed; }
@@ -106,12 +84,12 @@ int PowerOnExport(const char* exportName, const char* operation, int nDev, int c
             if (status == 0 && out.wantsAts && nDev == kRfSerialDevice && cardType == KD_RF_MIFARE)
                 status = KD_RF_SerialCommand(ctrl, serialframe::kSelectLevel, nullptr, 0, &result.ats);
             if (status != 0) return status;
-            status = CopyToCaller(ctrl, result.rx, out.rx, out.rxLength, kRfCardDataSize);
+            status = KD_CopyAnswer(ctrl, result.rx, out.rx, kRfCardDataSize, out.rxLength);
             if (status != 0) return status;
             if (out.wantsCardType) *out.cardType = result.cardType;
             if (out.wantsAts) {
                 KD_Log2("ATS data");
-                status = CopyToCaller(ctrl, result.ats, out.ats, out.atsLength, kRfCardDataSize);
+                status = KD_CopyAnswer(ctrl, result.ats, out.ats, kRfCardDataSize, out.atsLength);
                 if (status != 0) return status;
             }
             if (out.wantsSak) *out.sak = result.sak;
@@ -158,7 +136,7 @@ int CardAccessOperation(CKDCtrl& ctrl, const CardAccess& access, int* rxLength, 
         status = KD_RF_Apdu(ctrl, access.input, access.inLength, device, access.cardType, &answer);
     }
     KD_Log1("   %s - Response = [%d]", access.exportName, static_cast<int>(answer.size()));
-    if (status == 0) status = CopyToCaller(ctrl, answer, rx, rxLength, kRfResponseSize);
+    if (status == 0) status = KD_CopyAnswer(ctrl, answer, rx, kRfResponseSize, rxLength);
     return status;
 }
 
@@ -355,7 +333,7 @@ ORVPW_API int RF_ReadSector(int nDev, int nSector, unsigned char* pData) {
                             ChipBytes data;
                             int status = KD_RF_ReadSector(ctrl, KD_RF_nDevCheck(ctrl, nDev), nSector, &data);
                             int length = 0;
-                            if (status == 0) status = CopyToCaller(ctrl, data, pData, &length, kRfSectorSize);
+                            if (status == 0) status = KD_CopyAnswer(ctrl, data, pData, kRfSectorSize, &length);
                             return status;
                         });
 }
@@ -368,7 +346,7 @@ ORVPW_API int N_RF_GetVersion(char* pVersion) {
         pVersion[0] = '\0';
         std::string version;
         const int status = KD_RF_GetVersion(ctrl, true, &version);
-        if (status == 0) CopyText(version, pVersion, kRfVersionSize);
+        if (status == 0) KD_CopyText(pVersion, kRfVersionSize, version);
         return status;
     });
 }
@@ -404,14 +382,14 @@ ORVPW_API int N_RF_PowerOn(int nAntenna, int nCardType, int nOnTime, int* pRxLen
                 KD_RfPowerOnResult result;
                 const int status = KD_RF_PowerOn(ctrl, nAntenna, nCardType, &result);
                 if (status != 0) return status;
-                return CopyToCaller(ctrl, result.rx, pRx, pRxLen, kRfCardDataSize);
+                return KD_CopyAnswer(ctrl, result.rx, pRx, kRfCardDataSize, pRxLen);
             }
             ChipBytes answer;
             const int status = NewerExchangeForData(ctrl, KD_Cmd::RfPowerOn, nCardType, nAntenna, nOnTime, nullptr, 0,
                                                     &answer);
             if (status != 0) return status;
             KD_Log2("RF Data = %d bytes", static_cast<int>(answer.size()));
-            return CopyToCaller(ctrl, answer, pRx, pRxLen, kRfCardDataSize);
+            return KD_CopyAnswer(ctrl, answer, pRx, kRfCardDataSize, pRxLen);
         });
 }
 
@@ -430,7 +408,7 @@ ORVPW_API int N_RF_Data(int nAntenna, int nCardType, int nTxSize, const unsigned
                 status = KD_RF_Apdu(ctrl, pTxData, nTxSize, KD_RF_nDevCheck(ctrl, nAntenna), nCardType, &answer);
             else
                 status = NewerExchangeForData(ctrl, KD_Cmd::RfData, nCardType, nAntenna, 0, pTxData, nTxSize, &answer);
-            if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
+            if (status == 0) status = KD_CopyAnswer(ctrl, answer, pRx, kRfResponseSize, pRxLen);
             return status;
         });
 }
@@ -463,7 +441,7 @@ ORVPW_API int N_RF_ReadData(int nAntenna, int nBlock, int* pRxLen, unsigned char
                             else
                                 status = NewerExchangeForData(ctrl, KD_Cmd::RfRead, nAntenna, nBlock, 0, nullptr, 0,
                                                               &answer);
-                            if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
+                            if (status == 0) status = KD_CopyAnswer(ctrl, answer, pRx, kRfResponseSize, pRxLen);
                             return status;
                         });
 }
@@ -507,7 +485,7 @@ ORVPW_API int Get_ModuleInfo(int ModuleType, char* pInfo) {
                             pInfo[0] = '\0';
                             std::string version;
                             const int status = KD_RF_GetVersion(ctrl, false, &version);
-                            if (status == 0) CopyText(version, pInfo, kRfVersionSize);
+                            if (status == 0) KD_CopyText(pInfo, kRfVersionSize, version);
                             return status;
                         });
 }

@@ -7,6 +7,7 @@
 #include "api/crypto/block_cipher.h"
 #include "cards/rf_reader.h"
 #include "cards/rf_serial_readers.h"
+#include "core/caller_buffer.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "diag/log.h"
@@ -20,26 +21,13 @@ constexpr int kTextSize = ORVPW_RF_RCP_TEXT_SIZE;
 
 int Refuse(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
 
-// Copies an answer into a caller buffer of kAnswerSize bytes; a larger one is not copied
-// (status 70).
-int GiveAnswer(CKDCtrl& ctrl, const ChipBytes& answer, unsigned char* out, int* outLength) {
-    if (static_cast<int>(answer.size()) > kAnswerSize) {
-        KD_Log2("answer of %d bytes is larger than the caller's buffer", static_cast<int>(answer.size()));
-        return ctrl.SetStatus(ERR_KD_BUFFER);
-    }
-    if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
-    *outLength = static_cast<int>(answer.size());
-    KD_LogDump(answer.data(), static_cast<int>(answer.size()), DUMP_DLL_AP);
-    return ERR_KD_OK;
-}
-
 // One RCP exchange for an export. A reader error answer fails (81) and is still handed to
 // the caller, whole, for RF_RCP_ErrorMessage.
 int RcpExport(CKDCtrl& ctrl, const ChipBytes& frame, bool direct, unsigned char* answerOut, int* answerLength) {
     ChipBytes answer;
     const int status = KD_RF_RCP_Exchange(ctrl, frame, direct, &answer);
     if (status != 0 && status != ERR_KD_RF_OPERATING) return status;
-    const int copied = GiveAnswer(ctrl, answer, answerOut, answerLength);
+    const int copied = KD_CopyAnswer(ctrl, answer, answerOut, kAnswerSize, answerLength);
     return copied != 0 ? copied : ctrl.SetStatus(status);
 }
 
@@ -51,11 +39,6 @@ int RcpRequest(CKDCtrl& ctrl, int code, const unsigned char* payload, int length
     ChipBytes frame;
     rcpframe::MakeFrame(static_cast<uint8_t>(code), payload, length, &frame);
     return RcpExport(ctrl, frame, false, answerOut, answerLength);
-}
-
-void CopyText(const char* text, char* out) {
-    std::strncpy(out, text, kTextSize - 1);
-    out[kTextSize - 1] = '\0';
 }
 
 // A serial-reader export: the frame's exchange and the answer frame to the caller. The exit
@@ -72,7 +55,7 @@ int SerialExport(const char* name, const std::string& arguments,
         status = KD_RF_SerialExchange(ctrl, frame, &answer, secret);
         kdcrypto::Wipe(frame.data(), frame.size());
         if (status != 0) return status;
-        return GiveAnswer(ctrl, answer, answerOut, answerLength);
+        return KD_CopyAnswer(ctrl, answer, answerOut, kAnswerSize, answerLength);
     });
 }
 
@@ -152,7 +135,7 @@ ORVPW_API int RF_RCP_ErrorMessage(const unsigned char* pError, int PCPlen, char*
                                             {pError[6], rcpframe::CommandText(pError[6]), pCommandText},
                                             {pError[7], rcpframe::DetailText(pError[7]), pDetailText}};
                                for (const auto& part : parts) {
-                                   CopyText(part.text, part.out);
+                                   KD_CopyText(part.out, kTextSize, part.text);
                                    KD_Log2("%02X : %s", part.code, part.text);
                                }
                                return ctrl.SetStatus(ERR_KD_OK);

@@ -1,11 +1,14 @@
-// The export frame when an operation throws: the exception becomes status 70 and -1, the
-// printer guard is given back and an outer frame's step name is what it was.
+// The export boundary. The frame when an operation throws: the exception becomes status 70
+// and -1, the printer guard is given back and an outer frame's step name is what it was.
+// Caller buffers: answers and texts never run past the buffer.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "core/caller_buffer.h"
 #include "core/controller.h"
 #include "core/export_frame.h"
 #include "orvpw.h"
@@ -88,6 +91,49 @@ TEST_F(ExportFrameTest, PrintSettingWritesWaitForThePrinterGuard) {
     holder.get();
     ctrl.m_Waits.busyLimitMs = busyLimit;
     EXPECT_EQ(SetSharpening(3), 0);
+}
+
+TEST_F(ExportFrameTest, AnswersIntoCallerBuffers) {
+    const std::vector<uint8_t> answer = {1, 2, 3, 4};
+    struct Case {
+        const char* name;
+        bool buffer;
+        bool length;
+        size_t capacity;
+        int status;
+        int copied;
+    };
+    const Case cases[] = {
+        {"fits exactly", true, true, 4, 0, 4},
+        {"larger than the buffer", true, true, 3, ERR_KD_BUFFER, 0},
+        {"no buffer", false, true, 8, ERR_KD_PARAMETER_ERROR, 0},
+        {"no length", true, false, 8, ERR_KD_PARAMETER_ERROR, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char out[6] = {9, 9, 9, 9, 9, 9};
+        int length = -1;
+        KDCtrl().SetStatus(0);
+        const int status = KD_CopyAnswer(KDCtrl(), answer, c.buffer ? out : nullptr, c.capacity,
+                                         c.length ? &length : nullptr);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(KDCtrl().LastStatus(), c.status);
+        EXPECT_EQ(length, c.copied);
+        for (size_t i = 0; i < sizeof out; ++i)
+            EXPECT_EQ(out[i], status == 0 && i < answer.size() ? answer[i] : 9) << i;
+    }
+}
+
+TEST(CallerText, CutToFitAndTerminated) {
+    char out[5] = {'x', 'x', 'x', 'x', 'x'};
+    KD_CopyText(out, 4, "abcdef");
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(out[4], 'x');
+    KD_CopyText(out, 4, "");
+    EXPECT_STREQ(out, "");
+    KD_CopyText(out, 0, "abc");  // a buffer of no bytes is left alone
+    EXPECT_STREQ(out, "");
+    KD_CopyText(nullptr, 4, "abc");
 }
 
 }  // namespace
