@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "core/controller.h"
+#include "core/export_frame.h"
 #include "diag/log.h"
 
 int KD_CopyAnswer(CKDCtrl& ctrl, const uint8_t* data, size_t size, unsigned char* out,
                   size_t capacity, size_t* copied) {
     if (copied) *copied = 0;
-    if (out == nullptr || copied == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (out == nullptr || copied == nullptr) return KD_ParameterError(ctrl);
     if (size > capacity) {
         KD_Log2("answer of %d bytes is larger than the caller's buffer (%d)", static_cast<int>(size),
                 static_cast<int>(capacity));

@@ -40,6 +40,9 @@ int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const KD_OkTail& okTail = {},
                     KD_StatusLabel label = KD_StatusLabel::GetLastStatusCd);
 
+// An argument out of range or missing: status 21, returned for the operation to hand on.
+inline int KD_ParameterError(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
+
 // An operation of the newer command set only. On the older set it logs "<name> - Not
 // Support" and ends with `olderStatus` (0 where the older printers take the export as a
 // no-op); on the newer set it runs `newer`.
