@@ -194,7 +194,7 @@ int FirstByteRead(CKDCtrl& ctrl, KD_Cmd id, int timeoutUs, int p1, int* value) {
 template <typename Operation>
 int OutFrame(const char* name, const std::string& arguments, int* out, Operation operation) {
     return KD_FullFrame(name, arguments, nullptr, [out, operation](CKDCtrl& ctrl) {
-        if (out == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (out == nullptr) return KD_ParameterError(ctrl);
         *out = 0;
         return operation(ctrl);
     });
@@ -252,7 +252,7 @@ int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value) {
         }
     } else {
         if (item == kItemOlderOnly) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
-        if (!FitsByte(item)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (!FitsByte(item)) return KD_ParameterError(ctrl);
         int sentItem = item;
         int sentValue = value;
         if (MirroredOffsets(ctrl)) {
@@ -275,11 +275,11 @@ ORVPW_API int GetParameters(int nItem, char* pValue, int* pLen) {
     return KD_FullFrame(
         "GetParameters", KD_Format("nItem = [%d]", nItem), nullptr,
         [nItem, pValue, pLen](CKDCtrl& ctrl) {
-            if (pValue == nullptr || pLen == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (pValue == nullptr || pLen == nullptr) return KD_ParameterError(ctrl);
             pValue[0] = '\0';
             *pLen = 0;
             if (BelowItemFirmware(ctrl, nItem)) return kdapi::FirmwareRefusal(ctrl);
-            if (ctrl.m_NewKDCL && !FitsByte(nItem)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (ctrl.m_NewKDCL && !FitsByte(nItem)) return KD_ParameterError(ctrl);
             const int sent = ctrl.m_NewKDCL && MirroredOffsets(ctrl) ? SwapXItems(nItem) : nItem;
             Answer answer;
             int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, sent);
@@ -309,7 +309,7 @@ ORVPW_API int GetParametersEx(int nItem, int* pValue) {
     return OutFrame("GetParametersEx", KD_Format("p1 = [%d]", nItem), pValue,
                     [nItem, pValue](CKDCtrl& ctrl) {
                         if (ctrl.m_NewKDCL && !FitsByte(nItem))
-                            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                            return KD_ParameterError(ctrl);
                         return KD_GetParametersEx(ctrl, nItem, pValue);
                     });
 }
@@ -332,7 +332,7 @@ ORVPW_API int AdjustIntensity(int nColor, int nIntensity) {
     return KD_FullFrame(
         "AdjustIntensity", KD_Format("nColor = [%d], nIntensity = [%d]", nColor, nIntensity),
         nullptr, [nColor, nIntensity](CKDCtrl& ctrl) {
-            if (nColor < 0 || nColor > 5) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (nColor < 0 || nColor > 5) return KD_ParameterError(ctrl);
             if (ctrl.m_NewKDCL) {
                 const int color = nColor == 4 ? 5 : nColor == 5 ? 4 : nColor;
                 return kdapi::WriteItemNewer(ctrl, 15 + color, nIntensity);
@@ -406,7 +406,7 @@ ORVPW_API int GetPrintCardCountEx(int* c0, int* c1, int* c2, int* c3, int* c4, i
     return KD_FullFrame("GetPrintCardCountEx", "", nullptr, [=](CKDCtrl& ctrl) {
         int* outs[7] = {c0, c1, c2, c3, c4, c5, c6};
         for (int* out : outs)
-            if (out == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (out == nullptr) return KD_ParameterError(ctrl);
         int counters[7];
         int status = CardCountersOperation(ctrl, counters);
         for (int i = 0; i < 7; ++i) *outs[i] = counters[i];
@@ -419,7 +419,7 @@ ORVPW_API int GetPrintCardCountEx(int* c0, int* c1, int* c2, int* c3, int* c4, i
 
 ORVPW_API int GetPrintCardCount(int nIndex, int* pValue) {
     return OutFrame("GetPrintCardCount", KD_Format("%d", nIndex), pValue, [nIndex, pValue](CKDCtrl& ctrl) {
-        if (nIndex < 0 || nIndex > 6) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (nIndex < 0 || nIndex > 6) return KD_ParameterError(ctrl);
         int counters[7];
         int status = CardCountersOperation(ctrl, counters);
         if (status != 0) return status;
@@ -431,7 +431,7 @@ ORVPW_API int GetPrintCardCount(int nIndex, int* pValue) {
 
 ORVPW_API int SetPrintCardCount(int nIndex, int nValue) {
     return KD_FullFrame("SetPrintCardCount", KD_Format("%d nValue=%d", nIndex, nValue), nullptr, [nIndex, nValue](CKDCtrl& ctrl) {
-        if (nIndex < 0 || nIndex > 6) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (nIndex < 0 || nIndex > 6) return KD_ParameterError(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::SetCardCounter, .timeoutUs = 3 * kSeconds, .p1 = nIndex,
                                  .p2 = nValue});
     });
@@ -441,7 +441,7 @@ ORVPW_API int SetLCDContrast(int nValue) {
     return KD_FullFrame("SetLCDContrast", KD_Format("nValue = [%d]", nValue), nullptr,
                         [nValue](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL) {
-                                if (!FitsByte(nValue)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                if (!FitsByte(nValue)) return KD_ParameterError(ctrl);
                                 return ctrl.KD_Exchange({.id = KD_Cmd::SetLcdContrast,
                                                          .timeoutUs = 3 * kSeconds, .p2 = nValue});
                             }
@@ -472,7 +472,7 @@ ORVPW_API int GetLCDContrast(int* pValue) {
 ORVPW_API int GetDigitalPotentiometer(int nType, int* pValue) {
     return OutFrame("GetDigitalPotentiometer", KD_Format("type = [%d]", nType), pValue,
                     [nType, pValue](CKDCtrl& ctrl) {
-                        if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                        if (!FitsByte(nType)) return KD_ParameterError(ctrl);
                         int status = FirstByteRead(ctrl, KD_Cmd::GetPotentiometer, 2 * kSeconds, nType, pValue);
                         if (status == 0)
                             KD_Log2("KD_GetDigitalPotentiometer - type = [%d], value = [%d]", nType,
@@ -486,7 +486,7 @@ ORVPW_API int SetDigitalPotentiometer(int nType, int nValue) {
                         KD_Format("type = [%d], value = [%d]", nType, nValue), nullptr,
                         [nType, nValue](CKDCtrl& ctrl) {
                             if (!FitsByte(nType) || !FitsByte(nValue))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetPotentiometer,
                                                      .timeoutUs = 2 * kSeconds, .p1 = nType, .p2 = nValue});
                         });
@@ -512,7 +512,7 @@ ORVPW_API int SetSensorPos(int nPos) {
     return KD_FullFrame("SetSensorPos", KD_Format("nPos = [%d]", nPos), nullptr,
                         [nPos](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL && !FitsByte(nPos))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetSensorPos, .timeoutUs = 2 * kSeconds,
                                                      .p1 = nPos});
                         });
@@ -536,51 +536,60 @@ ORVPW_API int SetRibbonMotorDuty(int nValue) {
                         [nValue](CKDCtrl& ctrl) {
                             if (ctrl.m_bFwVersion <= 121) return kdapi::FirmwareRefusal(ctrl);
                             if (ctrl.m_NewKDCL && !FitsByte(nValue))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetMotorDuty, .timeoutUs = 2 * kSeconds,
                                                      .p1 = nValue});
                         });
 }
 
-// ---- Print-image adjustments kept in the library (no printer traffic) ----
+// ---- Print-image adjustments kept in the library (no printer traffic; the printer guard
+// keeps them from changing under a running print) ----
 
 ORVPW_API int SetRGB(unsigned nR, unsigned nG, unsigned nB) {
-    KD_Log1("[Set RGB R = %d, G = %d, B = %d]", nR, nG, nB);
-    auto inRange = [](unsigned v) { return v >= 1 && v <= 100; };
-    if (!inRange(nR) || !inRange(nG) || !inRange(nB)) return -1;
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.red = nR;
-    state.green = nG;
-    state.blue = nB;
-    return 0;
+    return KD_PlainFrame("SetRGB", [=] {
+        KD_Log1("[Set RGB R = %d, G = %d, B = %d]", nR, nG, nB);
+        auto inRange = [](unsigned v) { return v >= 1 && v <= 100; };
+        if (!inRange(nR) || !inRange(nG) || !inRange(nB)) return -1;
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.red = nR;
+        state.green = nG;
+        state.blue = nB;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 ORVPW_API int SetAdjustBC(unsigned nBrightness, unsigned nContrast) {
-    KD_Log1("[Adjust Brightness = %d, Contrast = %d]", nBrightness, nContrast);
-    if (nBrightness < 1 || nBrightness > 100 || nContrast < 1 || nContrast > 100) return -1;
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.brightness = nBrightness;
-    state.contrast = nContrast;
-    state.brightnessContrastSet = true;
-    return 0;
+    return KD_PlainFrame("SetAdjustBC", [=] {
+        KD_Log1("[Adjust Brightness = %d, Contrast = %d]", nBrightness, nContrast);
+        if (nBrightness < 1 || nBrightness > 100 || nContrast < 1 || nContrast > 100) return -1;
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.brightness = nBrightness;
+        state.contrast = nContrast;
+        state.brightnessContrastSet = true;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 ORVPW_API int SetSharpening(unsigned nValue) {
-    KD_Log1("[Sharpening Value is %d ]", nValue);
-    if (nValue > 10) return -1;
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.sharpening = nValue;
-    state.sharpeningSet = true;
-    return 0;
+    return KD_PlainFrame("SetSharpening", [=] {
+        KD_Log1("[Sharpening Value is %d ]", nValue);
+        if (nValue > 10) return -1;
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.sharpening = nValue;
+        state.sharpeningSet = true;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 ORVPW_API int SetDiffusion(unsigned nEnable) {
-    if (nEnable > 1) return -1;
-    KD_Log1("%s", nEnable ? "[Diffusion Enable  ]" : "[Diffusion Disable ]");
-    KD_PrintSettings& state = KD_Print().m_PrintSettings;
-    state.diffusion = nEnable;
-    state.diffusionSet = true;
-    return 0;
+    return KD_PlainFrame("SetDiffusion", [=] {
+        if (nEnable > 1) return -1;
+        KD_Log1("%s", nEnable ? "[Diffusion Enable  ]" : "[Diffusion Disable ]");
+        KD_PrintSettings& state = KD_Print().m_PrintSettings;
+        state.diffusion = nEnable;
+        state.diffusionSet = true;
+        return 0;
+    }, KD_FrameGuard::Printer);
 }
 
 }  // extern "C"

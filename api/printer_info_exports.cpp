@@ -22,25 +22,13 @@ constexpr int kMaxSystemRecord = 8192;
 using kdapi::FitsByte;
 bool FitsWord(int value) { return value >= 0 && value <= 0xFFFF; }
 
-// Exports of the newer command set only that the older one accepts as a no-op.
-template <typename Operation>
-int NewerOnlyOrNoOp(const char* name, const std::string& arguments, Operation operation) {
-    return KD_FullFrame(name, arguments, nullptr, [name, operation](CKDCtrl& ctrl) {
-        if (!ctrl.m_NewKDCL) {
-            KD_Log1("%s - Not Support", name);
-            return ctrl.SetStatus(ERR_KD_OK);
-        }
-        return operation(ctrl);
-    });
-}
-
 }  // namespace
 
 extern "C" {
 
 ORVPW_API int GetOptionInformation(int* pOption, int* pType) {
     return KD_FullFrame("GetOptionInformation", "", nullptr, [pOption, pType](CKDCtrl& ctrl) {
-        if (pOption == nullptr || pType == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pOption == nullptr || pType == nullptr) return KD_ParameterError(ctrl);
         return kdapi::ReadOptionInformation(ctrl, pOption, pType);
     });
 }
@@ -49,7 +37,7 @@ ORVPW_API int SetOptionInformation(int nOption, int nType) {
     return KD_FullFrame("SetOptionInformation", KD_Format("p1 = [%d], p2 = [%d]", nOption, nType),
                         nullptr, [nOption, nType](CKDCtrl& ctrl) {
                             if (!FitsWord(nOption) || !FitsWord(nType))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             const bool typeFirst = ctrl.m_bFwVersion >= 400 && ctrl.m_bFwVersion <= 404;
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetOptionInfo, .timeoutUs = 3 * kSeconds,
                                                      .p1 = typeFirst ? nType : nOption,
@@ -62,7 +50,7 @@ ORVPW_API int GetSystemInformation(int nType, int* pLen, unsigned char* pData) {
         "GetSystemInformation", KD_Format("p1 = [%d]", nType), nullptr,
         [nType, pLen, pData](CKDCtrl& ctrl) {
             if (pLen == nullptr || pData == nullptr || !FitsByte(nType))
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             *pLen = 0;
             if (!ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
             Answer answer;
@@ -90,7 +78,7 @@ ORVPW_API int SetSystemInformation(int nType, int nSize, const unsigned char* pD
         [nType, nSize, pData](CKDCtrl& ctrl) {
             if (!FitsByte(nType) || nSize < 0 || nSize > kMaxSystemRecord ||
                 (nSize > 0 && pData == nullptr))
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             return ctrl.KD_Exchange({.id = KD_Cmd::SetSystemInfo, .timeoutUs = 3 * kSeconds, .p1 = nType,
                                      .data = pData, .length = nSize});
         });
@@ -99,7 +87,7 @@ ORVPW_API int SetSystemInformation(int nType, int nSize, const unsigned char* pD
 ORVPW_API int GetModelNation(int* pModelType, int* pOemType) {
     return KD_FullFrame("GetModelNation", "", nullptr, [pModelType, pOemType](CKDCtrl& ctrl) {
         if (pModelType == nullptr || pOemType == nullptr)
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         *pModelType = 0;
         *pOemType = 0;
         return ctrl.KD_GetModelType(pModelType, pOemType);
@@ -117,7 +105,7 @@ ORVPW_API int SelfTestMode(int nMode) {
     return KD_FullFrame("SelfTestMode", KD_Format("nMode = [%d]", nMode), nullptr,
                         [nMode](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL && !FitsByte(nMode))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SelfTest, .timeoutUs = 40 * kSeconds,
                                                      .p1 = nMode});
@@ -128,44 +116,45 @@ ORVPW_API int SetEEPRomInit(int nType, int nValue) {
     return KD_FullFrame("SetEEPRomInit", KD_Format("Type = [%d] [%d]", nType, nValue), nullptr,
                         [nType, nValue](CKDCtrl& ctrl) {
                             if (!FitsByte(nType) || !FitsByte(nValue))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::EepromInit, .timeoutUs = 3 * kSeconds,
                                                      .p1 = nType, .p2 = nValue});
                         });
 }
 
 ORVPW_API int N_SaveConfigurationData(int nOption) {
-    return NewerOnlyOrNoOp("N_SaveConfigurationData", KD_Format("nOption = [%#x]", nOption),
-                           [nOption](CKDCtrl& ctrl) {
-                               if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange({.id = KD_Cmd::SaveConfig, .timeoutUs = 13 * kSeconds,
-                                                        .p1 = nOption});
-                           });
+    return KD_FullFrame(
+        "N_SaveConfigurationData", KD_Format("nOption = [%#x]", nOption), nullptr,
+        KD_NewerOnly("N_SaveConfigurationData", ERR_KD_OK, [nOption](CKDCtrl& ctrl) {
+            if (!FitsByte(nOption)) return KD_ParameterError(ctrl);
+            return ctrl.KD_Exchange({.id = KD_Cmd::SaveConfig, .timeoutUs = 13 * kSeconds, .p1 = nOption});
+        }));
 }
 
 ORVPW_API int N_LoadConfigurationData(int nOption) {
-    return NewerOnlyOrNoOp("N_LoadConfigurationData", KD_Format("nOption = [%#x]", nOption),
-                           [nOption](CKDCtrl& ctrl) {
-                               if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange({.id = KD_Cmd::LoadConfig, .timeoutUs = 13 * kSeconds,
-                                                        .p1 = nOption});
-                           });
+    return KD_FullFrame(
+        "N_LoadConfigurationData", KD_Format("nOption = [%#x]", nOption), nullptr,
+        KD_NewerOnly("N_LoadConfigurationData", ERR_KD_OK, [nOption](CKDCtrl& ctrl) {
+            if (!FitsByte(nOption)) return KD_ParameterError(ctrl);
+            return ctrl.KD_Exchange({.id = KD_Cmd::LoadConfig, .timeoutUs = 13 * kSeconds, .p1 = nOption});
+        }));
 }
 
 ORVPW_API int N_SetPowerControlBoard(int nOption) {
-    return NewerOnlyOrNoOp("N_SetPowerControlBoard", KD_Format("nOption = [%#x]", nOption),
-                           [nOption](CKDCtrl& ctrl) {
-                               if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                               return ctrl.KD_Exchange({.id = KD_Cmd::PowerControl,
-                                                        .timeoutUs = 13 * kSeconds, .p1 = nOption});
-                           });
+    return KD_FullFrame(
+        "N_SetPowerControlBoard", KD_Format("nOption = [%#x]", nOption), nullptr,
+        KD_NewerOnly("N_SetPowerControlBoard", ERR_KD_OK, [nOption](CKDCtrl& ctrl) {
+            if (!FitsByte(nOption)) return KD_ParameterError(ctrl);
+            return ctrl.KD_Exchange({.id = KD_Cmd::PowerControl, .timeoutUs = 13 * kSeconds, .p1 = nOption});
+        }));
 }
 
 ORVPW_API int N_SetIPAddress(int nType, unsigned char* pAddress) {
-    return NewerOnlyOrNoOp(
-        "N_SetIPAddress", KD_Format("Type = [%d]", nType), [nType, pAddress](CKDCtrl& ctrl) {
+    return KD_FullFrame(
+        "N_SetIPAddress", KD_Format("Type = [%d]", nType), nullptr,
+        KD_NewerOnly("N_SetIPAddress", ERR_KD_OK, [nType, pAddress](CKDCtrl& ctrl) {
             if (pAddress == nullptr || !FitsByte(nType))
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             if (nType == kDhcpType) {
                 // Only the first byte of the DHCP setting means something.
                 pAddress[1] = pAddress[2] = pAddress[3] = 0;
@@ -177,14 +166,15 @@ ORVPW_API int N_SetIPAddress(int nType, unsigned char* pAddress) {
             }
             return ctrl.KD_Exchange({.id = KD_Cmd::SetAddress, .timeoutUs = 13 * kSeconds, .p1 = nType,
                                      .data = pAddress, .length = 4});
-        });
+        }));
 }
 
 ORVPW_API int N_GetIPAddress(int nType, unsigned char* pAddress) {
-    return NewerOnlyOrNoOp(
-        "N_GetIPAddress", KD_Format("Type = [%d]", nType), [nType, pAddress](CKDCtrl& ctrl) {
+    return KD_FullFrame(
+        "N_GetIPAddress", KD_Format("Type = [%d]", nType), nullptr,
+        KD_NewerOnly("N_GetIPAddress", ERR_KD_OK, [nType, pAddress](CKDCtrl& ctrl) {
             if (pAddress == nullptr || !FitsByte(nType))
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             std::memset(pAddress, 0, ORVPW_IP_ADDRESS_SIZE);
             Answer answer;
             int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetAddress, 13 * kSeconds, nType);
@@ -199,14 +189,14 @@ ORVPW_API int N_GetIPAddress(int nType, unsigned char* pAddress) {
                 KD_Log2("Get Address = %02X %02X %02X %02X (%d)", pAddress[0], pAddress[1],
                         pAddress[2], pAddress[3], answer.length);
             return ERR_KD_OK;
-        });
+        }));
 }
 
 ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult) {
     return KD_FullFrame(
         "ConfigureRewriteMode", KD_Format("nType = [%d] nValue = [%d]", nType, nValue), nullptr,
         [nType, nValue, pResult](CKDCtrl& ctrl) {
-            if (pResult == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (pResult == nullptr) return KD_ParameterError(ctrl);
             *pResult = 0;
             if (nType == 1 || nType == 2)
                 return ctrl.KD_Exchange({.id = KD_Cmd::RewriteMode, .timeoutUs = 3 * kSeconds, .p1 = nType,

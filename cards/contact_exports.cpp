@@ -5,6 +5,7 @@
 
 #include "cards/contact_frames.h"
 #include "cards/contact_reader.h"
+#include "core/caller_buffer.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
@@ -14,22 +15,6 @@
 namespace {
 
 constexpr int kEjectUs = 32000000;
-
-// Copies an answer into a caller buffer of `capacity` bytes: an answer that does not fit is
-// refused with 70 and nothing is written.
-template <class Length>
-int CopyOut(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, size_t capacity, Length* length) {
-    *length = 0;
-    if (data.size() > capacity) {
-        KD_Log1("   answer of %d bytes does not fit the %d-byte buffer", static_cast<int>(data.size()),
-                static_cast<int>(capacity));
-        return ctrl.SetStatus(ERR_KD_BUFFER);
-    }
-    if (!data.empty()) std::memcpy(out, data.data(), data.size());
-    *length = static_cast<Length>(data.size());
-    KD_LogDump(out, static_cast<int>(data.size()), DUMP_DLL_AP);
-    return ERR_KD_OK;
-}
 
 // IC_PowerOn and IC_PowerOnEx (with a mode): one attempt, then the retries in the plain
 // form. Returns the status; *firstSucceeded tells whether the first attempt did.
@@ -68,7 +53,7 @@ int PowerOnExport(const char* name, int cno, uint32_t* pdwRXSize, unsigned char*
         const int status = PowerOnWithRetries(ctrl, name, cno, emvMode, &atr, &firstSucceeded);
         if (status != 0) return status;
         if (emvMode && firstSucceeded) contact.ifsPending = 1;
-        return CopyOut(ctrl, atr, lpbRXData, ORVPW_IC_ATR_SIZE, pdwRXSize);
+        return KD_CopyAnswer(ctrl, atr, lpbRXData, ORVPW_IC_ATR_SIZE, pdwRXSize);
     });
 }
 
@@ -96,7 +81,7 @@ int ApduExport(const char* name, bool retry, int cno, uint32_t dwTXSize, const u
                 KD_Log1("   *** %s(%dnd) Return Error [ErrCode : %d] ***", name, attempt, status);
         }
         if (status != 0) return status;
-        return CopyOut(ctrl, answer, lpbRXData, ORVPW_IC_RESPONSE_SIZE, pdwRXSize);
+        return KD_CopyAnswer(ctrl, answer, lpbRXData, ORVPW_IC_RESPONSE_SIZE, pdwRXSize);
     });
 }
 
@@ -193,7 +178,7 @@ ORVPW_API int N_IC_PowerOn(int p1, int* pRxLen, unsigned char* pRxData) {
         ChipBytes atr;
         const int status = KDN_IC_PowerOn(ctrl, p1, &atr);
         if (status != 0) return status;
-        return CopyOut(ctrl, atr, pRxData, ORVPW_IC_ATR_SIZE, pRxLen);
+        return KD_CopyAnswer(ctrl, atr, pRxData, ORVPW_IC_ATR_SIZE, pRxLen);
     });
 }
 
@@ -207,7 +192,7 @@ ORVPW_API int N_IC_Data(int p1, int nTxSize, const unsigned char* pTxData, int* 
         ChipBytes answer;
         const int status = KDN_IC_Data(ctrl, p1, pTxData, static_cast<size_t>(nTxSize), &answer);
         if (status != 0) return status;
-        return CopyOut(ctrl, answer, pRxData, ORVPW_IC_RESPONSE_SIZE, pRxLen);
+        return KD_CopyAnswer(ctrl, answer, pRxData, ORVPW_IC_RESPONSE_SIZE, pRxLen);
     });
 }
 

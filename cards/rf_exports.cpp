@@ -7,6 +7,7 @@
 #include "cards/rf_serial_readers.h"
 #include "cards/chip_bytes.h"
 #include "cards/rf_reader.h"
+#include "core/caller_buffer.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
@@ -31,31 +32,6 @@ int KeyType(int nKey) {
     return 0;
 }
 
-int Refuse(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
-
-// Copies data into a caller buffer that holds `capacity` bytes. Larger data is not copied:
-// status 70 and a length of 0.
-int CopyToCaller(CKDCtrl& ctrl, const ChipBytes& data, unsigned char* out, int* outLength,
-                 int capacity) {
-    if (static_cast<int>(data.size()) > capacity) {
-        KD_Log2("answer of %d bytes is larger than the caller's buffer (%d)", static_cast<int>(data.size()),
-                capacity);
-        *outLength = 0;
-        return ctrl.SetStatus(ERR_KD_BUFFER);
-    }
-    if (!data.empty()) std::memcpy(out, data.data(), data.size());
-    *outLength = static_cast<int>(data.size());
-    KD_LogDump(data.data(), static_cast<int>(data.size()), DUMP_DLL_AP);
-    return ERR_KD_OK;
-}
-
-// A text into a caller buffer of `capacity` bytes, cut to fit and zero-terminated.
-void CopyText(const std::string& text, char* out, int capacity) {
-    const size_t length = std::min(text.size(), static_cast<size_t>(capacity - 1));
-    std::memcpy(out, text.data(), length);
-    out[length] = '\0';
-}
-
 // MIFARE inputs carry no length of their own: a length the caller did give must cover them.
 bool CoversFixedInput(int givenLength, int needed) { return givenLength <= 0 || givenLength >= needed; }
 
@@ -64,7 +40,7 @@ bool CoversFixedInput(int givenLength, int needed) { return givenLength <= 0 || 
 int PowerOnChecked(CKDCtrl& ctrl, const char* exportName, int nDev, int cardType, KD_RfPowerOnResult* result) {
     if (!ValidCardType(cardType)) {
         KD_Log1("[E]%s - NG, Unknown Card Type", exportName);
-        return Refuse(ctrl);
+        return KD_ParameterError(ctrl);
     }
     if (nDev == 8 && cardType != KD_RF_MIFARE && cardType != KD_RF_FELICA) {
         KD_Log1("[E]%s - NG, Not Support", exportName);
@@ -97,7 +73,7 @@ int PowerOnExport(const char* exportName, const char* operation, int nDev, int c
     return KD_FullFrame(
         exportName, KD_Format("nDev = [%d], CardType = [%d]", nDev, cardType), operation,
         [=](CKDCtrl& ctrl) {
-            if (!ValidDevice(nDev) || !out.Complete()) return Refuse(ctrl);
+            if (!ValidDevice(nDev) || !out.Complete()) return KD_ParameterError(ctrl);
             *out.rxLength = 0;
             if (out.wantsAts) *out.atsLength = 0;
             KD_RfPowerOnResult result;
@@ -106,12 +82,12 @@ int PowerOnExport(const char* exportName, const char* operation, int nDev, int c
             if (status == 0 && out.wantsAts && nDev == kRfSerialDevice && cardType == KD_RF_MIFARE)
                 status = KD_RF_SerialCommand(ctrl, serialframe::kSelectLevel, nullptr, 0, &result.ats);
             if (status != 0) return status;
-            status = CopyToCaller(ctrl, result.rx, out.rx, out.rxLength, kRfCardDataSize);
+            status = KD_CopyAnswer(ctrl, result.rx, out.rx, kRfCardDataSize, out.rxLength);
             if (status != 0) return status;
             if (out.wantsCardType) *out.cardType = result.cardType;
             if (out.wantsAts) {
                 KD_Log2("ATS data");
-                status = CopyToCaller(ctrl, result.ats, out.ats, out.atsLength, kRfCardDataSize);
+                status = KD_CopyAnswer(ctrl, result.ats, out.ats, kRfCardDataSize, out.atsLength);
                 if (status != 0) return status;
             }
             if (out.wantsSak) *out.sak = result.sak;
@@ -139,11 +115,11 @@ int CardAccessOperation(CKDCtrl& ctrl, const CardAccess& access, int* rxLength, 
     const bool mifare = IsMifareAccess(access.nDev, access.cardType);
     if (!ValidDevice(access.nDev) || !ValidCardType(access.cardType) || access.input == nullptr ||
         rxLength == nullptr || rx == nullptr)
-        return Refuse(ctrl);
+        return KD_ParameterError(ctrl);
     if (mifare && (!FitsByte(access.block) || KeyType(access.nKey) == 0 || access.key == nullptr ||
                    !CoversFixedInput(access.inLength, access.write ? kRfBlockSize : kRfKeySize)))
-        return Refuse(ctrl);
-    if (!mifare && access.inLength < 1) return Refuse(ctrl);
+        return KD_ParameterError(ctrl);
+    if (!mifare && access.inLength < 1) return KD_ParameterError(ctrl);
     *rxLength = 0;
     const int device = KD_RF_nDevCheck(ctrl, access.nDev);
     ChipBytes answer;
@@ -158,7 +134,7 @@ int CardAccessOperation(CKDCtrl& ctrl, const CardAccess& access, int* rxLength, 
         status = KD_RF_Apdu(ctrl, access.input, access.inLength, device, access.cardType, &answer);
     }
     KD_Log1("   %s - Response = [%d]", access.exportName, static_cast<int>(answer.size()));
-    if (status == 0) status = CopyToCaller(ctrl, answer, rx, rxLength, kRfResponseSize);
+    if (status == 0) status = KD_CopyAnswer(ctrl, answer, rx, kRfResponseSize, rxLength);
     return status;
 }
 
@@ -166,7 +142,7 @@ int ValueOperation(CKDCtrl& ctrl, bool increment, int nDev, int source, int targ
                    int nKey, const unsigned char* key) {
     if (!ValidDevice(nDev) || !FitsByte(source) || !FitsByte(target) || value == nullptr || key == nullptr ||
         KeyType(nKey) == 0)
-        return Refuse(ctrl);
+        return KD_ParameterError(ctrl);
     const int device = KD_RF_nDevCheck(ctrl, nDev);
     const int status = KD_RF_SetKey(ctrl, KeyType(nKey), key, device, source);
     if (status != 0) return status;
@@ -205,7 +181,7 @@ int NewerValueExport(const char* exportName, bool increment, int nAntenna, int s
         KD_Format("nAntenna = [%d], nSourceBlock = [%d], nTargetBlock = [%d]", nAntenna, source, target), nullptr,
         [=](CKDCtrl& ctrl) {
             if (!FitsByte(nAntenna) || !FitsByte(source) || !FitsByte(target) || value == nullptr)
-                return Refuse(ctrl);
+                return KD_ParameterError(ctrl);
             if (ctrl.m_NewKDCL)
                 return NewerValue(ctrl, increment ? KD_Cmd::RfIncrement : KD_Cmd::RfDecrement, nAntenna, source,
                                   target, value);
@@ -227,7 +203,7 @@ ORVPW_API int RF_CardInsert(void) {
 ORVPW_API int RF_CardCheck(int nDev, int CardType) {
     return KD_FullFrame("RF_CardCheck", KD_Format("nDev = [%d], CardType = [%d]", nDev, CardType), nullptr,
                         [=](CKDCtrl& ctrl) {
-                            if (!ValidDevice(nDev) || !ValidCardType(CardType)) return Refuse(ctrl);
+                            if (!ValidDevice(nDev) || !ValidCardType(CardType)) return KD_ParameterError(ctrl);
                             return KD_RF_CardCheck(ctrl, CardType, nDev, true);
                         });
 }
@@ -270,7 +246,7 @@ ORVPW_API int RF_PowerOnEx_Mifare(int nDev, int CardType, int* pRxLen, unsigned 
 
 ORVPW_API int RF_PowerOff(int nDev) {
     return KD_FullFrame("RF_PowerOff", KD_Format("nDev = [%d]", nDev), "KD_RF_PowerOff", [=](CKDCtrl& ctrl) {
-        if (!ValidDevice(nDev)) return Refuse(ctrl);
+        if (!ValidDevice(nDev)) return KD_ParameterError(ctrl);
         return KD_RF_PowerOff(ctrl, KD_RF_nDevCheck(ctrl, nDev));
     });
 }
@@ -278,7 +254,7 @@ ORVPW_API int RF_PowerOff(int nDev) {
 ORVPW_API int RF_PowerOffEx(int nDev, int CardType) {
     return KD_FullFrame("RF_PowerOffEx", KD_Format("nDev = [%d], CardType = [%d]", nDev, CardType),
                         "KD_RF_PowerOff", [=](CKDCtrl& ctrl) {
-                            if (!ValidDevice(nDev) || !ValidCardType(CardType)) return Refuse(ctrl);
+                            if (!ValidDevice(nDev) || !ValidCardType(CardType)) return KD_ParameterError(ctrl);
                             return KD_RF_PowerOff(ctrl, KD_RF_nDevCheck(ctrl, nDev));
                         });
 }
@@ -327,7 +303,7 @@ ORVPW_API int RF_Authenticate(int nDev, int nBlock, int nKey, const unsigned cha
     return KD_FullFrame("RF_Authenticate", KD_Format("nDev = [%d], nBlock = [%d]", nDev, nBlock), "KD_RF_SetKey",
                         [=](CKDCtrl& ctrl) {
                             if (!ValidDevice(nDev) || !FitsByte(nBlock) || pKey == nullptr || KeyType(nKey) == 0)
-                                return Refuse(ctrl);
+                                return KD_ParameterError(ctrl);
                             return KD_RF_SetKey(ctrl, KeyType(nKey), pKey, KD_RF_nDevCheck(ctrl, nDev), nBlock);
                         });
 }
@@ -335,7 +311,7 @@ ORVPW_API int RF_Authenticate(int nDev, int nBlock, int nKey, const unsigned cha
 ORVPW_API int RF_Restore(int nDev, int nBlock) {
     return KD_FullFrame("RF_Restore", KD_Format("nDev = [%d], nBlock = [%d]", nDev, nBlock), nullptr,
                         [=](CKDCtrl& ctrl) {
-                            if (!ValidDevice(nDev) || !FitsByte(nBlock)) return Refuse(ctrl);
+                            if (!ValidDevice(nDev) || !FitsByte(nBlock)) return KD_ParameterError(ctrl);
                             return KD_RF_Restore(ctrl, KD_RF_nDevCheck(ctrl, nDev), nBlock);
                         });
 }
@@ -343,7 +319,7 @@ ORVPW_API int RF_Restore(int nDev, int nBlock) {
 ORVPW_API int RF_Transfer(int nDev, int nBlock) {
     return KD_FullFrame("RF_Transfer", KD_Format("nDev = [%d], nBlock = [%d]", nDev, nBlock), nullptr,
                         [=](CKDCtrl& ctrl) {
-                            if (!ValidDevice(nDev) || !FitsByte(nBlock)) return Refuse(ctrl);
+                            if (!ValidDevice(nDev) || !FitsByte(nBlock)) return KD_ParameterError(ctrl);
                             return KD_RF_Transfer(ctrl, KD_RF_nDevCheck(ctrl, nDev), nBlock);
                         });
 }
@@ -351,11 +327,11 @@ ORVPW_API int RF_Transfer(int nDev, int nBlock) {
 ORVPW_API int RF_ReadSector(int nDev, int nSector, unsigned char* pData) {
     return KD_FullFrame("RF_ReadSector", KD_Format("nDev = [%d], nSector = [%d]", nDev, nSector), nullptr,
                         [=](CKDCtrl& ctrl) {
-                            if (!ValidDevice(nDev) || !FitsByte(nSector) || pData == nullptr) return Refuse(ctrl);
+                            if (!ValidDevice(nDev) || !FitsByte(nSector) || pData == nullptr) return KD_ParameterError(ctrl);
                             ChipBytes data;
                             int status = KD_RF_ReadSector(ctrl, KD_RF_nDevCheck(ctrl, nDev), nSector, &data);
                             int length = 0;
-                            if (status == 0) status = CopyToCaller(ctrl, data, pData, &length, kRfSectorSize);
+                            if (status == 0) status = KD_CopyAnswer(ctrl, data, pData, kRfSectorSize, &length);
                             return status;
                         });
 }
@@ -364,18 +340,18 @@ ORVPW_API int RF_ReadSector(int nDev, int nSector, unsigned char* pData) {
 
 ORVPW_API int N_RF_GetVersion(char* pVersion) {
     return KD_FullFrame("N_RF_GetVersion", "", nullptr, [=](CKDCtrl& ctrl) {
-        if (pVersion == nullptr) return Refuse(ctrl);
+        if (pVersion == nullptr) return KD_ParameterError(ctrl);
         pVersion[0] = '\0';
         std::string version;
         const int status = KD_RF_GetVersion(ctrl, true, &version);
-        if (status == 0) CopyText(version, pVersion, kRfVersionSize);
+        if (status == 0) KD_CopyText(pVersion, kRfVersionSize, version);
         return status;
     });
 }
 
 ORVPW_API int N_RF_CheckCard(int nAntenna, int* pStatus) {
     return KD_FullFrame("N_RF_CheckCard", KD_Format("nAntenna = [%d]", nAntenna), nullptr, [=](CKDCtrl& ctrl) {
-        if (pStatus == nullptr || !FitsByte(nAntenna)) return Refuse(ctrl);
+        if (pStatus == nullptr || !FitsByte(nAntenna)) return KD_ParameterError(ctrl);
         *pStatus = 0;
         if (!ctrl.m_NewKDCL) {
             const int status = KD_RF_CardCheck(ctrl, KD_RF_MIFARE, nAntenna, false);
@@ -398,20 +374,20 @@ ORVPW_API int N_RF_PowerOn(int nAntenna, int nCardType, int nOnTime, int* pRxLen
         nullptr, [=](CKDCtrl& ctrl) {
             if (pRxLen == nullptr || pRx == nullptr || !FitsByte(nAntenna) || !FitsByte(nCardType) ||
                 !FitsByte(nOnTime))
-                return Refuse(ctrl);
+                return KD_ParameterError(ctrl);
             *pRxLen = 0;
             if (!ctrl.m_NewKDCL) {
                 KD_RfPowerOnResult result;
                 const int status = KD_RF_PowerOn(ctrl, nAntenna, nCardType, &result);
                 if (status != 0) return status;
-                return CopyToCaller(ctrl, result.rx, pRx, pRxLen, kRfCardDataSize);
+                return KD_CopyAnswer(ctrl, result.rx, pRx, kRfCardDataSize, pRxLen);
             }
             ChipBytes answer;
             const int status = NewerExchangeForData(ctrl, KD_Cmd::RfPowerOn, nCardType, nAntenna, nOnTime, nullptr, 0,
                                                     &answer);
             if (status != 0) return status;
             KD_Log2("RF Data = %d bytes", static_cast<int>(answer.size()));
-            return CopyToCaller(ctrl, answer, pRx, pRxLen, kRfCardDataSize);
+            return KD_CopyAnswer(ctrl, answer, pRx, kRfCardDataSize, pRxLen);
         });
 }
 
@@ -422,7 +398,7 @@ ORVPW_API int N_RF_Data(int nAntenna, int nCardType, int nTxSize, const unsigned
         nullptr, [=](CKDCtrl& ctrl) {
             if (pTxData == nullptr || nTxSize < 1 || pRxLen == nullptr || pRx == nullptr || !FitsByte(nAntenna) ||
                 !FitsByte(nCardType))
-                return Refuse(ctrl);
+                return KD_ParameterError(ctrl);
             *pRxLen = 0;
             ChipBytes answer;
             int status;
@@ -430,7 +406,7 @@ ORVPW_API int N_RF_Data(int nAntenna, int nCardType, int nTxSize, const unsigned
                 status = KD_RF_Apdu(ctrl, pTxData, nTxSize, KD_RF_nDevCheck(ctrl, nAntenna), nCardType, &answer);
             else
                 status = NewerExchangeForData(ctrl, KD_Cmd::RfData, nCardType, nAntenna, 0, pTxData, nTxSize, &answer);
-            if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
+            if (status == 0) status = KD_CopyAnswer(ctrl, answer, pRx, kRfResponseSize, pRxLen);
             return status;
         });
 }
@@ -441,7 +417,7 @@ ORVPW_API int N_RF_SetKey(int nAntenna, int nKey, int nBlock, const unsigned cha
         "N_RF_SetKey", KD_Format("nAntenna = [%d], nKey = [%d], nBlock = [%d]", nAntenna, nKey, nBlock), nullptr,
         [=](CKDCtrl& ctrl) {
             const unsigned char* key = nKey == 'A' ? pKeyA : pKeyB;
-            if (key == nullptr || !FitsByte(nKey) || !FitsByte(nBlock) || !FitsByte(nAntenna)) return Refuse(ctrl);
+            if (key == nullptr || !FitsByte(nKey) || !FitsByte(nBlock) || !FitsByte(nAntenna)) return KD_ParameterError(ctrl);
             if (!ctrl.m_NewKDCL)
                 return KD_RF_SetKey(ctrl, nKey == 'A' ? 'A' : 'B', key, KD_RF_nDevCheck(ctrl, nAntenna), nBlock);
             KD_LogSecretScope secret;
@@ -454,7 +430,7 @@ ORVPW_API int N_RF_ReadData(int nAntenna, int nBlock, int* pRxLen, unsigned char
     return KD_FullFrame("N_RF_ReadData", KD_Format("nAntenna = [%d], nBlock = [%d]", nAntenna, nBlock), nullptr,
                         [=](CKDCtrl& ctrl) {
                             if (pRxLen == nullptr || pRx == nullptr || !FitsByte(nAntenna) || !FitsByte(nBlock))
-                                return Refuse(ctrl);
+                                return KD_ParameterError(ctrl);
                             *pRxLen = 0;
                             ChipBytes answer;
                             int status;
@@ -463,7 +439,7 @@ ORVPW_API int N_RF_ReadData(int nAntenna, int nBlock, int* pRxLen, unsigned char
                             else
                                 status = NewerExchangeForData(ctrl, KD_Cmd::RfRead, nAntenna, nBlock, 0, nullptr, 0,
                                                               &answer);
-                            if (status == 0) status = CopyToCaller(ctrl, answer, pRx, pRxLen, kRfResponseSize);
+                            if (status == 0) status = KD_CopyAnswer(ctrl, answer, pRx, kRfResponseSize, pRxLen);
                             return status;
                         });
 }
@@ -472,10 +448,10 @@ ORVPW_API int N_RF_WriteData(int nAntenna, int nBlock, int nLength, const unsign
     return KD_FullFrame(
         "N_RF_WriteData", KD_Format("nAntenna = [%d], nBlock = [%d], nLength = [%d]", nAntenna, nBlock, nLength),
         nullptr, [=](CKDCtrl& ctrl) {
-            if (pData == nullptr || nLength < 1 || !FitsByte(nAntenna) || !FitsByte(nBlock)) return Refuse(ctrl);
+            if (pData == nullptr || nLength < 1 || !FitsByte(nAntenna) || !FitsByte(nBlock)) return KD_ParameterError(ctrl);
             if (!ctrl.m_NewKDCL) {
                 // The module writes whole 16-byte blocks.
-                if (nLength != kRfBlockSize) return Refuse(ctrl);
+                if (nLength != kRfBlockSize) return KD_ParameterError(ctrl);
                 return KD_RF_WriteBlock(ctrl, KD_RF_nDevCheck(ctrl, nAntenna), nBlock, pData);
             }
             return ctrl.KD_Exchange({.id = KD_Cmd::RfWrite, .timeoutUs = kNewerUs, .p1 = nAntenna,
@@ -493,7 +469,7 @@ ORVPW_API int N_RF_DecBlock(int nAntenna, int nSourceBlock, int nTargetBlock, co
 
 ORVPW_API int N_RF_PowerOff(int nAntenna) {
     return KD_FullFrame("N_RF_PowerOff", KD_Format("nAntenna = [%d]", nAntenna), nullptr, [=](CKDCtrl& ctrl) {
-        if (!FitsByte(nAntenna)) return Refuse(ctrl);
+        if (!FitsByte(nAntenna)) return KD_ParameterError(ctrl);
         if (!ctrl.m_NewKDCL) return KD_RF_PowerOff(ctrl, KD_RF_nDevCheck(ctrl, nAntenna));
         return ctrl.KD_Exchange({.id = KD_Cmd::RfPowerOff, .timeoutUs = kNewerUs, .p1 = nAntenna});
     });
@@ -503,11 +479,11 @@ ORVPW_API int Get_ModuleInfo(int ModuleType, char* pInfo) {
     return KD_FullFrame("Get_ModuleInfo",
                         KD_Format("ModuleType = [%c]", ModuleType > 0x20 && ModuleType < 0x7F ? ModuleType : '?'),
                         "KD_RF_GetVersion", [=](CKDCtrl& ctrl) {
-                            if (pInfo == nullptr || (ModuleType != 'R' && ModuleType != 'T')) return Refuse(ctrl);
+                            if (pInfo == nullptr || (ModuleType != 'R' && ModuleType != 'T')) return KD_ParameterError(ctrl);
                             pInfo[0] = '\0';
                             std::string version;
                             const int status = KD_RF_GetVersion(ctrl, false, &version);
-                            if (status == 0) CopyText(version, pInfo, kRfVersionSize);
+                            if (status == 0) KD_CopyText(pInfo, kRfVersionSize, version);
                             return status;
                         });
 }

@@ -7,6 +7,7 @@
 #include "api/crypto/block_cipher.h"
 #include "cards/rf_reader.h"
 #include "cards/rf_serial_readers.h"
+#include "core/caller_buffer.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "diag/log.h"
@@ -18,28 +19,13 @@ namespace {
 constexpr int kAnswerSize = ORVPW_RF_RESPONSE_SIZE;
 constexpr int kTextSize = ORVPW_RF_RCP_TEXT_SIZE;
 
-int Refuse(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
-
-// Copies an answer into a caller buffer of kAnswerSize bytes; a larger one is not copied
-// (status 70).
-int GiveAnswer(CKDCtrl& ctrl, const ChipBytes& answer, unsigned char* out, int* outLength) {
-    if (static_cast<int>(answer.size()) > kAnswerSize) {
-        KD_Log2("answer of %d bytes is larger than the caller's buffer", static_cast<int>(answer.size()));
-        return ctrl.SetStatus(ERR_KD_BUFFER);
-    }
-    if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
-    *outLength = static_cast<int>(answer.size());
-    KD_LogDump(answer.data(), static_cast<int>(answer.size()), DUMP_DLL_AP);
-    return ERR_KD_OK;
-}
-
 // One RCP exchange for an export. A reader error answer fails (81) and is still handed to
 // the caller, whole, for RF_RCP_ErrorMessage.
 int RcpExport(CKDCtrl& ctrl, const ChipBytes& frame, bool direct, unsigned char* answerOut, int* answerLength) {
     ChipBytes answer;
     const int status = KD_RF_RCP_Exchange(ctrl, frame, direct, &answer);
     if (status != 0 && status != ERR_KD_RF_OPERATING) return status;
-    const int copied = GiveAnswer(ctrl, answer, answerOut, answerLength);
+    const int copied = KD_CopyAnswer(ctrl, answer, answerOut, kAnswerSize, answerLength);
     return copied != 0 ? copied : ctrl.SetStatus(status);
 }
 
@@ -47,15 +33,10 @@ int RcpRequest(CKDCtrl& ctrl, int code, const unsigned char* payload, int length
                int* answerLength) {
     if (!FitsByte(code) || length < 0 || length > rcpframe::kMaxPayload || (length > 0 && payload == nullptr) ||
         answerOut == nullptr || answerLength == nullptr)
-        return Refuse(ctrl);
+        return KD_ParameterError(ctrl);
     ChipBytes frame;
     rcpframe::MakeFrame(static_cast<uint8_t>(code), payload, length, &frame);
     return RcpExport(ctrl, frame, false, answerOut, answerLength);
-}
-
-void CopyText(const char* text, char* out) {
-    std::strncpy(out, text, kTextSize - 1);
-    out[kTextSize - 1] = '\0';
 }
 
 // A serial-reader export: the frame's exchange and the answer frame to the caller. The exit
@@ -64,7 +45,7 @@ int SerialExport(const char* name, const std::string& arguments,
                  const std::function<int(CKDCtrl&, ChipBytes*)>& buildFrame, int* answerLength,
                  unsigned char* answerOut, bool secret = false) {
     return KD_FullFrame(name, arguments, "KD_RF_PowerOff", [=](CKDCtrl& ctrl) {
-        if (answerLength == nullptr || answerOut == nullptr) return Refuse(ctrl);
+        if (answerLength == nullptr || answerOut == nullptr) return KD_ParameterError(ctrl);
         ChipBytes frame;
         int status = buildFrame(ctrl, &frame);
         if (status != 0) return status;
@@ -72,7 +53,7 @@ int SerialExport(const char* name, const std::string& arguments,
         status = KD_RF_SerialExchange(ctrl, frame, &answer, secret);
         kdcrypto::Wipe(frame.data(), frame.size());
         if (status != 0) return status;
-        return GiveAnswer(ctrl, answer, answerOut, answerLength);
+        return KD_CopyAnswer(ctrl, answer, answerOut, kAnswerSize, answerLength);
     });
 }
 
@@ -103,7 +84,7 @@ ORVPW_API int RF_RCP_Read(unsigned char* pAnswer, int* pAnswerLen) {
 ORVPW_API int RF_RCP_ReaderCheck(int Code, int Type, unsigned char* pAnswer, int* pAnswerLen) {
     return KD_FullFrame("RF_RCP_ReaderCheck", KD_Format("Code = [%d], Type = [%d]", Code, Type),
                         "KD_RF_RCP_ReaderCheck", [=](CKDCtrl& ctrl) {
-                            if (!FitsByte(Type)) return Refuse(ctrl);
+                            if (!FitsByte(Type)) return KD_ParameterError(ctrl);
                             const unsigned char type = static_cast<unsigned char>(Type);
                             return RcpRequest(ctrl, Code, &type, 1, pAnswer, pAnswerLen);
                         });
@@ -128,7 +109,7 @@ ORVPW_API int RF_RCP_SendRead_Direct(const unsigned char* pFrame, int pnPCPSLen,
                             // Byte 2 is the code the answer should carry.
                             if (pFrame == nullptr || pnPCPSLen < 3 || pnPCPSLen > rcpframe::kMaxPayload ||
                                 pAnswer == nullptr || pAnswerLen == nullptr)
-                                return Refuse(ctrl);
+                                return KD_ParameterError(ctrl);
                             const ChipBytes frame(pFrame, pFrame + pnPCPSLen);
                             return RcpExport(ctrl, frame, true, pAnswer, pAnswerLen);
                         });
@@ -139,7 +120,7 @@ ORVPW_API int RF_RCP_ErrorMessage(const unsigned char* pError, int PCPlen, char*
     return KD_SettingFrame("RF_RCP_ErrorMessage", KD_Format("PCPlen = [%d]", PCPlen), "KD_RF_RCP_ErrorMessage",
                            [=](CKDCtrl& ctrl) {
                                if (pErrorText == nullptr || pCommandText == nullptr || pDetailText == nullptr)
-                                   return Refuse(ctrl);
+                                   return KD_ParameterError(ctrl);
                                pErrorText[0] = pCommandText[0] = pDetailText[0] = '\0';
                                // The codes are bytes 5 to 7 of the error answer.
                                if (pError == nullptr || PCPlen < rcpframe::kErrorAnswerSize)
@@ -152,7 +133,7 @@ ORVPW_API int RF_RCP_ErrorMessage(const unsigned char* pError, int PCPlen, char*
                                             {pError[6], rcpframe::CommandText(pError[6]), pCommandText},
                                             {pError[7], rcpframe::DetailText(pError[7]), pDetailText}};
                                for (const auto& part : parts) {
-                                   CopyText(part.text, part.out);
+                                   KD_CopyText(part.out, kTextSize, part.text);
                                    KD_Log2("%02X : %s", part.code, part.text);
                                }
                                return ctrl.SetStatus(ERR_KD_OK);
@@ -176,7 +157,7 @@ ORVPW_API int RF_DUALI_SERIAL_RF_Read_Write_Felica(int nMode, const unsigned cha
         [=](CKDCtrl& ctrl, ChipBytes* frame) {
             const bool write = nMode == 'S';
             if ((nMode != 'R' && !write) || pIdm == nullptr || !FitsByte(nBlock) || (write && pData == nullptr))
-                return Refuse(ctrl);
+                return KD_ParameterError(ctrl);
             if (write)
                 serialframe::MakeFelicaWrite(pIdm, static_cast<uint8_t>(nBlock), pData, frame);
             else
@@ -205,7 +186,7 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_AuthKey(int nKeySelect, const unsigned char
         [=](CKDCtrl& ctrl, ChipBytes* frame) {
             if ((nKeySelect != serialframe::kKeyA && nKeySelect != serialframe::kKeyB) || pKey == nullptr ||
                 !FitsByte(nBlock))
-                return Refuse(ctrl);
+                return KD_ParameterError(ctrl);
             uint8_t data[8] = {static_cast<uint8_t>(nKeySelect)};
             std::memcpy(data + 1, pKey, 6);
             data[7] = static_cast<uint8_t>(nBlock);
@@ -221,7 +202,7 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_Write(int nBlock, const unsigned char* pDat
     (void)nUnused;
     return SerialExport("RF_DUALi_SERIAL_Mifare_Write", KD_Format("nBlock = [%d]", nBlock),
                         [=](CKDCtrl& ctrl, ChipBytes* frame) {
-                            if (!FitsByte(nBlock) || pData == nullptr) return Refuse(ctrl);
+                            if (!FitsByte(nBlock) || pData == nullptr) return KD_ParameterError(ctrl);
                             uint8_t data[1 + serialframe::kBlockSize] = {static_cast<uint8_t>(nBlock)};
                             std::memcpy(data + 1, pData, serialframe::kBlockSize);
                             Frame(frame, serialframe::kWrite, data, sizeof data);
@@ -234,7 +215,7 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_Write(int nBlock, const unsigned char* pDat
 ORVPW_API int RF_DUALi_SERIAL_Mifare_Read(int nBlock, int* pAnswerLen, unsigned char* pAnswer) {
     return SerialExport("RF_DUALi_SERIAL_Mifare_Read", KD_Format("nBlock = [%d]", nBlock),
                         [=](CKDCtrl& ctrl, ChipBytes* frame) {
-                            if (!FitsByte(nBlock)) return Refuse(ctrl);
+                            if (!FitsByte(nBlock)) return KD_ParameterError(ctrl);
                             const uint8_t block = static_cast<uint8_t>(nBlock);
                             return Frame(frame, serialframe::kRead, &block, 1);
                         },

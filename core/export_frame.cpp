@@ -1,6 +1,7 @@
 #include "core/export_frame.h"
 
 #include <exception>
+#include <utility>
 
 #include "diag/log.h"
 
@@ -48,47 +49,90 @@ bool IsNewerOnlyName(const char* exportName) {
     return exportName[0] == 'N' && exportName[1] == '_';
 }
 
+// Holds the printer guard while an export runs; released however the export ends.
+class PrinterHold {
+public:
+    explicit PrinterHold(CKDCtrl& ctrl) : ctrl_(ctrl) {}
+    ~PrinterHold() { Release(); }
+    PrinterHold(const PrinterHold&) = delete;
+    PrinterHold& operator=(const PrinterHold&) = delete;
+
+    int Acquire() {
+        const int status = ctrl_.AcquirePrinter();
+        held_ = status == 0;
+        return status;
+    }
+    void Release() {
+        if (held_) ctrl_.ReleasePrinter();
+        held_ = false;
+    }
+
+private:
+    CKDCtrl& ctrl_;
+    bool held_ = false;
+};
+
+// Clears the step name for the running operation and gives the outer frame's back, also
+// when the operation throws.
+class StepScope {
+public:
+    StepScope() : outer_(t_frameStep) { t_frameStep = nullptr; }
+    ~StepScope() { t_frameStep = outer_; }
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+
+    const char* Named() const { return t_frameStep; }
+
+private:
+    const char* outer_;
+};
+
+// An exception out of an export: logged, status 70, -1.
+int ExceptionExit(CKDCtrl& ctrl, const char* exportName, const std::exception* error) {
+    if (error)
+        KD_Log1("[E]%s - exception: %s", exportName, error->what());
+    else
+        KD_Log1("[E]%s - exception", exportName);
+    ctrl.SetStatus(ERR_KD_BUFFER);
+    return -1;
+}
+
 int RunFrame(FrameKind kind, const char* exportName, const std::string& arguments,
              const char* operationName, const KD_Operation& operation, const KD_OkTail& okTail,
              KD_StatusLabel label) {
     CKDCtrl& ctrl = KDCtrl();
-    const bool lastStatus = label == KD_StatusLabel::LastStatus || IsNewerOnlyName(exportName);
-    const ExitLine line{exportName, lastStatus ? "LastStatus" : "KD_GetLastStatusCd"};
-    std::string operationText = operationName ? operationName : KD_OperationName(exportName);
-    bool acquired = false;
     try {
+        const bool lastStatus = label == KD_StatusLabel::LastStatus || IsNewerOnlyName(exportName);
+        const ExitLine line{exportName, lastStatus ? "LastStatus" : "KD_GetLastStatusCd"};
+        std::string operationText = operationName ? operationName : KD_OperationName(exportName);
+        PrinterHold hold(ctrl);
         LogEntry(exportName, arguments);
         if (kind != FrameKind::Setting) {
-            int status = ctrl.AcquirePrinter();
+            int status = hold.Acquire();
             if (status != 0) return LogExit(ctrl, line, operationText, status, okTail);
-            acquired = true;
         }
         if (kind == FrameKind::Full) {
             int status = ctrl.KD_PortCheck(0);
             if (status == 0 && ctrl.m_PurgeNeeded) status = ctrl.KD_ClearReadBuffer(0);
             if (status != 0) {
-                ctrl.ReleasePrinter();
-                acquired = false;
+                hold.Release();
                 return LogExit(ctrl, line, "KD_ClearReadBuffer", ctrl.SetStatus(status), okTail);
             }
             ctrl.SetStatus(0);
         }
-        const char* outerStep = t_frameStep;
-        t_frameStep = nullptr;
-        int status = ctrl.SetStatus(operation(ctrl));
-        if (t_frameStep) operationText = t_frameStep;
-        t_frameStep = outerStep;
-        if (acquired) ctrl.ReleasePrinter();
-        acquired = false;
+        int status;
+        {
+            StepScope step;
+            status = ctrl.SetStatus(operation(ctrl));
+            if (step.Named()) operationText = step.Named();
+        }
+        hold.Release();
         return LogExit(ctrl, line, operationText, status, okTail);
     } catch (const std::exception& error) {
-        KD_Log1("[E]%s - exception: %s", exportName, error.what());
+        return ExceptionExit(ctrl, exportName, &error);
     } catch (...) {
-        KD_Log1("[E]%s - exception", exportName);
+        return ExceptionExit(ctrl, exportName, nullptr);
     }
-    if (acquired) ctrl.ReleasePrinter();
-    ctrl.SetStatus(ERR_KD_BUFFER);
-    return -1;
 }
 
 }  // namespace
@@ -117,4 +161,30 @@ int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const KD_OkTail& okTail, KD_StatusLabel label) {
     return RunFrame(FrameKind::Setting, exportName, arguments, operationName, operation, okTail,
                     label);
+}
+
+KD_Operation KD_NewerOnly(const char* exportName, int olderStatus, KD_Operation newer) {
+    return [exportName, olderStatus, newer = std::move(newer)](CKDCtrl& ctrl) {
+        if (!ctrl.m_NewKDCL) {
+            KD_Log1("%s - Not Support", exportName);
+            return ctrl.SetStatus(olderStatus);
+        }
+        return newer(ctrl);
+    };
+}
+
+int KD_PlainFrame(const char* exportName, const KD_PlainOperation& operation, KD_FrameGuard guard) {
+    CKDCtrl& ctrl = KDCtrl();
+    try {
+        PrinterHold hold(ctrl);
+        if (guard == KD_FrameGuard::Printer) {
+            if (hold.Acquire() != 0) return -1;
+        }
+        StepScope step;
+        return operation();
+    } catch (const std::exception& error) {
+        return ExceptionExit(ctrl, exportName, &error);
+    } catch (...) {
+        return ExceptionExit(ctrl, exportName, nullptr);
+    }
 }

@@ -40,6 +40,23 @@ int KD_SettingFrame(const char* exportName, const std::string& arguments,
                     const KD_OkTail& okTail = {},
                     KD_StatusLabel label = KD_StatusLabel::GetLastStatusCd);
 
+// An argument out of range or missing: status 21, returned for the operation to hand on.
+inline int KD_ParameterError(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
+
+// An operation of the newer command set only. On the older set it logs "<name> - Not
+// Support" and ends with `olderStatus` (0 where the older printers take the export as a
+// no-op); on the newer set it runs `newer`.
+KD_Operation KD_NewerOnly(const char* exportName, int olderStatus, KD_Operation newer);
+
+// Plain frame: for the exports that write their own log lines and return values of their
+// own. Only the catch-all (status 70, -1) and, when asked, the printer guard around the
+// operation; no entry or exit line, no port check, the last status left as the operation
+// leaves it.
+enum class KD_FrameGuard { None, Printer };
+using KD_PlainOperation = std::function<int()>;
+int KD_PlainFrame(const char* exportName, const KD_PlainOperation& operation,
+                  KD_FrameGuard guard = KD_FrameGuard::None);
+
 // Names the step the exit line reports in place of the frame's operation name. An operation
 // of several steps calls it when it stops at a step that is not the one the frame names
 // (e.g. "KD_SetCoercivity" before the writing). Lasts until the frame's exit line.

@@ -1,22 +1,9 @@
 // Open, close and identify exports.
-#include <cstring>
-
+#include "core/caller_buffer.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
 #include "diag/log.h"
-
-namespace {
-
-// Copies text into a caller buffer of `size` bytes, always terminated.
-void CopyText(char* destination, size_t size, const std::string& text) {
-    if (!destination || size == 0) return;
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(destination, text.data(), n);
-    destination[n] = '\0';
-}
-
-}  // namespace
 
 extern "C" ORVPW_API int OpenDevice(char* pName, int iPortNum) {
     return KD_OpenFrame("OpenDevice",
@@ -67,7 +54,7 @@ extern "C" ORVPW_API int Get_PrinterInfo(char* pResult) {
         [&](CKDCtrl& ctrl) {
             if (!pResult) return ERR_KD_PARAMETER_ERROR;
             int status = ctrl.KD_GetPrinterInfo(&version, nullptr, nullptr);
-            CopyText(pResult, ORVPW_VERSION_TEXT_SIZE, version);
+            KD_CopyText(pResult, ORVPW_VERSION_TEXT_SIZE, version);
             return status;
         },
         [&](CKDCtrl&) { return KD_Format(" : Result = [%s]", version.c_str()); });
@@ -80,7 +67,7 @@ extern "C" ORVPW_API int Get_PrinterInfoEx(char* pVersion, int* pType, int* pMod
         "Get_PrinterInfoEx", "", nullptr,
         [&](CKDCtrl& ctrl) {
             int status = ctrl.KD_GetPrinterInfo(&version, pType, pModel);
-            CopyText(pVersion, ORVPW_VERSION_TEXT_SIZE, version);
+            KD_CopyText(pVersion, ORVPW_VERSION_TEXT_SIZE, version);
             return status;
         },
         [&](CKDCtrl& ctrl) {

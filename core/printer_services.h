@@ -1,5 +1,6 @@
-// Printer services shared by the control exports, the print path and the card readers:
-// answer access, firmware gates, configuration items and the card turn.
+// Printer services below the exports, for the control exports, the print path and the card
+// readers: exchange time-outs, answer access, firmware gates, configuration items, the card
+// turn and the card feed of the print path.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -64,6 +65,7 @@ int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value);
 // tried once more; when the clear fails, the first status stays. Returns the status.
 int KD_TurnCard(CKDCtrl& ctrl);
 
-// The card feed of the print path: reads the hopper when checkFeeder is set, then inserts a
-// card (command 6 with useStartInsert, else command 4). Returns the status.
+// The card feed of the print path: with checkFeeder the card position is read first; at
+// positions 2 to 4 a card is ready and nothing is fed, at 9 the card in the way is ejected.
+// Then a card is inserted (command 6 with useStartInsert, else command 4). Returns the status.
 int KD_FeedCardForPrint(CKDCtrl& ctrl, bool checkFeeder, bool useStartInsert);

@@ -52,18 +52,6 @@ int PrintFrame(const char* name, const std::string& arguments, const KD_Operatio
     });
 }
 
-// A newer-set job step: on the older set the export logs " - Not Support" and ends with
-// `olderStatus`.
-int JobFrame(const char* name, const std::string& arguments, int olderStatus, const KD_Operation& newer) {
-    return PrintFrame(name, arguments, [&](CKDCtrl& ctrl) {
-        if (!ctrl.m_NewKDCL) {
-            KD_Log1("%s - Not Support", name);
-            return ctrl.SetStatus(olderStatus);
-        }
-        return newer(ctrl);
-    });
-}
-
 int SendFileImage(CKDCtrl& ctrl, int x, int y, const char* file, char sw1, char sw2, int grayLevel) {
     CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     b.m_bFilter = 0;
@@ -102,7 +90,7 @@ int TransferFileData(CKDCtrl& ctrl, int p1, int p2, int p3, int p4, int p5, cons
     }
     if (bytes.empty() || static_cast<long long>(bytes.size()) > kMaxTransferBytes) {
         KD_Log1("N_TransferImageData - file size %zu not usable", bytes.size());
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const int size = static_cast<int>(bytes.size());
@@ -261,10 +249,12 @@ ORVPW_API int Panel_Skip(int nPanel, int nPrintSide) {
 }
 
 ORVPW_API int Image_Overlay(int nParam) {
-    KD_Log1("[S]Image_Overlay - nParam = [%d]", nParam);
-    KD_Log1("[E]Image_Overlay - NG, Not Support");
-    KDCtrl().SetStatus(ERR_KD_NOT_SUPPORTED);
-    return -1;
+    return KD_PlainFrame("Image_Overlay", [nParam] {
+        KD_Log1("[S]Image_Overlay - nParam = [%d]", nParam);
+        KD_Log1("[E]Image_Overlay - NG, Not Support");
+        KDCtrl().SetStatus(ERR_KD_NOT_SUPPORTED);
+        return -1;
+    });
 }
 
 // ---- Varnish and overlay areas ----
@@ -317,7 +307,7 @@ ORVPW_API int ImageFile_Convert(int nRibbon, int nOption, int x, int y, int nPri
                       [=](CKDCtrl& ctrl) {
                           if (pnOutSize == nullptr || pOutData == nullptr || pPlane == nullptr) {
                               if (pnOutSize) *pnOutSize = 0;
-                              return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                              return KD_ParameterError(ctrl);
                           }
                           const int count = KD_ConvertPrinterBufferPC(ctrl, pOutData, pnOutSize, nRibbon, nOption, x, y,
                                                                       nPrintWidth, nPrintHeight, nMaxWidth, nMaxHeight,
@@ -334,7 +324,7 @@ ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {
     return PrintFrame("N_SetPrintType", KD_Format("p1 = [%d], p2 = [%d], p3 = [%d]", p1, p2, p3), [=](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) return KD_SetRibbonOlder(ctrl, p1);
         if (!kdapi::FitsByte(p1) || p2 < 0 || p2 > 0xFFFF || !kdapi::FitsByte(p3))
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         return KDN_SetPrintType(ctrl, p1, p2, p3);
     });
 }
@@ -342,7 +332,7 @@ ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {
 ORVPW_API int N_ClearImageBuffer(int p1, int p2) {
     return PrintFrame("N_ClearImageBuffer", KD_Format("p1 = [%Xh], p2 = [%d]", p1, p2), [=](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) return KD_ClearPrintBuffers(ctrl, p1 & 0x7F, (p1 & 0x80) != 0);
-        if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return KD_ParameterError(ctrl);
         const int status = ctrl.KD_Exchange({.id = KD_Cmd::ClearColour, .timeoutUs = kClearBufferUs, .p1 = p1,
                                              .p2 = p2});
         if (status == 0) KD_ClearOuputBuffer(ctrl, KD_PANEL_ALL);
@@ -381,7 +371,7 @@ ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const 
                               return KD_TransferOuputBuffer(ctrl, ribbon, 1, PanelsOf(p1), KD_PrintDataHooks());
                           if (ctrl.m_NewKDCL && (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2) || p3 < 0 ||
                                                  p3 > 0xFFFF || p4 < 0 || p4 > 0xFFFF || p5 < 0 || p5 > 0xFFFF))
-                              return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                              return KD_ParameterError(ctrl);
                           return TransferFileData(ctrl, p1, p2, p3, p4, p5, pFile);
                       });
 }
@@ -398,7 +388,7 @@ ORVPW_API int N_PrintPanel(int p1, int p2) {
             if (!KD_IsSuccessLike(status)) return status;
             return KD_Print_PanelEx(ctrl, panels, ribbon, SideOf(p1), p2 == 1 ? 32 : p2);
         }
-        if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return KD_ParameterError(ctrl);
         int timeoutUs = (p1 & 0x7F) == 0 ? kPrintPanelAllUs : kPrintPanelUs;
         if (p2 == 64) timeoutUs += kPanelsExtraUs;
         return ctrl.KD_Exchange({.id = KD_Cmd::PrintPanels, .timeoutUs = timeoutUs, .p1 = p1, .p2 = p2,
@@ -407,68 +397,74 @@ ORVPW_API int N_PrintPanel(int p1, int p2) {
 }
 
 ORVPW_API int N_PrintLaminator(int p1) {
-    return JobFrame("N_PrintLaminator", KD_Format("p1 = [%d]", p1), ERR_KD_COMMAND_ERROR, [=](CKDCtrl& ctrl) {
-        if (!kdapi::FitsByte(p1)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return ctrl.KD_Exchange({.id = KD_Cmd::Laminate, .timeoutUs = kLaminateUs, .p1 = p1});
-    });
+    return PrintFrame(
+        "N_PrintLaminator", KD_Format("p1 = [%d]", p1),
+        KD_NewerOnly("N_PrintLaminator", ERR_KD_COMMAND_ERROR, [=](CKDCtrl& ctrl) {
+            if (!kdapi::FitsByte(p1)) return KD_ParameterError(ctrl);
+            return ctrl.KD_Exchange({.id = KD_Cmd::Laminate, .timeoutUs = kLaminateUs, .p1 = p1});
+        }));
 }
 
 ORVPW_API int N_CalibrateDataTransfer(int nColorID, int nSize, const unsigned char* pData) {
-    return JobFrame("N_CalibrateDataTransfer", KD_Format("nColorID = [%Xh], nSize = [%d]", nColorID, nSize), ERR_KD_OK,
-                    [=](CKDCtrl& ctrl) {
-                        // The colour is only logged: the command carries the caller's bytes alone.
-                        if (nSize < 0 || nSize > kMaxTransferBytes || (nSize > 0 && pData == nullptr))
-                            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-                        return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateData, .timeoutUs = kBufferCommandUs,
-                                                 .data = pData, .length = nSize});
-                    });
+    return PrintFrame("N_CalibrateDataTransfer", KD_Format("nColorID = [%Xh], nSize = [%d]", nColorID, nSize),
+                      KD_NewerOnly("N_CalibrateDataTransfer", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          // The colour is only logged: the command carries the caller's bytes alone.
+                          if (nSize < 0 || nSize > kMaxTransferBytes || (nSize > 0 && pData == nullptr))
+                              return KD_ParameterError(ctrl);
+                          return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateData, .timeoutUs = kBufferCommandUs,
+                                                   .data = pData, .length = nSize});
+                      }));
 }
 
 ORVPW_API int N_EndOfPrint(int nPanel, int* pPanelCount, int* pJobNo) {
-    return JobFrame("N_EndOfPrint", KD_Format("nPanel = [%d]", nPanel), ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        int count = 0;
-        int job = 0;
-        if (!kdapi::FitsByte(nPanel)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        const int status = KDN_EndOfPrint(ctrl, nPanel, &count, &job);
-        if (pPanelCount) *pPanelCount = count;
-        if (pJobNo) *pJobNo = job;
-        return status;
-    });
+    return PrintFrame("N_EndOfPrint", KD_Format("nPanel = [%d]", nPanel),
+                      KD_NewerOnly("N_EndOfPrint", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          int count = 0;
+                          int job = 0;
+                          if (!kdapi::FitsByte(nPanel)) return KD_ParameterError(ctrl);
+                          const int status = KDN_EndOfPrint(ctrl, nPanel, &count, &job);
+                          if (pPanelCount) *pPanelCount = count;
+                          if (pJobNo) *pJobNo = job;
+                          return status;
+                      }));
 }
 
 ORVPW_API int N_CancelPrintJob(int nJobNo) {
-    return JobFrame("N_CancelPrintJob", KD_Format("nJobNo = [%d]", nJobNo), ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        if (!kdapi::FitsByte(nJobNo)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return KDN_CancelPrintJob(ctrl, nJobNo);
-    });
+    return PrintFrame("N_CancelPrintJob", KD_Format("nJobNo = [%d]", nJobNo),
+                      KD_NewerOnly("N_CancelPrintJob", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          if (!kdapi::FitsByte(nJobNo)) return KD_ParameterError(ctrl);
+                          return KDN_CancelPrintJob(ctrl, nJobNo);
+                      }));
 }
 
 ORVPW_API int N_PrintJobStatus(int* pStatus) {
     if (pStatus) std::fill(pStatus, pStatus + ORVPW_PRINT_JOB_STATUS_COUNT, 0);
-    return JobFrame("N_PrintJobStatus", "", ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        if (pStatus == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return KDN_PrintJobStatus(ctrl, pStatus);
-    });
+    return PrintFrame("N_PrintJobStatus", "", KD_NewerOnly("N_PrintJobStatus", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+                          if (pStatus == nullptr) return KD_ParameterError(ctrl);
+                          return KDN_PrintJobStatus(ctrl, pStatus);
+                      }));
 }
 
 ORVPW_API int N_ReprintStartAferError(void) {
-    return JobFrame("N_ReprintStartAferError", "", ERR_KD_OK,
-                    [](CKDCtrl& ctrl) { return ctrl.KD_Exchange({.id = KD_Cmd::Reprint,
-                                                                 .timeoutUs = kJobCommandUs}); });
+    return PrintFrame("N_ReprintStartAferError", "",
+                      KD_NewerOnly("N_ReprintStartAferError", ERR_KD_OK, [](CKDCtrl& ctrl) {
+                          return ctrl.KD_Exchange({.id = KD_Cmd::Reprint, .timeoutUs = kJobCommandUs});
+                      }));
 }
 
 ORVPW_API int N_PrintDataStatus(int* pStatus) {
     if (pStatus) *pStatus = 0;
-    return JobFrame("N_PrintDataStatus", "", ERR_KD_OK, [=](CKDCtrl& ctrl) {
-        if (pStatus == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        kdapi::Answer answer;
-        const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintDataStatus, kJobCommandUs);
-        if (status != 0) return status;
-        if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        *pStatus = answer[0];
-        KD_Log2("Print Data Status = [%d]", *pStatus);
-        return status;
-    });
+    return PrintFrame(
+        "N_PrintDataStatus", "", KD_NewerOnly("N_PrintDataStatus", ERR_KD_OK, [=](CKDCtrl& ctrl) {
+            if (pStatus == nullptr) return KD_ParameterError(ctrl);
+            kdapi::Answer answer;
+            const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintDataStatus, kJobCommandUs);
+            if (status != 0) return status;
+            if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
+            *pStatus = answer[0];
+            KD_Log2("Print Data Status = [%d]", *pStatus);
+            return status;
+        }));
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/caller_buffer.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/clock.h"
@@ -39,13 +40,6 @@ int ComNumber(const std::string& name) {
     for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && number < 100000; ++i)
         number = number * 10 + (name[i] - '0');
     return i > at + 3 ? number : 0;
-}
-
-void CopyText(char* output, size_t outputSize, const std::string& text) {
-    if (output == nullptr || outputSize == 0) return;
-    size_t n = std::min(text.size(), outputSize - 1);
-    std::memcpy(output, text.data(), n);
-    output[n] = '\0';
 }
 
 std::string ComName(int number) {
@@ -309,20 +303,20 @@ int CKDComPort::ListDevices(uint32_t* countOrIndex, char* output, size_t outputS
             KD_Log2("[COM] [%d] - %s", i, ComName(m_Listed[static_cast<size_t>(i)]).c_str());
         return status;
     }
-    CopyText(output, outputSize, "");
+    KD_CopyText(output, outputSize, "");
     if (countOrIndex == nullptr) return ERR_DEV_NO_LIST_ENTRY;
     const int index = static_cast<int>(*countOrIndex);
     const int count = static_cast<int>(m_Listed.size());
     int status = count == 0 ? ERR_DEV_NO_LIST_ENTRY : (index >= 0 && index < count ? 0 : ERR_DEV_NOT_FOUND);
     if (query & 1) {
         const std::string name = status == 0 ? ComName(m_Listed[static_cast<size_t>(index)]) : std::string();
-        CopyText(output, outputSize, name);
+        KD_CopyText(output, outputSize, name);
         KD_Log2("[COM] [%d] S/N=%s, Status = %d", index, name.c_str(), status);
         return status;
     }
     if (query & 2) {
         const std::string text = status == 0 ? m_Description : std::string();
-        CopyText(output, outputSize, text);
+        KD_CopyText(output, outputSize, text);
         KD_Log2("[COM] [%d] DES=%s, Status = %d", index, text.c_str(), status);
         return status;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/caller_buffer.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/clock.h"
@@ -241,13 +242,6 @@ std::vector<uint8_t> RelayPacket(const uint8_t address[4], const std::string& te
     std::memcpy(packet.data(), address, 4);
     std::memcpy(packet.data() + 4, text.data(), text.size());
     return packet;
-}
-
-void CopyText(char* output, size_t outputSize, const std::string& text) {
-    if (output == nullptr || outputSize == 0) return;
-    size_t n = std::min(text.size(), outputSize - 1);
-    std::memcpy(output, text.data(), n);
-    output[n] = '\0';
 }
 
 }  // namespace
@@ -500,12 +494,12 @@ int CKDNetwork::ListDevices(uint32_t* countOrIndex, char* output, size_t outputS
             KD_Log2("[NET 2] serial NewORV");
             m_NewerBoard = 1;
         }
-        CopyText(output, outputSize, address);
+        KD_CopyText(output, outputSize, address);
         return status;
     }
     if (query & 2) {
         KD_Log2("[NET] [%d] DES=%s, Status = %d", index, listed ? m_Description.c_str() : "", status);
-        CopyText(output, outputSize, listed ? m_Description : std::string());
+        KD_CopyText(output, outputSize, listed ? m_Description : std::string());
         return status;
     }
     return ERR_DEV_NO_LIST_ENTRY;

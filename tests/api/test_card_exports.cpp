@@ -176,9 +176,9 @@ TEST_F(ControlTest, CardControlTimeTable) {
     RunTable(cases);
 }
 
-// The print path's card feed: hopper states 2, 3 and 4 feed no card and must stop the print.
-// Positions 2 to 4 mean a card is ready at the print position: nothing is fed. 9: a card
-// is in the way and goes out first.
+// The print path's card feed: positions 2 to 4 mean a card is ready at the print position,
+// so nothing is fed and the print goes on (status 0). 9: a card is in the way and goes out
+// first. The older set inserts without reading the position.
 TEST_F(ControlTest, FeedForPrintFeedsOnlyWhenNoCardIsReady) {
     struct Row {
         int hopper;
