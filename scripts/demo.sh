@@ -5,6 +5,8 @@
 # scripts/demo.sh --json status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler-cache entries hold paths relative to the checkout, so clones and worktrees share them.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target orvpw
