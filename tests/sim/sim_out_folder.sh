@@ -1,13 +1,13 @@
 #!/bin/sh
 # orvpw-sim --out: a folder under a missing parent is refused at start, a new last folder is
 # made, and a card whose pictures cannot be written is reported on stderr.
-# Usage: sim_out_folder.sh ORVPW_SIM ORVPW PICTURE WORK_FOLDER
+# Usage: sim_out_folder.sh ORVPW_SIM ORVPW PICTURE WORK_FOLDER ADDRESS
 set -u
 SIM=$1
 CLI=$2
 PICTURE=$3
 WORK=$4
-ADDRESS=127.31.12.7
+ADDRESS=$5
 pid=
 fail() {
     echo "FAIL: $*"

@@ -16,11 +16,14 @@
 
 namespace testsupport {
 
-// An address in 127.0.0.0/8 derived from the running test's name, so tests that run in
-// parallel processes do not share a listening port. Never 127.0.0.1.
+// An address in 127.0.0.0/8 derived from the running test's name and its build folder, so
+// tests that run in parallel processes, or in two checkouts at once, do not share a listening
+// port. Never 127.0.0.1.
 inline std::string LoopbackForThisTest() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "x";
+    std::error_code ignored;
+    name += std::filesystem::current_path(ignored).string();
     uint32_t hash = 2166136261u;
     for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
     int b = static_cast<int>((hash >> 8) % 250) + 1;
