@@ -35,10 +35,10 @@ std::string ReadProblem(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (error) return std::strerror(error.value());
-    if (fs::is_directory(status)) return "it is a folder";
+    if (fs::is_directory(status)) return Say("it is a folder");
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::strerror(errno != 0 ? errno : EACCES);
-    if (fs::file_size(path, error) == 0 && !error) return "it is empty";
+    if (fs::file_size(path, error) == 0 && !error) return Say("it is empty");
     return {};
 }
 
@@ -72,8 +72,9 @@ Check IntegerIn(long long low, long long high, std::string hint) {
     return [low, high, hint](const std::string& name, const std::string& word) -> std::string {
         long long value = 0;
         if (ParseInteger(word, &value) && value >= low && value <= high) return {};
-        return name + " must be an integer from " + std::to_string(low) + " to " + std::to_string(high) +
-               ", not " + Quoted(word) + hint;
+        return Say("{1} must be an integer from {2} to {3}, not {4}",
+                   {name, std::to_string(low), std::to_string(high), Quoted(word)}) +
+               hint;
     };
 }
 
@@ -81,8 +82,12 @@ Check OneOf(std::vector<std::string> words) {
     return [words](const std::string& name, const std::string& word) -> std::string {
         for (const std::string& allowed : words)
             if (word == allowed) return {};
-        return name + " must be " + (words.size() > 2 ? "one of " : "") + Joined(words, " or ") + ", not " +
-               Quoted(word);
+        if (words.size() == 2)
+            return Say("{1} must be {2} or {3}, not {4}", {name, words[0], words[1], Quoted(word)});
+        if (words.size() > 2)
+            return Say("{1} must be one of {2}, not {3}",
+                       {name, Joined(words, Korean() ? ", " : " or "), Quoted(word)});
+        return Say("{1} must be {2}, not {3}", {name, Joined(words, ""), Quoted(word)});
     };
 }
 
@@ -90,12 +95,12 @@ Check HexBytes(size_t least, size_t most, std::string what) {
     return [least, most, what](const std::string& name, const std::string& word) -> std::string {
         std::vector<unsigned char> bytes;
         if (!ParseHexText(word, &bytes))
-            return name + " must be " + what + " in pairs of hex digits (e.g. 00A40400), not " + Quoted(word);
+            return Say("{1} must be {2} in pairs of hex digits (e.g. 00A40400), not {3}", {name, what, Quoted(word)});
         if (bytes.size() < least || bytes.size() > most) {
             const std::string range = least == most ? std::to_string(least)
-                                                    : std::to_string(least) + " to " + std::to_string(most);
-            return name + " must be " + what + " of " + range + " bytes, not " + std::to_string(bytes.size()) +
-                   " (" + Quoted(word) + ")";
+                                                    : Say("{1} to {2}", {std::to_string(least), std::to_string(most)});
+            return Say("{1} must be {2} of {3} bytes, not {4} ({5})",
+                       {name, what, range, std::to_string(bytes.size()), Quoted(word)});
         }
         return {};
     };
@@ -104,7 +109,7 @@ Check HexBytes(size_t least, size_t most, std::string what) {
 Check ReadableFile() {
     return [](const std::string& name, const std::string& word) -> std::string {
         const std::string problem = ReadProblem(word);
-        return problem.empty() ? std::string() : "cannot read " + name + " " + Quoted(word) + ": " + problem;
+        return problem.empty() ? std::string() : Say("cannot read {1} {2}: {3}", {name, Quoted(word), problem});
     };
 }
 
@@ -117,35 +122,34 @@ std::string ImageProblem(const std::string& path) {
     if (loaded == -1) return {};
     const std::string type = PictureType(path);
     if (loaded == -4)
-        return "its name does not end in a picture type the library reads (.bmp, .gif, .jpg, .jpeg, .png, "
-               ".tif, .tiff, in lower case)" +
-               (type.empty() ? std::string() : "; it holds a " + type + " picture");
-    if (type.empty()) return "it is not a picture (it does not start like a BMP, PNG, JPEG, GIF or TIFF file)";
-    return "it starts as a " + type +
-           " picture but does not load: it is cut short, damaged, of another type than its name says or "
-           "larger than 16384 dots a side";
+        return Say("its name does not end in a picture type the library reads (.bmp, .gif, .jpg, .jpeg, .png, "
+                   ".tif, .tiff, in lower case)") +
+               (type.empty() ? std::string() : Say("; it holds a {1} picture", {type}));
+    if (type.empty()) return Say("it is not a picture (it does not start like a BMP, PNG, JPEG, GIF or TIFF file)");
+    return Say("it starts as a {1} picture but does not load: it is cut short, damaged, of another type than its "
+               "name says or larger than 16384 dots a side",
+               {type});
 }
 
 Check ImageFile() {
     return [](const std::string& name, const std::string& word) -> std::string {
         const std::string problem = ImageProblem(word);
-        return problem.empty() ? std::string() : name + " " + Quoted(word) + " cannot be printed: " + problem;
+        return problem.empty() ? std::string() : Say("{1} {2} cannot be printed: {3}", {name, Quoted(word), problem});
     };
 }
 
 Check NewFile() {
     return [](const std::string& name, const std::string& word) -> std::string {
-        if (word.empty()) return name + " must be a file name";
+        if (word.empty()) return Say("{1} must be a file name", {name});
         std::error_code error;
-        if (fs::is_directory(word, error)) return name + " " + Quoted(word) + " is a folder, not a file name";
+        if (fs::is_directory(word, error)) return Say("{1} {2} is a folder, not a file name", {name, Quoted(word)});
         const fs::path parent = fs::path(word).parent_path();
         const std::string folder = parent.empty() ? "." : parent.string();
         if (!fs::is_directory(folder, error))
-            return "cannot write " + name + " " + Quoted(word) + ": the folder " + Quoted(folder) +
-                   " does not exist";
+            return Say("cannot write {1} {2}: the folder {3} does not exist", {name, Quoted(word), Quoted(folder)});
         std::string why;
         if (!FolderWritable(folder, &why))
-            return "cannot write " + name + " " + Quoted(word) + " in " + Quoted(folder) + ": " + why;
+            return Say("cannot write {1} {2} in {3}: {4}", {name, Quoted(word), Quoted(folder), why});
         return {};
     };
 }
@@ -155,19 +159,19 @@ Check NewFolder() {
         std::error_code error;
         const fs::path path = fs::path(word).lexically_normal();
         if (fs::exists(path, error)) {
-            if (!fs::is_directory(path, error)) return name + " " + Quoted(word) + " is a file, not a folder";
+            if (!fs::is_directory(path, error)) return Say("{1} {2} is a file, not a folder", {name, Quoted(word)});
             std::string why;
             if (!FolderWritable(path.string(), &why))
-                return "cannot write into " + name + " " + Quoted(word) + ": " + why;
+                return Say("cannot write into {1} {2}: {3}", {name, Quoted(word), why});
             return {};
         }
         fs::path parent = fs::absolute(path, error).parent_path();
         if (path.filename().empty()) parent = parent.parent_path();  // "dir/" names dir
         if (!fs::is_directory(parent, error))
-            return name + " " + Quoted(word) + ": the folder " + Quoted(parent.string()) +
-                   " does not exist (only the last folder of the path is created)";
+            return Say("{1} {2}: the folder {3} does not exist (only the last folder of the path is created)",
+                       {name, Quoted(word), Quoted(parent.string())});
         std::string why;
-        if (!FolderWritable(parent.string(), &why)) return "cannot create " + name + " " + Quoted(word) + ": " + why;
+        if (!FolderWritable(parent.string(), &why)) return Say("cannot create {1} {2}: {3}", {name, Quoted(word), why});
         return {};
     };
 }

@@ -3,8 +3,10 @@
 // printer's public interface (sim/orvpw_sim.h).
 #pragma once
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -174,5 +176,8 @@ std::vector<Command> PrintCommands();          // commands_print.cpp
 std::string Synopsis(const Command& command);
 // The tool's own texts are Korean (--lang ko, or a Korean locale without --lang).
 bool Korean();
+// A message of the tool's own in the chosen language: `text` is the English message with
+// numbered slots {1} to {9} for the arguments (messages.cpp holds the translations).
+std::string Say(std::string_view text, std::initializer_list<std::string> arguments = {});
 
 }  // namespace orvcli

@@ -131,8 +131,7 @@ int UsageError(const Options& options, const std::string& problem, const Command
     const std::string name = command ? CommandName(*command) : std::string();
     std::fprintf(stderr, "orvpw: %s%s\n", name.empty() ? "" : (name + ": ").c_str(), problem.c_str());
     const std::string help = name.empty() ? "orvpw --help" : "orvpw " + name + " --help";
-    if (g_korean) std::fprintf(stderr, "자세한 내용: '%s'\n", help.c_str());
-    else std::fprintf(stderr, "Try '%s' for more.\n", help.c_str());
+    std::fprintf(stderr, "%s\n", Say("Try '{1}' for more.", {help}).c_str());
     if (options.json)
         std::printf("{\"command\": %s, \"ok\": false, \"error\": {\"status\": null, \"message\": "
                     "\"bad command line\", \"reason\": %s}}\n",
@@ -246,7 +245,8 @@ std::string Fail(const std::string& what, const Result& result) {
     if (!result.failureStatus.empty()) form = static_cast<int>(std::strtol(result.failureStatus.c_str(), nullptr, 16));
     else form = LastStatus(&message);
     const bool status = form != kSuccessForm;
-    const char* failed = g_korean ? "실패" : "failed";
+    const std::string failedText = Say("failed");
+    const char* failed = failedText.c_str();
     if (!result.reason.empty() && status)
         std::fprintf(stderr, "orvpw: %s %s: %s (status %sh: %s)\n", what.c_str(), failed, result.reason.c_str(),
                      FormText(form).c_str(), message.c_str());
@@ -303,14 +303,15 @@ int ReadInvocation(const Options& options, const std::vector<std::string>& words
     if (!command) {
         size_t matched = 0;
         const std::vector<std::string> next = NextWords(words, index, &matched);
-        if (next.empty()) return UsageError(options, "unknown command '" + words[index] + "'");
+        if (next.empty()) return UsageError(options, Say("unknown command '{1}'", {words[index]}));
         std::string start;
         for (size_t k = 0; k < matched; ++k) start += (k ? " " : "") + words[index + k];
         std::string choices;
         for (size_t k = 0; k < next.size(); ++k)
             choices += (k == 0 ? "" : k + 1 == next.size() ? " or " : ", ") + next[k];
-        const std::string given = index + matched < words.size() ? ", not '" + words[index + matched] + "'" : "";
-        return UsageError(options, "'" + start + "' takes " + choices + given);
+        if (index + matched < words.size())
+            return UsageError(options, Say("'{1}' takes {2}, not '{3}'", {start, choices, words[index + matched]}));
+        return UsageError(options, Say("'{1}' takes {2}", {start, choices}));
     }
     index += command->words.size();
     *invocation = Invocation{command, {}};
@@ -319,12 +320,12 @@ int ReadInvocation(const Options& options, const std::vector<std::string>& words
     auto problemOf = [](const std::string& name, const std::string& word,
                         const std::function<bool(const std::string&)>& valid, const std::string& what,
                         const Check& check) -> std::string {
-        if (valid && !valid(word)) return name + " must be " + what + ", not '" + word + "'";
+        if (valid && !valid(word)) return Say("{1} must be {2}, not {3}", {name, what, "'" + word + "'"});
         return check ? check(name, word) : std::string();
     };
     for (const Argument& argument : command->arguments) {
         if (index >= words.size() || FindOption(*command, words[index]))
-            return refuse("needs " + argument.name + " (" + Synopsis(*command) + ")");
+            return refuse(Say("needs {1} ({2})", {argument.name, Synopsis(*command)}));
         if (argument.kind == Argument::Kind::rest) {
             for (; index < words.size() && !FindOption(*command, words[index]); ++index) {
                 const std::string problem =
@@ -343,7 +344,7 @@ int ReadInvocation(const Options& options, const std::vector<std::string>& words
         }
         long long number = 0;
         if (!ParseInteger(words[index], &number))
-            return refuse(argument.name + " must be an integer, not '" + words[index] + "'");
+            return refuse(Say("{1} must be an integer, not '{2}'", {argument.name, words[index]}));
         if (argument.check) {
             const std::string problem = argument.check(argument.name, words[index]);
             if (!problem.empty()) return refuse(problem);
@@ -356,8 +357,8 @@ int ReadInvocation(const Options& options, const std::vector<std::string>& words
         if (!option) {
             std::string names;
             for (const Option& known : command->options) names += (names.empty() ? "" : ", ") + known.name;
-            return refuse("has no option '" + words[index] + "'" +
-                          (names.empty() ? std::string(" (it takes none)") : " (it takes " + names + ")"));
+            return refuse(names.empty() ? Say("has no option '{1}' (it takes none)", {words[index]})
+                                        : Say("has no option '{1}' (it takes {2})", {words[index], names}));
         }
         ++index;
         std::string value;
@@ -379,6 +380,10 @@ int ReadInvocation(const Options& options, const std::vector<std::string>& words
 int Run(int argc, char** argv) {
     Options options;
     std::vector<std::string> words;
+    // The language first, so every message about the command line is in it.
+    g_korean = KoreanLocale();
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--lang") == 0) g_korean = LanguageId(argv[i + 1]) == kKorean;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string* out) {
@@ -405,11 +410,11 @@ int Run(int argc, char** argv) {
             // A subcommand's option: kept in place (with its value) for that subcommand.
             words.push_back(arg);
             if (!option->value.empty()) {
-                if (i + 1 >= argc) return UsageError(options, arg + " needs " + option->value);
+                if (i + 1 >= argc) return UsageError(options, Say("{1} needs {2}", {arg, option->value}));
                 words.push_back(argv[++i]);
             }
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            return UsageError(options, "unknown option '" + arg + "'");
+            return UsageError(options, Say("unknown option '{1}'", {arg}));
         } else {
             words.push_back(arg);
         }
@@ -425,8 +430,6 @@ int Run(int argc, char** argv) {
             return UsageError(options, "--lang must be en, ko or a language id such as 0x0412 or 1042, not '" +
                                            options.language + "'");
         g_korean = id == kKorean;
-    } else {
-        g_korean = KoreanLocale();
     }
     if (options.version) {
         std::printf("orvpw %s\n", ORVPW_TOOL_VERSION);
