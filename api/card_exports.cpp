@@ -26,37 +26,13 @@ constexpr int kItemEjectMode = 44;
 constexpr uint8_t kSoftLockOn = 0xA5;
 constexpr uint8_t kSoftLockOff = 0xFF;
 
-constexpr int kInsertUs = 22 * kSeconds;
-constexpr int kEjectUs = 32 * kSeconds;
+using kdapi::kEjectUs;
+using kdapi::kInsertUs;
 
 // A value that travels as one byte in the newer form.
 using kdapi::FitsByte;
 
-// Reads a sensor: newer form the first answer byte, older form the answer text as a number
-// (firstByteInBoth: the older form gives a byte too).
-int ReadSensor(CKDCtrl& ctrl, KD_Cmd id, int* value, bool firstByteInBoth) {
-    *value = 0;
-    Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, id, 3 * kSeconds);
-    if (status != 0) return status;
-    if (ctrl.m_NewKDCL || firstByteInBoth) {
-        if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        *value = answer[0];
-    } else {
-        *value = kdapi::AnswerNumber(answer);
-    }
-    return ERR_KD_OK;
-}
-
-int CheckFeederOperation(CKDCtrl& ctrl, int* feeder) {
-    int status = ReadSensor(ctrl, KD_Cmd::CheckFeeder, feeder, false);
-    if (status != 0) {
-        KD_Log1("[E]KD_CheckFeeder - NG, KD_CheckFeeder : KD_GetLastStatusCd = [%d]", status);
-        return status;
-    }
-    KD_Log2("Get Feeder = %d", *feeder);
-    return ERR_KD_OK;
-}
+using kdapi::ReadSensor;
 
 int InsertExOperation(CKDCtrl& ctrl, int option) {
     if (ctrl.m_bFwVersion > 136) {
@@ -171,7 +147,7 @@ int SetControlTimeOperation(CKDCtrl& ctrl, int ejectTime, int insertTime) {
     if (!ctrl.m_NewKDCL) {
         if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
         if (static_cast<unsigned>(ejectTime) > 60 || insertTime < 2 || insertTime > 20)
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         int status = ctrl.KD_Exchange({.id = KD_Cmd::ControlTimeBoth, .timeoutUs = 3 * kSeconds,
                                        .p1 = ejectTime, .p2 = insertTime});
         if (status == ERR_KD_COMMAND_ERROR)
@@ -181,7 +157,7 @@ int SetControlTimeOperation(CKDCtrl& ctrl, int ejectTime, int insertTime) {
     }
     // Held by the printer at ten times the caller's unit, in 4 bytes: keep the product in range.
     if (insertTime < 0 || insertTime > 255 || ejectTime < 0 || ejectTime > 0x7FFFFFFF / 10)
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     int status = kdapi::WriteItemNewer(ctrl, kItemInsertTime, insertTime * 10);
     if (status != 0) return status;
     KD_Log2("nInsertTime = [%d]", insertTime);
@@ -200,38 +176,18 @@ int SetControlTimeOperation(CKDCtrl& ctrl, int ejectTime, int insertTime) {
 
 }  // namespace
 
-int KD_FeedCardForPrint(CKDCtrl& ctrl, bool checkFeeder, bool useStartInsert) {
-    if (checkFeeder) {
-        int feeder = 0;
-        int status = CheckFeederOperation(ctrl, &feeder);
-        if (status != 0) return status;
-        if (feeder == 2 || feeder == 3 || feeder == 4) {
-            // A card is ready at the print position (the back of a card is printed on the
-            // card whose front was just printed): nothing to feed.
-            KD_Log2("KD_FeedCardForPrint - card position %d, card ready", feeder);
-            return ctrl.LastStatus();
-        }
-        if (feeder == 9) {
-            status = ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
-            if (status != 0) return status;
-        }
-    }
-    return ctrl.KD_Exchange({.id = useStartInsert ? KD_Cmd::CardInsertStart : KD_Cmd::CardInsert,
-                             .timeoutUs = kInsertUs});
-}
-
 extern "C" {
 
 ORVPW_API int CheckFeeder(int* pFeeder) {
     return KD_FullFrame("CheckFeeder", "", nullptr, [pFeeder](CKDCtrl& ctrl) {
-        if (pFeeder == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
-        return CheckFeederOperation(ctrl, pFeeder);
+        if (pFeeder == nullptr) return KD_ParameterError(ctrl);
+        return kdapi::ReadFeeder(ctrl, pFeeder);
     });
 }
 
 ORVPW_API int PathSenser(int* pSensor) {
     return KD_FullFrame("PathSenser", "", nullptr, [pSensor](CKDCtrl& ctrl) {
-        if (pSensor == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pSensor == nullptr) return KD_ParameterError(ctrl);
         int status = ReadSensor(ctrl, KD_Cmd::PathSensor, pSensor, false);
         if (status == 0) KD_Log2("Get PASS Senser = %d", *pSensor);
         return status;
@@ -259,7 +215,7 @@ ORVPW_API int Card_EjectEx(int nOption) {
     return KD_FullFrame("Card_EjectEx", KD_Format("nOption = [%d]", nOption), nullptr,
                         [nOption](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL && !FitsByte(nOption))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             return EjectExOperation(ctrl, nOption);
                         });
 }
@@ -270,7 +226,7 @@ ORVPW_API int Card_Flip(void) {
 
 ORVPW_API int Card_Reject(int nOption) {
     return KD_FullFrame("Card_Reject", "", nullptr, [nOption](CKDCtrl& ctrl) {
-        if (!FitsByte(nOption)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (!FitsByte(nOption)) return KD_ParameterError(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::CardReject, .timeoutUs = kEjectUs, .p1 = nOption});
     });
 }
@@ -315,7 +271,7 @@ ORVPW_API int SetCardReadyPosition(int nType) {
 ORVPW_API int GetCardControlTime(int* pEjectTime, int* pInsertTime) {
     return KD_FullFrame("GetCardControlTime", "", nullptr, [pEjectTime, pInsertTime](CKDCtrl& ctrl) {
         if (pEjectTime == nullptr || pInsertTime == nullptr)
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         *pEjectTime = 0;
         *pInsertTime = 0;
         if (ctrl.m_bFwVersion <= 123) return kdapi::FirmwareRefusal(ctrl);
@@ -336,7 +292,7 @@ ORVPW_API int SetCardControlTime(int nEjectTime, int nInsertTime) {
 ORVPW_API int HopperMotorBEx(int nType) {
     return KD_FullFrame("HopperMotorBEx", KD_Format("Type = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
-                            if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                            if (!FitsByte(nType)) return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::HopperMotor, .timeoutUs = 3 * kSeconds,
                                                      .p1 = nType});
                         });
@@ -344,7 +300,7 @@ ORVPW_API int HopperMotorBEx(int nType) {
 
 ORVPW_API int GetFlipperSoftLock(int* pLock) {
     return KD_FullFrame("GetFlipperSoftLock", "", nullptr, [pLock](CKDCtrl& ctrl) {
-        if (pLock == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pLock == nullptr) return KD_ParameterError(ctrl);
         int value = 0;
         *pLock = 0;
         int status = ReadSensor(ctrl, KD_Cmd::GetSoftLock, &value, true);
@@ -365,7 +321,7 @@ ORVPW_API int SetFlipperSoftLock(int nLock) {
 ORVPW_API int SetHopperType(int nType) {
     return KD_FullFrame("SetHopperType", KD_Format("Type = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
-                            if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                            if (!FitsByte(nType)) return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetHopperType, .timeoutUs = 3 * kSeconds,
                                                      .p1 = nType});
                         });
@@ -373,7 +329,7 @@ ORVPW_API int SetHopperType(int nType) {
 
 ORVPW_API int GetHopperType(int* pType) {
     return KD_FullFrame("GetHopperType", "", nullptr, [pType](CKDCtrl& ctrl) {
-        if (pType == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pType == nullptr) return KD_ParameterError(ctrl);
         return ReadSensor(ctrl, KD_Cmd::GetHopperType, pType, true);
     });
 }

@@ -239,7 +239,7 @@ int KD_SetEncryption(CKDCtrl& ctrl, int type, uint8_t* key) {
         if (newer) return WriteKey(ctrl, state, type, key);
         [[fallthrough]];
     default:
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
 }
 
@@ -250,7 +250,7 @@ int KD_ConfigureAES(CKDCtrl& ctrl, int type, int value, int* result, uint8_t* da
     const bool sendsKey = type == 2 && value == 1;
     const bool readsKey = type == 2 && value == 0;
     if (!kdapi::FitsByte(code) || ((sendsKey || readsKey) && data == nullptr))
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     if (sendsKey) KD_Log2("nValue 1 pKeyData nSize %d", KD_WRAPPED_KEY_SIZE);
     int status = KD_ExchangeSecret(ctrl,
                                    KD_SecretCommand{.id = KD_Cmd::AesKeyManagement, .p1 = selector, .p2 = code,
@@ -286,7 +286,7 @@ extern "C" {
 
 ORVPW_API int SetEncryption(int iType, unsigned char* pKey) {
     return KD_FullFrame("SetEncryption", KD_Format("iType = [%d]", iType), "", [iType, pKey](CKDCtrl& ctrl) {
-        if (pKey == nullptr && iType >= 2 && iType <= 4) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pKey == nullptr && iType >= 2 && iType <= 4) return KD_ParameterError(ctrl);
         KD_Log1("SetEncryption - KD_SetEncryption");
         SecretBytes unused(KD_TDES_KEY_SIZE);
         int status = KD_SetEncryption(ctrl, iType, pKey ? pKey : unused.data());
@@ -308,7 +308,7 @@ ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData) {
     return KD_FullFrame("SetEncryptionAES", KD_Format("nType = [%d]", nType), "", [=](CKDCtrl& ctrl) {
         KD_EncryptionState& state = KD_Encryption();
         if (pResult) *pResult = 0;
-        if ((nType == 3 || nType == 4) && pData == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if ((nType == 3 || nType == 4) && pData == nullptr) return KD_ParameterError(ctrl);
         switch (nType) {
         case 0:
         case 1:
@@ -322,7 +322,7 @@ ORVPW_API int SetEncryptionAES(int nType, int* pResult, unsigned char* pData) {
             KD_Log2("Not yet");
             return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
         default:
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         }
     }, {}, KD_StatusLabel::LastStatus);
 }

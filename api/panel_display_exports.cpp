@@ -77,7 +77,7 @@ struct MemoryLine {
 // Checks of the panel-memory exports; 0 when the request may go out.
 int CheckMemoryRequest(CKDCtrl& ctrl, int type, int lineChar, bool allLinesAllowed) {
     const bool lineOk = IsLineChar(lineChar) || (allLinesAllowed && lineChar == kAllLinesChar);
-    if (!lineOk || !IsMemoryType(type)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (!lineOk || !IsMemoryType(type)) return KD_ParameterError(ctrl);
     if (type != kMemoryType0 && ctrl.m_bFwVersion < kTypedMemoryFirmware)
         return kdapi::FirmwareRefusal(ctrl);
     return ERR_KD_OK;
@@ -96,7 +96,7 @@ int SendMemoryLine(CKDCtrl& ctrl, int type, int lineChar, const MemoryLine& line
             return KD_LcdWriteLine(ctrl, displayLine, KD_LCD_BITMAP,
                                    std::string_view(reinterpret_cast<const char*>(line.bitmap.data()),
                                                     line.bitmap.size()));
-        default: return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        default: return KD_ParameterError(ctrl);
         }
     }
     const KD_Cmd id = type == kMemoryType12 ? KD_Cmd::PanelMemoryWrite12 : KD_Cmd::PanelMemoryWrite;
@@ -261,7 +261,7 @@ int DisplayOperation(CKDCtrl& ctrl, int mode, const uint8_t* data, int length, c
         if (mode <= 0x64) return KD_LcdWriteLine(ctrl, mode - 0x60, KD_LCD_WIDE_TEXT, {}, wideText);
         return KD_LcdWriteLine(ctrl, mode - 0x64, KD_LCD_WIDE_TEXT_INVERTED, {}, wideText);
     }
-    return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    return KD_ParameterError(ctrl);
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ int KD_LcdDisplayMode(CKDCtrl& ctrl, int mode) {
 }
 
 int KD_LcdWriteLine(CKDCtrl& ctrl, int line, int type, std::string_view data, std::u16string_view wide) {
-    if (line < 1 || line > kPanelLines) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (line < 1 || line > kPanelLines) return KD_ParameterError(ctrl);
     KD_PanelBitmap bitmap{};
     int status = ERR_KD_OK;
     switch (type) {
@@ -295,7 +295,7 @@ int KD_LcdWriteLine(CKDCtrl& ctrl, int line, int type, std::string_view data, st
         status = MyLcdUpdateImage(static_cast<int>(wide.size()), wide.data(), type, bitmap.data());
         break;
     default:
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     if (status != ERR_KD_OK) return ctrl.SetStatus(status);
     return SendDisplayLine(ctrl, line, KD_LCD_BITMAP, bitmap.data(), static_cast<int>(bitmap.size()));
@@ -379,7 +379,7 @@ ORVPW_API int LCD_DISPLAY(int byMode, char* byData, int nDataLen) {
         DisplayArguments(mode, wide ? "" : reinterpret_cast<const char*>(area), nDataLen);
     return KD_FullFrame("LCD_DISPLAY", arguments, nullptr, [=, &area](CKDCtrl& ctrl) {
         if (mode >= 0x40 && byData != nullptr) KD_LogDump(byData, nDataLen, DUMP_AP_DLL);
-        if (byData == nullptr && nDataLen > 0) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (byData == nullptr && nDataLen > 0) return KD_ParameterError(ctrl);
         return DisplayOperation(ctrl, mode, reinterpret_cast<const uint8_t*>(byData), nDataLen, area, areaLength);
     });
 }
@@ -391,19 +391,19 @@ ORVPW_API int LCD_MessageTable(int nFirstMid, int nLastMid, char* pFile) {
         nullptr, [=](CKDCtrl& ctrl) {
             if (!ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
             if (nFirstMid < 0 || nLastMid > kLargestMid || nLastMid < nFirstMid || pFile == nullptr)
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             const int size = (nLastMid - nFirstMid + 1) * kPanelLineChars;
             KD_Log2("LCD Message Save - %d ~ %d, size = %d", nFirstMid, nLastMid, size);
             const int64_t fileSize = plat::FileSize(pFile);
             std::string file;
             if (fileSize < size || fileSize > kPanelFileLimit || !plat::ReadWholeFile(pFile, file) ||
                 static_cast<int64_t>(file.size()) < size)
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             KD_Log2("File - %d, %s", static_cast<int>(file.size()), pFile);
             KD_LogDump(file.data(), std::min<int>(static_cast<int>(file.size()), 32), DUMP_PLAIN);
             const std::string table = KD_CollectMessageTable(file, nFirstMid, nLastMid);
             KD_Log2("message size = %d = %d", static_cast<int>(table.size()), size);
-            if (static_cast<int>(table.size()) != size) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (static_cast<int>(table.size()) != size) return KD_ParameterError(ctrl);
             return ctrl.KD_Exchange({.id = KD_Cmd::MessageTable, .timeoutUs = kDisplayUs, .p1 = nFirstMid,
                                      .p2 = nLastMid, .data = reinterpret_cast<const uint8_t*>(table.data()),
                                      .length = size});
@@ -427,7 +427,7 @@ ORVPW_API int UserLCDMemoryWrite(int iType, int nLCDLine, int nDataFormat, char*
             } else if (nDataFormat == kFormatBitmap && pData != nullptr) {
                 std::memcpy(line.bitmap.data(), pData, line.bitmap.size());
             } else if (nDataFormat != kFormatEmpty) {
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             }
             return SendMemoryLine(ctrl, iType, nLCDLine, line);
         });
@@ -443,7 +443,7 @@ ORVPW_API int UserLCDMemoryWriteEx(int iType, int nLCDLine, int nDataFormat, cha
             int status = CheckMemoryRequest(ctrl, iType, nLCDLine, true);
             if (status != 0) return status;
             if (!IsTextFormat(nDataFormat) && nDataFormat != kFormatBitmap && nDataFormat != kFormatEmpty)
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             const int firstLine = nLCDLine == kAllLinesChar ? 0 : nLCDLine - kFirstLineChar;
             const int lastLine = nLCDLine == kAllLinesChar ? kPanelLines - 1 : firstLine;
             KD_Log2("nLCDLine = %Xh, nDataFormat = %Xh, sLine = %Xh, eLine = %Xh", nLCDLine, nDataFormat,
@@ -515,7 +515,7 @@ ORVPW_API int UserLCDMemoryRead(int iType, int nLCDLine, char* pData, int* pLen)
     return KD_FullFrame(
         "UserLCDMemoryRead", KD_Format("iType = [%d], nLCDLine = [%02Xh]", iType, nLCDLine), nullptr,
         [=](CKDCtrl& ctrl) {
-            if (pData == nullptr || pLen == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (pData == nullptr || pLen == nullptr) return KD_ParameterError(ctrl);
             *pLen = 0;
             int status = CheckMemoryRequest(ctrl, iType, nLCDLine, false);
             if (status != 0) return status;
@@ -543,7 +543,7 @@ ORVPW_API int UserLCDMemoryReadEx(int iType, int nLCDLine, char* pFilename) {
         nullptr, [=](CKDCtrl& ctrl) {
             int status = CheckMemoryRequest(ctrl, iType, nLCDLine, true);
             if (status != 0) return status;
-            if (pFilename == nullptr || *pFilename == '\0') return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (pFilename == nullptr || *pFilename == '\0') return KD_ParameterError(ctrl);
             const int firstLine = nLCDLine == kAllLinesChar ? 0 : nLCDLine - kFirstLineChar;
             const int lastLine = nLCDLine == kAllLinesChar ? kPanelLines - 1 : firstLine;
             ReadLines lines;
@@ -569,14 +569,14 @@ ORVPW_LUM_ALIAS(UserLCDMemoryReadEx);
 
 ORVPW_API int SetLCDBacklightMode(int nMode) {
     return KD_FullFrame("SetLCDBacklightMode", KD_Format("time [%d]", nMode), nullptr, [nMode](CKDCtrl& ctrl) {
-        if (!kdapi::FitsByte(nMode)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (!kdapi::FitsByte(nMode)) return KD_ParameterError(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::SetBacklight, .timeoutUs = kDisplayUs, .p1 = nMode});
     });
 }
 
 ORVPW_API int GetLCDBacklightMode(int* pMode) {
     return KD_FullFrame("GetLCDBacklightMode", "", nullptr, [pMode](CKDCtrl& ctrl) {
-        if (pMode == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pMode == nullptr) return KD_ParameterError(ctrl);
         *pMode = 0;
         Answer answer;
         int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetBacklight, kDisplayUs);
@@ -595,7 +595,7 @@ ORVPW_API int Buzzer(int nCount, int nOnTime, int nOffTime) {
             if (ctrl.m_bFwVersion <= kBuzzerFirmware) return kdapi::FirmwareRefusal(ctrl);
             // Times travel as 16-bit fields; the count as one byte (300 beeps 44 times).
             if (nOnTime < 0 || nOnTime > 0xFFFF || nOffTime < 0 || nOffTime > 0xFFFF)
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             const int count = nCount & 0xFF;
             const int64_t timeoutUs = static_cast<int64_t>(count) * (nOnTime + nOffTime) * 1000 + 2 * kSeconds;
             const int timeout = static_cast<int>(std::min<int64_t>(timeoutUs, std::numeric_limits<int>::max()));

@@ -128,11 +128,11 @@ int ChangePasswordOperation(CKDCtrl& ctrl, int type, char* password1, char* pass
     case kTypeQueryFirst:
     case kTypeQuerySecond: {
         char* out = type == kTypeQueryFirst ? password1 : password2;
-        if (out == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (out == nullptr) return KD_ParameterError(ctrl);
         return PasswordQuery(ctrl, type, fields.data(), fields.data() + kFieldSize, out);
     }
     default:
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
 }
 
@@ -143,7 +143,7 @@ int LockPrinterOperation(CKDCtrl& ctrl, int type, const char* password) {
         if (ctrl.m_NewKDCL) return ctrl.KD_Exchange({.id = KD_Cmd::LockPrinter, .timeoutUs = kExchangeUs});
         return KD_ExchangeSecretText(ctrl, "PLS", nullptr, 0, kExchangeUs, 0);
     }
-    if (type != 0) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (type != 0) return KD_ParameterError(ctrl);
     SecretBytes field(kFieldSize);
     PutField(password, field.data());
     return SendPasswordData(ctrl, KD_Cmd::UnlockPrinter, "PUS ", field.data(), kFieldSize);

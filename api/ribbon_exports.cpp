@@ -148,7 +148,7 @@ int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
     if (type == 3) type = kHalfPanelType;
     const int fw = ctrl.m_bFwVersion;
     if (ctrl.m_NewKDCL) {
-        if (!FitsByte(p1) || !FitsByte(type)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (!FitsByte(p1) || !FitsByte(type)) return KD_ParameterError(ctrl);
         if (((type == 6 || type == 11 || type == 12) && fw < 227) ||
             ((type == 14 || type == 15) && fw < 234)) {
             KD_Log1("RIBBON Not Support");
@@ -171,7 +171,7 @@ int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
         }
         static constexpr int kAccepted[] = {0, 1, 2, 4, 5, 6, 7, 8, 11, 12, kHalfPanelType};
         if (std::find(std::begin(kAccepted), std::end(kAccepted), type) == std::end(kAccepted))
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         if (type != kHalfPanelType) {
             state.halfStart[1] = 0;
             state.halfLength[1] = 1013;
@@ -189,7 +189,7 @@ int SetRibbonTypeOperation(CKDCtrl& ctrl, int type, int halfStart, int halfWidth
     int start = 0;
     if (type == kHalfPanelType) {
         if (static_cast<unsigned>(halfStart) > 50 || halfWidth != 35)
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         start = std::min(halfStart * 3000 / 254, 590);
     }
     int status = SetRibbonTypeExOperation(ctrl, 0, type);
@@ -263,7 +263,7 @@ extern "C" {
 
 ORVPW_API int CheckRibbon(int* pRibbon) {
     return KD_FullFrame("CheckRibbon", "", nullptr, [pRibbon](CKDCtrl& ctrl) {
-        if (pRibbon == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pRibbon == nullptr) return KD_ParameterError(ctrl);
         return CheckRibbonOperation(ctrl, pRibbon, nullptr);
     });
 }
@@ -271,14 +271,14 @@ ORVPW_API int CheckRibbon(int* pRibbon) {
 ORVPW_API int CheckRibbonEx(int* pRibbon, int* pRfTagRibbon) {
     return KD_FullFrame("CheckRibbonEx", "", nullptr, [pRibbon, pRfTagRibbon](CKDCtrl& ctrl) {
         if (pRibbon == nullptr || pRfTagRibbon == nullptr)
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         return CheckRibbonOperation(ctrl, pRibbon, pRfTagRibbon);
     });
 }
 
 ORVPW_API int CheckRibbonCount(int* pCount) {
     return KD_FullFrame("CheckRibbonCount", "Count = [0]", nullptr, [pCount](CKDCtrl& ctrl) {
-        if (pCount == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pCount == nullptr) return KD_ParameterError(ctrl);
         *pCount = 0;
         if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
         Answer answer;
@@ -301,7 +301,7 @@ ORVPW_API int SetRibbonSyncEx(int nSync) {
     return KD_FullFrame("SetRibbonSyncEx", KD_Format("p1 = [%d]", nSync), nullptr,
                         [nSync](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL && !FitsByte(nSync))
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::RibbonSync, .timeoutUs = 13 * kSeconds,
                                                      .p1 = nSync});
@@ -322,7 +322,7 @@ ORVPW_API int SetRibbonSyncOption(int nType) {
 
 ORVPW_API int GetRibbonSensor(int* pSensor) {
     return KD_FullFrame("GetRibbonSensor", "", nullptr, [pSensor](CKDCtrl& ctrl) {
-        if (pSensor == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pSensor == nullptr) return KD_ParameterError(ctrl);
         return RibbonSensorOperation(ctrl, pSensor, nullptr);
     });
 }
@@ -330,7 +330,7 @@ ORVPW_API int GetRibbonSensor(int* pSensor) {
 ORVPW_API int GetRibbonSensorEx(int* pSensor1, int* pSensor2) {
     return KD_FullFrame("GetRibbonSensorEx", "", nullptr, [pSensor1, pSensor2](CKDCtrl& ctrl) {
         if (pSensor1 == nullptr || pSensor2 == nullptr)
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         return RibbonSensorOperation(ctrl, pSensor1, pSensor2);
     });
 }
@@ -339,7 +339,7 @@ ORVPW_API int GetRibbonInfo(int nType, char* pInfo, int* pLen) {
     return KD_FullFrame(
         "GetRibbonInfo", KD_Format("nType = [%d]", nType), nullptr,
         [nType, pInfo, pLen](CKDCtrl& ctrl) {
-            if (pInfo == nullptr || pLen == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (pInfo == nullptr || pLen == nullptr) return KD_ParameterError(ctrl);
             pInfo[0] = '\0';
             *pLen = 0;
             if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
@@ -359,7 +359,7 @@ ORVPW_API int GetRibbonInfoEx(int nType, int* pCode, int* pCount) {
     return KD_FullFrame("GetRibbonInfoEx", KD_Format("nType = [%d]", nType), nullptr,
                         [nType, pCode, pCount](CKDCtrl& ctrl) {
                             if (pCode == nullptr || pCount == nullptr)
-                                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                return KD_ParameterError(ctrl);
                             return RibbonInfoExOperation(ctrl, nType, pCode, pCount);
                         });
 }
@@ -400,7 +400,7 @@ ORVPW_API int SetRibbonSensorADC(int nValue) {
 
 ORVPW_API int GetRibbonSensorADC(int* pValue) {
     return KD_FullFrame("GetRibbonSensorADC", "", nullptr, [pValue](CKDCtrl& ctrl) {
-        if (pValue == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pValue == nullptr) return KD_ParameterError(ctrl);
         *pValue = 0;
         int status = OlderAdcGate(ctrl);
         if (status != 0) return status;
@@ -415,7 +415,7 @@ ORVPW_API int GetRibbonSensorADC(int* pValue) {
 
 ORVPW_API int GetRFTagRibbonType(int* pType) {
     return KD_FullFrame("GetRFTagRibbonType", "", nullptr, [pType](CKDCtrl& ctrl) {
-        if (pType == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pType == nullptr) return KD_ParameterError(ctrl);
         *pType = 0;
         Answer answer;
         int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetTagRibbonType, 2 * kSeconds);
@@ -430,7 +430,7 @@ ORVPW_API int GetRFTagRibbonType(int* pType) {
 ORVPW_API int SetRFTagRibbonType(int nType) {
     return KD_FullFrame("SetRFTagRibbonType", KD_Format("type = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
-                            if (!FitsByte(nType)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                            if (!FitsByte(nType)) return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetTagRibbonType,
                                                      .timeoutUs = 2 * kSeconds, .p1 = nType});
                         });
@@ -438,7 +438,7 @@ ORVPW_API int SetRFTagRibbonType(int nType) {
 
 ORVPW_API int GetRfTag(int* pValid, unsigned char* pTag) {
     return KD_FullFrame("GetRfTag", "", nullptr, [pValid, pTag](CKDCtrl& ctrl) {
-        if (pValid == nullptr || pTag == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pValid == nullptr || pTag == nullptr) return KD_ParameterError(ctrl);
         return RfTagReadOperation(ctrl, pValid, pTag);
     });
 }
@@ -446,7 +446,7 @@ ORVPW_API int GetRfTag(int* pValid, unsigned char* pTag) {
 ORVPW_API int SetRfTag(int nCode, const unsigned char* pTag) {
     return KD_FullFrame("SetRfTag", KD_Format("p1 = [%d]", nCode), nullptr,
                         [nCode, pTag](CKDCtrl& ctrl) {
-                            if (pTag == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                            if (pTag == nullptr) return KD_ParameterError(ctrl);
                             // The tag is 8 bytes: dump no more than the caller gave.
                             KD_LogDump(pTag, 8, DUMP_AP_DLL);
                             return RfTagWriteOperation(ctrl, nCode, pTag);
@@ -455,7 +455,7 @@ ORVPW_API int SetRfTag(int nCode, const unsigned char* pTag) {
 
 ORVPW_API int N_GetRibbonMaker(int* pMaker) {
     return KD_FullFrame("N_GetRibbonMaker", "", "KDN_GetRibbonMaker", [pMaker](CKDCtrl& ctrl) {
-        if (pMaker == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pMaker == nullptr) return KD_ParameterError(ctrl);
         *pMaker = 0;
         Answer answer;
         int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetRibbonMaker, 3 * kSeconds);
@@ -473,7 +473,7 @@ ORVPW_API int N_GetRibbonMaker(int* pMaker) {
 ORVPW_API int N_SetRibbonMaker(int nMaker) {
     return KD_FullFrame("N_SetRibbonMaker", KD_Format("Type = [%d]", nMaker), "KDN_SetRibbonMaker",
                         [nMaker](CKDCtrl& ctrl) {
-                            if (!FitsByte(nMaker)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                            if (!FitsByte(nMaker)) return KD_ParameterError(ctrl);
                             KD_Print().m_RibbonMaker = nMaker;
                             int status = ctrl.KD_Exchange({.id = KD_Cmd::SetRibbonMaker,
                                                            .timeoutUs = 3 * kSeconds, .p1 = nMaker});

@@ -45,7 +45,7 @@ const MemoryArea* FindArea(int type) {
 // for a typed area below its firmware.
 int CheckArea(CKDCtrl& ctrl, int type, const MemoryArea** area) {
     *area = FindArea(type);
-    if (*area == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (*area == nullptr) return KD_ParameterError(ctrl);
     if (type != kTypeZero && ctrl.m_bFwVersion < kTypedAreaFirmware) return kdapi::FirmwareRefusal(ctrl);
     return ERR_KD_OK;
 }
@@ -63,7 +63,7 @@ int ReadArea(CKDCtrl& ctrl, int type, int offset, int length, uint8_t* data, int
     const MemoryArea* area = nullptr;
     int status = CheckArea(ctrl, type, &area);
     if (status != 0) return status;
-    if (!InsideArea(*area, offset, length) || data == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (!InsideArea(*area, offset, length) || data == nullptr) return KD_ParameterError(ctrl);
     if (!extended) {
         Answer answer;
         status = ctrl.KD_Exchange({.id = area->readId, .timeoutUs = kMemoryUs, .flag = 1, .p1 = type,
@@ -91,7 +91,7 @@ int WriteArea(CKDCtrl& ctrl, int type, int offset, int length, const uint8_t* da
     const MemoryArea* area = nullptr;
     int status = CheckArea(ctrl, type, &area);
     if (status != 0) return status;
-    if (!InsideArea(*area, offset, length) || data == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (!InsideArea(*area, offset, length) || data == nullptr) return KD_ParameterError(ctrl);
     return ctrl.KD_Exchange({.id = area->writeId, .timeoutUs = kMemoryUs, .p1 = type, .p2 = offset,
                              .p3 = length, .data = data, .length = length});
 }

@@ -8,6 +8,7 @@
 #include "cards/pcsc_route.h"
 #include "cards/reader_frame_cipher.h"
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/printer_services.h"
 #include "core/status_request.h"
 #include "diag/log.h"
@@ -497,7 +498,7 @@ int KD_IC_ExchangeApdu(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t lengt
         if (tail > 0xFF) {
             // The count of the extension exchange is one byte.
             KD_Log1("KD_IC_ExchangeApdu - %d bytes do not fit the extension exchange", static_cast<int>(sent));
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         }
         ChipBytes extension(kGemExtensionMarker, kGemExtensionByte);
         extension.push_back(static_cast<uint8_t>(tail));
@@ -551,7 +552,7 @@ int NewerReaderCommand(CKDCtrl& ctrl, KD_Cmd id, int cno, const uint8_t* data, s
                        ChipBytes* answer) {
     KD_ContactState& contact = KD_Contact();
     answer->clear();
-    if (!kdapi::FitsByte(cno)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (!kdapi::FitsByte(cno)) return KD_ParameterError(ctrl);
     ChipBytes command(length + 64);
     const int size = ctrl.KD_MakeCommand({.id = id, .p1 = cno, .data = data, .length = static_cast<int>(length)},
                                          command.data(), static_cast<int>(command.size()));
@@ -564,7 +565,7 @@ int NewerReaderCommand(CKDCtrl& ctrl, KD_Cmd id, int cno, const uint8_t* data, s
 }
 
 // The older command set falls back to the reader frames, which know sockets 0 to 8 only.
-int NoSuchSocket(CKDCtrl& ctrl) { return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR); }
+int NoSuchSocket(CKDCtrl& ctrl) { return KD_ParameterError(ctrl); }
 
 }  // namespace
 

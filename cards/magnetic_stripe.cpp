@@ -8,6 +8,7 @@
 #include "api/crypto/secret_bytes.h"
 #include "api/secret_exchange.h"
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/printer_services.h"
 #include "diag/log.h"
 
@@ -198,13 +199,13 @@ void KD_MS_SelectTracks(int code) {
 // ---- Coercivity and the classic path ----------------------------------------------------------
 
 int KD_SetCoercivity(CKDCtrl& ctrl, int coercivity) {
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(coercivity)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (ctrl.m_NewKDCL && !kdapi::FitsByte(coercivity)) return KD_ParameterError(ctrl);
     return ctrl.KD_Exchange({.id = KD_Cmd::StripeCoercivity, .timeoutUs = kCoercivityUs, .p1 = coercivity});
 }
 
 int KD_MS_Encoding(CKDCtrl& ctrl, int code, const KD_StripeTexts& texts) {
     if (texts.jisLength < 0 || (texts.jisLength > 0 && texts.jis == nullptr))
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     KD_MS_SelectTracks(code);
     KD_StripeWorkArea& work = KD_Stripe();
     AreaInput inputs[KD_STRIPE_AREAS];
@@ -262,7 +263,7 @@ int KD_MS_Decoding(CKDCtrl& ctrl, int code, const KD_StripeOutputs& outputs) {
 
 int KD_SetEncodingData(CKDCtrl& ctrl, int index, const char* text, int length) {
     if (length < 1 || text == nullptr) return ctrl.SetStatus(ERR_KD_OK);
-    if (index < 0 || index >= KD_STRIPE_AREAS) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (index < 0 || index >= KD_STRIPE_AREAS) return KD_ParameterError(ctrl);
     if (index == KD_AREA_JIS && ctrl.m_bFwVersion < kJisFirstFw) return kdapi::FirmwareRefusal(ctrl);
     const KD_AreaRule& rule = KD_Area(index);
     int bad = 0;
@@ -298,7 +299,7 @@ int KD_MS_EncodeStart(CKDCtrl& ctrl, int option, int mask) {
     if (!ctrl.m_NewKDCL && option > 0 && (mask & KD_Area(KD_AREA_JIS).maskBit) == 0)
         return ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteOption, .timeoutUs = kLongUs, .p1 = mask,
                                  .p2 = option});
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return KD_ParameterError(ctrl);
     return ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteStart, .timeoutUs = kLongUs, .p1 = mask});
 }
 
@@ -341,9 +342,9 @@ int KDN_MS_Write(CKDCtrl& ctrl, int mask, const KD_StripeData& areas) {
         const int length = areas.length[index];
         KD_Log2(kLines[index], KD_LogSecret(areas.data[index], static_cast<size_t>(std::max(length, 0))).c_str());
         if (length < 0 || length > kTextMax || (length > 0 && areas.data[index] == nullptr))
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
     }
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return KD_ParameterError(ctrl);
     int mode = 0;
     int status = KD_CheckEncryption(ctrl, &mode);
     if (status != 0) return status;
@@ -361,7 +362,7 @@ int KDN_MS_Read(CKDCtrl& ctrl, int mask, char* const track[3], uint8_t* jis, int
         if (track[index]) track[index][0] = '\0';
     if (jis) jis[0] = 0;
     if (jisLength) *jisLength = 0;
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return KD_ParameterError(ctrl);
     int mode = 0;
     int status = KD_CheckEncryption(ctrl, &mode);
     if (status != 0) return status;
@@ -393,7 +394,7 @@ int KDN_MS_JitterRead(CKDCtrl& ctrl, int nWrite, int nTrack, uint8_t* data, int 
     *length = 0;
     int trackByte = nTrack;
     if (ctrl.m_NewKDCL) {
-        if (nTrack < 0 || nTrack > KD_STRIPE_AREAS) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (nTrack < 0 || nTrack > KD_STRIPE_AREAS) return KD_ParameterError(ctrl);
         trackByte = nTrack == 0 ? 0 : KD_Area(nTrack - 1).maskBit;
     }
     int status = ctrl.KD_Exchange({.id = nWrite == 0 ? KD_Cmd::StripeReadJitter : KD_Cmd::StripeWriteJitter,

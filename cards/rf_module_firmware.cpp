@@ -123,7 +123,7 @@ int NewerModuleDownload(CKDCtrl& ctrl, const std::string& file) {
     const int64_t size = plat::FileSize(file);
     if (size < 0) {
         KD_Log1("file open error - nFileSize = %d, nReturn = %d (exit)", 0, ERR_KD_PARAMETER_ERROR);
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     if (size < kdrf::kHeaderBytes) {
         KD_Log1("file open error - nFileSize = %d, nReturn = %d (exit)", static_cast<int>(size),
@@ -152,7 +152,7 @@ int KD_RF_Download(CKDCtrl& ctrl, const std::string& image) {
     if (image.size() > static_cast<size_t>(kRfFirmwareMaxSize)) {
         // A chunk offset beyond 16 bits would write over the start of the program.
         KD_Log1("   [RF] File size error (%d)", static_cast<int>(image.size()));
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     int status = CheckMode(ctrl, false);
     if (status != 0) return status;
@@ -192,14 +192,14 @@ extern "C" {
 ORVPW_API int RF_Download(const char* pFile) {
     return KD_FullFrame("RF_Download", KD_Format(" = [%s]", pFile ? pFile : "(null)"), "KD_RF_Download",
                         [pFile](CKDCtrl& ctrl) {
-        if (pFile == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pFile == nullptr) return KD_ParameterError(ctrl);
         // The module the printer carries decides, as for its version.
         if (ctrl.m_bFwVersion >= kFirstNewerModuleFirmware) return NewerModuleDownload(ctrl, pFile);
         const int64_t size = plat::FileSize(pFile);
         std::string image;
         if (size < 0 || size > kRfFirmwareMaxSize || !plat::ReadWholeFile(pFile, image)) {
             KD_Log1("   [RF] File open error");
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         }
         const int status = KD_RF_Download(ctrl, image);
         const int total = static_cast<int>(image.size());

@@ -7,6 +7,7 @@
 #include "cards/reader_frame_cipher.h"
 #include "cards/rf_frames.h"
 #include "cards/rf_serial_readers.h"
+#include "core/export_frame.h"
 #include "core/status_codes.h"
 #include "core/status_request.h"
 #include "diag/log.h"
@@ -223,7 +224,7 @@ int Configure(CKDCtrl& ctrl, int device, int cardType, KD_RfPowerOnResult* resul
     case KD_RF_ISO15693:
         return ActivateIso15693(ctrl, device, result);
     default:
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
 }
 
@@ -673,7 +674,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
     if (IsNewerModule(nDev)) {
         if (length > 0xFF) {
             KD_Log2("KD_RF_Apdu - APDU of %d bytes does not fit the reader's pass-through", length);
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         }
         ChipBytes pseudo;
         rfframe::MakePassThroughApdu(apdu, length, &pseudo);
@@ -697,7 +698,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
         status = KD_RF_15693Command(ctrl, nDev, apdu, length, answer);
     } else {
         KD_Log2("KD_RF_Apdu - Invalid Parameter");
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     if (status == 0 && answer->empty()) {
         KD_Log2("KD_RF_Apdu - Data Frame Error");

@@ -6,6 +6,7 @@
 #include "cards/rf_frames.h"
 #include "cards/rf_reader.h"
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 
@@ -148,7 +149,7 @@ int KD_RF_15693Command(CKDCtrl& ctrl, int device, const uint8_t* request, int le
     answer->clear();
     if (request == nullptr || length < 2 || length > kRf15693MaxRequest) {
         KD_Log2("RF_15693_Command3 - request of %d bytes refused", request == nullptr ? 0 : length);
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     ChipBytes packet;
     rfframe::MakeModulePacket(kCmd15693Command, request, length, &packet);

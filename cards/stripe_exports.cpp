@@ -25,7 +25,7 @@ constexpr int kBinaryHexMax = ORVPW_BINARY_TRACK_HEX_SIZE - 2;  // digits of who
 int WriteOperation(CKDCtrl& ctrl, int code, int coercivity, const KD_StripeTexts& texts, const char* failureStep) {
     if (texts.jisLength < 0 || (texts.jisLength > 0 && texts.jis == nullptr)) {
         KD_FrameStep(failureStep);
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     int status = KD_SetCoercivity(ctrl, coercivity);
     if (status != 0) {
@@ -86,9 +86,9 @@ int WriteBinaryOperation(CKDCtrl& ctrl, int p1, const int lengths[3], const char
     // Every track is checked before anything is sent.
     for (int index = 0; index < 3; ++index) {
         if (!(p1 & KD_Area(index).maskBit) || lengths[index] <= 0) continue;
-        if (hex[index] == nullptr || lengths[index] > kBinaryHexMax) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (hex[index] == nullptr || lengths[index] > kBinaryHexMax) return KD_ParameterError(ctrl);
         for (int i = 0; i < lengths[index]; ++i)
-            if (HexDigit(hex[index][i]) < 0) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (HexDigit(hex[index][i]) < 0) return KD_ParameterError(ctrl);
     }
     int mode = 0;
     int status = KD_CheckEncryption(ctrl, &mode);
@@ -211,7 +211,7 @@ ORVPW_API int MS_GetCoercivity(int nTrack, int* pCoercivity) {
     return KD_FullFrame(
         "MS_GetCoercivity", KD_Format("nTrack = [%d]", nTrack), "KD_GetCoercivity",
         [=](CKDCtrl& ctrl) {
-            if (pCoercivity == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (pCoercivity == nullptr) return KD_ParameterError(ctrl);
             *pCoercivity = kDefaultCoercivity;
             return ERR_KD_OK;
         },
@@ -258,7 +258,7 @@ ORVPW_API int N_MS_Read(int p1, char* pTrack1, char* pTrack2, char* pTrack3, uns
 ORVPW_API int N_MS_JitterRead(int nWrite, int nTrack, unsigned char* pData, int* pLen) {
     return KD_FullFrame("N_MS_JitterRead", KD_Format("nWrite = [%d], nTrack = [%d]", nWrite, nTrack), nullptr,
                         [=](CKDCtrl& ctrl) {
-                            if (pData == nullptr || pLen == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                            if (pData == nullptr || pLen == nullptr) return KD_ParameterError(ctrl);
                             return KDN_MS_JitterRead(ctrl, nWrite, nTrack, pData, ORVPW_JITTER_DATA_SIZE, pLen);
                         });
 }

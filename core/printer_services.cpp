@@ -110,6 +110,30 @@ bool HasNoEjectTimer(const CKDCtrl& ctrl, int option, int type) {
     return (type & 0x03) != 0;
 }
 
+int ReadSensor(CKDCtrl& ctrl, KD_Cmd id, int* value, bool firstByteInBoth) {
+    *value = 0;
+    Answer answer;
+    int status = ExchangeForData(ctrl, &answer, id, 3 * kSeconds);
+    if (status != 0) return status;
+    if (ctrl.m_NewKDCL || firstByteInBoth) {
+        if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
+        *value = answer[0];
+    } else {
+        *value = AnswerNumber(answer);
+    }
+    return ERR_KD_OK;
+}
+
+int ReadFeeder(CKDCtrl& ctrl, int* feeder) {
+    int status = ReadSensor(ctrl, KD_Cmd::CheckFeeder, feeder, false);
+    if (status != 0) {
+        KD_Log1("[E]KD_CheckFeeder - NG, KD_CheckFeeder : KD_GetLastStatusCd = [%d]", status);
+        return status;
+    }
+    KD_Log2("Get Feeder = %d", *feeder);
+    return ERR_KD_OK;
+}
+
 }  // namespace kdapi
 
 namespace {
@@ -124,4 +148,24 @@ int KD_TurnCard(CKDCtrl& ctrl) {
         status = ctrl.KD_Exchange({.id = KD_Cmd::CardFlip, .timeoutUs = kCardFlipUs});
     }
     return status;
+}
+
+int KD_FeedCardForPrint(CKDCtrl& ctrl, bool checkFeeder, bool useStartInsert) {
+    if (checkFeeder) {
+        int feeder = 0;
+        int status = kdapi::ReadFeeder(ctrl, &feeder);
+        if (status != 0) return status;
+        if (feeder == 2 || feeder == 3 || feeder == 4) {
+            // A card is ready at the print position (the back of a card is printed on the
+            // card whose front was just printed): nothing to feed.
+            KD_Log2("KD_FeedCardForPrint - card position %d, card ready", feeder);
+            return ctrl.LastStatus();
+        }
+        if (feeder == 9) {
+            status = ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kdapi::kEjectUs});
+            if (status != 0) return status;
+        }
+    }
+    return ctrl.KD_Exchange({.id = useStartInsert ? KD_Cmd::CardInsertStart : KD_Cmd::CardInsert,
+                             .timeoutUs = kdapi::kInsertUs});
 }

@@ -54,7 +54,41 @@ int ReadOptionInformation(CKDCtrl& ctrl, int* option, int* type);
 // True when the printer has no eject timer (from the option and type words).
 bool HasNoEjectTimer(const CKDCtrl& ctrl, int option, int type);
 
+// Configuration items the item table treats specially.
+inline constexpr int kItemPrintStartX = 25;
+inline constexpr int kItemPrintEndX = 26;
+inline constexpr int kItemPrintStartY = 27;
+inline constexpr int kItemRibbonMaker = 38;
+
+// FW 4.00 to 4.08 keep the X items exchanged and the Y start mirrored.
+bool MirroredOffsets(const CKDCtrl& ctrl);
+// True when the firmware is below the lowest one that may read (and in the older form
+// write) the item.
+bool BelowItemFirmware(const CKDCtrl& ctrl, int item);
+// The X start and end items exchanged; other items unchanged.
+int SwapXItems(int item);
+// Hands an item value the caller now knows to the higher layers (KD_OnItem): written = set
+// by the caller, else read from the printer.
+void RememberItem(CKDCtrl& ctrl, int item, int value, bool written);
+
+// Time-outs of the card motions.
+inline constexpr int kInsertUs = 22 * kSeconds;
+inline constexpr int kEjectUs = 32 * kSeconds;
+
+// Reads a sensor: newer form the first answer byte, older form the answer text as a number
+// (firstByteInBoth: the older form gives a byte too).
+int ReadSensor(CKDCtrl& ctrl, KD_Cmd id, int* value, bool firstByteInBoth);
+// The card position (command CheckFeeder), logged.
+int ReadFeeder(CKDCtrl& ctrl, int* feeder);
+
 }  // namespace kdapi
+
+// What the higher layers do with an item value the caller now knows: written = set by the
+// caller, else read from the printer. Registered when the library loads (null: nothing).
+struct KD_ItemHooks {
+    void (*itemKnown)(CKDCtrl& ctrl, int item, int value, bool written) = nullptr;
+};
+KD_ItemHooks& KD_OnItem();
 
 // The generic item read and write with the firmware gates and per-generation forms of the
 // item table (GetParametersEx / SetParametersEx without the export frame).

@@ -41,7 +41,7 @@ extern "C" ORVPW_API int Image_BarcodeFile(int output_type, const char* pFile, c
                            KD_Format("output_type = [%d], pFile = [%s]", output_type, Shown(pFile)),
                            "KD_Image_BarcodeFile", [=](CKDCtrl& ctrl) {
                                if (output_type != 0 || pFile == nullptr || *pFile == '\0')
-                                   return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                   return KD_ParameterError(ctrl);
                                return BarcodeFromRecord(ctrl, "KD_Image_BarcodeFile", output_type, pData,
                                                         pFile, nullptr);
                            });
@@ -52,7 +52,7 @@ extern "C" ORVPW_API int Image_BarcodeHBitmap(int output_type, void* phBitmap, c
                            KD_Format("output_type = [%d], phBitmap = [%p]", output_type, phBitmap),
                            "KD_Image_BarcodeHBitmap", [=](CKDCtrl& ctrl) {
                                if (output_type == 0 || phBitmap == nullptr)
-                                   return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                                   return KD_ParameterError(ctrl);
                                return BarcodeFromRecord(ctrl, "KD_Image_BarcodeHBitmap", output_type, pData,
                                                         nullptr, static_cast<uint8_t*>(phBitmap));
                            });
@@ -90,7 +90,7 @@ extern "C" ORVPW_API int Image_BarcodeFileEx(int output_type, const char* pFile,
                     request.supplementText.c_str());
             if (output_type != 0 || pFile == nullptr || *pFile == '\0' || barText == nullptr || barType < 0 ||
                 barType > 0xFF)
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             return KD_RenderBarcode(ctrl, request, pFile, nullptr);
         });
 }

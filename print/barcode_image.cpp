@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/files.h"
@@ -173,7 +174,7 @@ int KD_RenderBarcode(CKDCtrl& ctrl, const KD_BarcodeRequest& request, const char
         }
         target = temporary;
     } else if (target.empty()) {
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     std::vector<uint8_t> record;
     int status = KD_BuildBarcodeRecord(request, target, record);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/files.h"
@@ -165,11 +166,11 @@ int KD_TransferData(CKDCtrl& ctrl, int nRibbonBit, int x, int y, const CxImage& 
     const int bits = nRibbonBit & 0xFF;
     if ((bits & (KD_PANEL_ALL | KD_PANEL_MONO_LOGO)) == 0) {
         KD_Log2("KD_TransferData - Output Buffer Empty");
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     if (!image.IsValid() || image.GetBpp() != 24) {
         KD_Log2("KD_TransferData - source image is not 24 bpp");
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     // Clip area; the picture is cut to what remains of it from (x, y).
     int clipWidth = kCardClipWidth;
@@ -182,7 +183,7 @@ int KD_TransferData(CKDCtrl& ctrl, int nRibbonBit, int x, int y, const CxImage& 
     }
     if (x < 0 || y < 0 || x >= clipWidth || y >= clipHeight) {
         KD_Log2("KD_TransferData - ClipRect failed");
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     const int width = std::min(image.GetWidth(), clipWidth - x);
     const int height = std::min(image.GetHeight(), clipHeight - y);
@@ -209,7 +210,7 @@ int KD_TransferData(CKDCtrl& ctrl, int nRibbonBit, int x, int y, const CxImage& 
         if (!MakeCanvas(*need.canvas) ||
             (need.canvas == &b.ColorBuffer && !MakeCanvas(b.m_ImgRgbBlack))) {
             KD_Log2("pbDstScanLine is NULL. dy = %d", y);
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         }
         KD_Log2(need.log, kCanvasWidth, kCanvasHeight);
         KD_Log2("OUTPUT BUFFER (%d, %d, %d)", kCanvasWidth, kCanvasHeight, need.canvas->GetEffWidth());
@@ -315,7 +316,7 @@ int PrintMemoryImage(CKDCtrl& ctrl, const void* block, size_t size, int imageTyp
     CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     if (block == nullptr || size == 0) {
         KD_Log2("PrintMemoryImage - no memory block");
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     const char* label = imageType == 0 ? "BITMAP DATA" : (imageType == KD_MEMORY_HBITMAP ? "HBITMAP DATA" : "JPEG DATA");
     KD_Log2("%s (%zu bytes)", label, size);

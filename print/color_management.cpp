@@ -118,7 +118,7 @@ int KD_SetPrinterProfile(CKDCtrl& ctrl, int nBPC, int nRGB, int nIntent, const c
                          const char* printerProfile) {
     if (!monitorProfile || !printerProfile || strnlen(monitorProfile, kProfilePathMax + 1) > kProfilePathMax ||
         strnlen(printerProfile, kProfilePathMax + 1) > kProfilePathMax)
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     if (!OpensForReading(monitorProfile)) {
         KD_Log1("[CMS] Monitor Profile Error!!! - [%s]", monitorProfile);
         return ctrl.SetStatus(ERR_KD_BUFFER);

@@ -32,7 +32,7 @@ int CheckLogoSupport(CKDCtrl& ctrl) {
 
 ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen) {
     return KD_FullFrame("LogoGet", KD_Format("iNum = [%d]", iNum), nullptr, [=](CKDCtrl& ctrl) {
-        if (pData == nullptr || pLen == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        if (pData == nullptr || pLen == nullptr) return KD_ParameterError(ctrl);
         *pLen = 0;
         int status = CheckLogoSupport(ctrl);
         if (status != 0) return status;
@@ -63,7 +63,7 @@ ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile) {
         nullptr, [=](CKDCtrl& ctrl) {
             int status = CheckLogoSupport(ctrl);
             if (status != 0) return status;
-            if (pFile == nullptr || *pFile == '\0') return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (pFile == nullptr || *pFile == '\0') return KD_ParameterError(ctrl);
             // The first four characters of the name, padded with spaces: the command carries
             // exactly four.
             KD_PendingLogo& logo = KD_Print().m_PrintBuffers.m_PendingLogo;

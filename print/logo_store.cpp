@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "diag/log.h"
 #include "print/image/cx_image.h"
 #include "print/print_state.h"
@@ -18,7 +19,7 @@ constexpr int kDotThreshold = 128;
 }  // namespace
 
 int KD_TransferDataLogo(CKDCtrl& ctrl, const CxImage& picture) {
-    if (!picture.IsValid() || picture.GetBpp() != 24) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (!picture.IsValid() || picture.GetBpp() != 24) return KD_ParameterError(ctrl);
     const int width = std::min(picture.GetWidth(), kLogoMaxWidth);
     const int height = std::min(picture.GetHeight(), kLogoMaxHeight);
     const int rowBytes = (width + 7) / 8;

@@ -9,6 +9,7 @@
 #endif
 
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/printer_services.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
@@ -498,7 +499,7 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
 }
 
 int KD_TransferBlackSplit(CKDCtrl& ctrl, CxImage& image, int x, int y, bool transferColour) {
-    if (!image.IsValid() || image.GetBpp() != 24) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (!image.IsValid() || image.GetBpp() != 24) return KD_ParameterError(ctrl);
     const int threshold = KD_Print().m_PrintBuffers.m_Tone.blackOn;
     CxImage black = image;
     const int w = image.GetWidth();

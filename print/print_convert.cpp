@@ -8,6 +8,7 @@
 
 #include "core/command_set.h"
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "platform/profile_file.h"
@@ -487,7 +488,7 @@ int KD_MakePrintDataPC(CKDCtrl& ctrl, const uint8_t* plane, int width, int heigh
     const int idx = colourIndex & 0x0F;
     KD_Log2("KD_MakePrintDataPC - wid = %d, hgt = %d, nColorIndex = %Xh", width, height, colourIndex);
     if (plane == nullptr || width <= 0 || height <= 0 || idx > 6) {
-        ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        KD_ParameterError(ctrl);
         return -1;
     }
     std::vector<uint8_t> commands(kPrintCommandBufferSize);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "diag/log.h"
 #include "print/canvas.h"
 #include "print/logo_store.h"
@@ -89,7 +90,7 @@ int TransferLogo(CKDCtrl& ctrl, CxImage& image) {
 int PrintFileImage(CKDCtrl& ctrl, const char* fileName, char nDir, char nRibbon, int bBlackPanel, int x, int y,
                    int nGrayLevel) {
     CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
-    if (fileName == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (fileName == nullptr) return KD_ParameterError(ctrl);
     if (b.m_Data.rewriteOption == 2 || b.m_Data.rewriteOption == 3) {
         KD_Log2("nRibbon = [%c] -> m", nRibbon);
         nRibbon = 'm';

@@ -1,6 +1,7 @@
 #include "print/print_state.h"
 
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "diag/settings.h"
 #include "platform/files.h"
 #include "platform/module.h"
@@ -23,6 +24,14 @@ void RibbonMakerAnswer(CKDCtrl& ctrl, int status) {
     KD_SelectColorProfiles(ctrl);
 }
 
+// The print path keeps the Y start the caller reads or sets, and takes a ribbon maker the
+// caller sets, or reads from an older-form printer, as the current one.
+void ItemKnown(CKDCtrl& ctrl, int item, int value, bool written) {
+    if (item == kdapi::kItemPrintStartY) KD_Print().m_PrintSettings.offsetY = value;
+    if (item == kdapi::kItemRibbonMaker && (written || !ctrl.m_NewKDCL))
+        KD_ChangeRibbonMaker(ctrl, value);
+}
+
 // The print values of the settings file, the default colour profiles beside the library,
 // then the configured ribbon maker (the change does nothing while it equals the current
 // one); and the print path's steps of the open.
@@ -39,6 +48,7 @@ bool LoadPrintState() {
     KD_OpenHooks& hooks = KD_OnOpen();
     hooks.sendHeatTable = KD_SendHeatTableOnOpen;
     hooks.ribbonMakerAnswer = RibbonMakerAnswer;
+    KD_OnItem().itemKnown = ItemKnown;
     return true;
 }
 

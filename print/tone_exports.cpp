@@ -16,7 +16,7 @@ constexpr int kMaxPlaneSide = 4096;
 
 int MakePrintImageOperation(CKDCtrl& ctrl, unsigned char* data, int width, int height, int colorIndex) {
     if (data == nullptr || width <= 0 || height <= 0 || width > kMaxPlaneSide || height > kMaxPlaneSide)
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     if (colorIndex == -1) colorIndex = 3;
     if (colorIndex != 3) KD_LineCompensation(data, width, height, KD_Print().m_PrintBuffers.m_ColorAdjust);
     return ctrl.SetStatus(ERR_KD_OK);
@@ -24,7 +24,7 @@ int MakePrintImageOperation(CKDCtrl& ctrl, unsigned char* data, int width, int h
 
 int ImageAdjustOperation(CKDCtrl& ctrl, const char* source, const int* sourceRect,
                          const char* destination, const int* destinationRect, int mode) {
-    if (source == nullptr || destination == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (source == nullptr || destination == nullptr) return KD_ParameterError(ctrl);
     const int type = ImageFileType(source);
     CxImage image;
     if (type == KD_IMAGE_TYPE_UNKNOWN || !image.Load(source, type)) {
@@ -36,25 +36,25 @@ int ImageAdjustOperation(CKDCtrl& ctrl, const char* source, const int* sourceRec
     bool ok = true;
     switch (mode) {
         case 0: {
-            if (destinationRect == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (destinationRect == nullptr) return KD_ParameterError(ctrl);
             const int w = destinationRect[2] - destinationRect[0];
             const int h = destinationRect[3] - destinationRect[1];
             ok = image.Resample(w > 0 ? w : width, h > 0 ? h : height);
             break;
         }
         case 1: {
-            if (sourceRect == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (sourceRect == nullptr) return KD_ParameterError(ctrl);
             const int right = sourceRect[2] != 0 ? sourceRect[2] : width;
             const int bottom = sourceRect[3] != 0 ? sourceRect[3] : height;
             ok = image.Crop(sourceRect[0], sourceRect[1], right, bottom);
             break;
         }
         case 2: {
-            if (destinationRect == nullptr) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            if (destinationRect == nullptr) return KD_ParameterError(ctrl);
             const int wPercent = destinationRect[2] - destinationRect[0];
             const int hPercent = destinationRect[3] - destinationRect[1];
             if (wPercent < 10 || wPercent > 400 || hPercent < 10 || hPercent > 400)
-                return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                return KD_ParameterError(ctrl);
             ok = image.Resample(std::max(1, width * wPercent / 100), std::max(1, height * hPercent / 100));
             break;
         }
@@ -98,7 +98,7 @@ extern "C" ORVPW_API int MakePrintImageEx(unsigned char* pData, int nImgWid, int
             "KD_MakePrintDataPC", [&](CKDCtrl& ctrl) {
                 if (pData == nullptr || nImgWid <= 0 || nImgHgt <= 0 || nImgWid > kMaxPlaneSide ||
                     nImgHgt > kMaxPlaneSide)
-                    return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+                    return KD_ParameterError(ctrl);
                 commandCount = KD_MakePrintDataPC(ctrl, pData, nImgWid, nImgHgt, nColorIndex);
                 return commandCount < 0 ? ctrl.LastStatus() : ctrl.SetStatus(ERR_KD_OK);
             });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "diag/log.h"
 #include "print/canvas.h"
 #include "print/print_data.h"
@@ -63,7 +64,7 @@ int KD_VarnishSendArea(CKDCtrl& ctrl, int nType, const int* pBlack, const int* p
         black = KD_VarnishRectOf(pBlack);
         white = KD_VarnishRectOf(pWhite);
         if (pBlack == nullptr || !KD_VarnishRectValid(black) || !KD_VarnishRectValid(white))
-            return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            return KD_ParameterError(ctrl);
         // Kept as the area has always been placed for this type.
         x = black.left / 30;
         y = black.top / 30;
@@ -75,7 +76,7 @@ int KD_VarnishSendArea(CKDCtrl& ctrl, int nType, const int* pBlack, const int* p
         white = kVarnishChipArea;
         break;
     default:
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     KD_Log2("Varnish Area: nType = %d, Black=[%d, %d, %d, %d], White=[%d, %d, %d, %d]", nType, black.left, black.top,
             black.right, black.bottom, white.left, white.top, white.right, white.bottom);
