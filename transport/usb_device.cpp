@@ -215,6 +215,20 @@ int CKDUsbDevice::Open() {
     const std::vector<UsbInterfaceRecord> now = usbsys::ScanInterfaces(InterfaceClass(), kMaxScanned);
     for (const UsbInterfaceRecord& record : now)
         if (record.path == listed.path) current = &record;
+    // Plugged into another port: the same serial number in its path finds it again (a serial
+    // number the printer was asked for cannot be matched without opening every device).
+    const PathClass listedClass = ClassifyInterfacePath(listed.path);
+    if (current == nullptr && listedClass.verdict == PathVerdict::accepted && listedClass.numericSerial) {
+        for (const UsbInterfaceRecord& record : now) {
+            const PathClass found = ClassifyInterfacePath(record.path);
+            if (found.verdict == PathVerdict::accepted && found.serial == listedClass.serial &&
+                record.usbSerial == listed.usbSerial) {
+                KD_Log1("[USB] Open - %s moved to %s", listed.path.c_str(), record.path.c_str());
+                current = &record;
+                break;
+            }
+        }
+    }
     if (current == nullptr) {
         KD_Log1("[USB] Open - %s is no longer attached", listed.path.c_str());
         return ERR_DEV_NOT_FOUND;

@@ -298,6 +298,21 @@ TEST_F(UsbPrinterTest, UnplugDuringAnExportFailsItAndReplugIsSeenByTheNextExport
     EXPECT_TRUE(KDCtrl().CP_IsOpen());
 }
 
+TEST_F(UsbPrinterTest, APrinterPluggedIntoAnotherPortIsFoundByItsSerialNumber) {
+    std::unique_ptr<PtySerialBridge> bridge;
+    auto sim = StartPrinterBehindPty(&bridge);
+    const FakeUsb printer = AddDevice("1-3", "066f", "12345678", bridge->SlavePath());
+    AddDevice("1-5", "066f", "87654321", "");
+    ASSERT_EQ(OpenDeviceEx(const_cast<char*>("12345678"), 0x100100u), 0) << KDCtrl().LastStatus();
+    Unplug(printer);
+    Pump();
+    EXPECT_FALSE(KDCtrl().CP_IsOpen());
+
+    AddDevice("2-1.4", "066f", "12345678", bridge->SlavePath());
+    EXPECT_EQ(Card_Insert(), 0) << KDCtrl().LastStatus();
+    EXPECT_NE(Log().find("moved to \\\\?\\usb#vid_066f&pid_5100#12345678#2-1.4:1.0"), std::string::npos);
+}
+
 TEST_F(UsbPrinterTest, AnotherDevicesRemovalLeavesTheOpenPortAlone) {
     std::unique_ptr<PtySerialBridge> bridge;
     auto sim = StartPrinterBehindPty(&bridge);

@@ -67,7 +67,7 @@ void AddAccessProblems(Result& result, Context& context) {
     for (const UsbPort& port : UsbPrinterPorts()) {
         if (port.accessible) continue;
         const std::string text = port.kind + " printer " + (port.serial.empty() ? "" : port.serial + " ") + "at " +
-                                 port.where + ": no permission to open " + port.node;
+                                 port.where + ": " + port.problem;
         result.Add("no_access" + std::to_string(denied++), text);
     }
     if (denied > 0)

@@ -23,6 +23,7 @@ struct UsbPort {
     unsigned location = 0; // bus digit, then one hex digit per port (132h); 0 when it does not fit
     std::string node;      // what the library opens (/dev/usb/lp0 or /dev/bus/usb/001/007)
     bool accessible = true;
+    std::string problem;   // why it cannot be opened ("no permission to open /dev/usb/lp0")
 };
 // The printers attached on USB (none when sysfs is not readable).
 std::vector<UsbPort> UsbPrinterPorts();

@@ -109,6 +109,9 @@ std::vector<UsbPort> UsbPrinterPorts() {
             port.node = node;
         }
         port.accessible = ::access(port.node.c_str(), R_OK | W_OK) == 0;
+        if (!port.accessible)
+            port.problem = errno == EACCES || errno == EPERM ? "no permission to open " + port.node
+                                                             : port.node + ": " + std::strerror(errno);
         ports.push_back(port);
     }
     return ports;
