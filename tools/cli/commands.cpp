@@ -64,13 +64,15 @@ std::string UsbDetails(const std::string& serial) {
 // USB printers this user may not open: one line each saying what to do.
 void AddAccessProblems(Result& result, Context& context) {
     int denied = 0;
+    bool permission = false;
     for (const UsbPort& port : UsbPrinterPorts()) {
         if (port.accessible) continue;
+        permission = permission || port.problem.rfind("no permission", 0) == 0;
         const std::string text = port.kind + " printer " + (port.serial.empty() ? "" : port.serial + " ") + "at " +
                                  port.where + ": " + port.problem;
         result.Add("no_access" + std::to_string(denied++), text);
     }
-    if (denied > 0)
+    if (permission)
         context.Progress("Some USB printers cannot be opened by this user: install the udev rules "
                          "(70-orvpw.rules, see README 'USB printers'), then unplug and plug them in again.");
 }
