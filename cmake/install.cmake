@@ -13,3 +13,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ORVPWConfig.cmake ${CMAKE_CURRENT_BINA
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ORVPW)
 configure_file(cmake/orvpw.pc.in ${CMAKE_CURRENT_BINARY_DIR}/orvpw.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvpw.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# udev rules giving the seat's user access to the printers' USB devices. The default lands
+# where udev reads rules when the prefix is /usr; elsewhere set ORVPW_UDEV_RULES_DIR (for
+# example /etc/udev/rules.d).
+set(ORVPW_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rules file is installed")
+install(FILES transport/70-orvpw.rules DESTINATION ${ORVPW_UDEV_RULES_DIR})

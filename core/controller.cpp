@@ -31,11 +31,13 @@ CKDCtrl::CKDCtrl() {
     m_NetDevice.m_SettingsPath = m_SettingsPath;
     m_ComDevice.m_SettingsPath = m_SettingsPath;
     m_ComDevice.SetRetryTimes(settings.retryTimes);
+    m_UsbDevice.SetRetryTimes(settings.retryTimes);
     m_bLogRaw = settings.logRaw;
 }
 
 CKDCtrl::~CKDCtrl() {
     if (m_IdleTimerId) plat::EventLoopRemoveTimer(m_IdleTimerId);
+    KD_EndDeviceWatch();
     if (CP_IsOpen()) {
         int status = KD_PrinterClose();
         KD_Log2("KD_PrinterClose( ), iStatus = [%d]", status);

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -13,6 +14,11 @@
 #include "core/status_codes.h"
 #include "transport/com_port.h"
 #include "transport/network.h"
+#include "transport/usb_device.h"
+
+namespace orvpw::transport {
+class DeviceMonitor;
+}
 
 // Port types (m_PortType).
 enum KD_PortType : int {
@@ -98,6 +104,7 @@ public:
 
     CKDNetwork m_NetDevice;
     CKDComPort m_ComDevice;
+    orvpw::transport::CKDUsbDevice m_UsbDevice;
 
     std::string m_Description = "CARD PRINTER";
     std::atomic<uint32_t> m_DevArrivalTime{0};
@@ -128,6 +135,10 @@ public:
             return op(m_NetDevice);
         case KD_PORT_COM:
             return op(m_ComDevice);
+        case KD_PORT_US2:
+        case KD_PORT_SCD:
+        case KD_PORT_USC:
+            return op(m_UsbDevice);
         default:
             return none;
         }
@@ -162,8 +173,19 @@ public:
     int KD_PrinterOpen();
     int KD_FreeLibrary();
     void IdleReleaseTick();  // the one-second idle timer
-    // Claims the event loop for the calling thread and starts the idle timer (once).
+    // Claims the event loop for the calling thread and starts the idle timer and the device
+    // watcher (once).
     void KD_BeginMsgWindow();
+
+    // Device-change watcher (transport/device_change.cpp): the monitor is read on the event
+    // loop's thread; each arrival or removal is classified and may close the port.
+    void KD_BeginDeviceWatch();
+    void KD_EndDeviceWatch();
+    // Handles one notification; returns its kind (0 not ours).
+    int KD_DeviceNotification(bool arrival, const std::string& name);
+    int KD_DeviceChange(const char* name, int connected, int kind);
+    // Sends the local date to the printer (command 264).
+    int KD_SendDate();
 
     // Exchange engine.
     // `changesPrinter`: see KD_ChangesPrinter (a command written whole is not written again).
@@ -182,6 +204,7 @@ public:
     // Open and identify.
     int KD_OpenDevice(const char* name, uint32_t flags);
     int KD_OpenPortName(const wchar_t* portName);
+    void KD_SelectUsbDevice(const std::string& name, uint32_t flags);
 
     // Port selection and listing (transport/port_select.cpp).
     // Size of the text a listing query writes (terminating zero included).
@@ -191,6 +214,7 @@ public:
     int KD_ListDevices(uint32_t* countOrIndex, char* output, uint32_t flags);
     // Selects nPortType (closing another port) and counts its devices.
     int KD_GetConnectedDevices(int portType, uint32_t* count);
+    int ListUsbPrinters(uint32_t* countOrIndex, char* output, uint32_t flags);
     int KD_SetDescription(const char* description);
     // Listing flag of a port type (FTDI printers for unknown types).
     static uint32_t KD_ListFlagForPortType(int portType);
@@ -210,6 +234,8 @@ public:
     bool TryAcquirePrinter();
     void ReleasePrinter();
     bool BusyInOtherThread() const;
+    // An exchange runs on some thread (this one included).
+    bool PrinterInUse() const { return m_PrinterOwner.load() != std::thread::id{}; }
 
     std::atomic<int> m_bFirstOpen{1};
     std::atomic<int> m_ImageJobs{0};
@@ -242,6 +268,8 @@ private:
     std::atomic<std::thread::id> m_PrinterOwner{};
     int m_PrinterDepth = 0;  // touched by the owner thread only
     int m_IdleTimerId = 0;
+    int m_WatchTimerId = 0;
+    std::shared_ptr<orvpw::transport::DeviceMonitor> m_DeviceMonitor;
     bool m_InPortSearch = false;
 };
 

@@ -28,6 +28,7 @@ extern "C" ORVPW_API int OpenPortName(wchar_t* pPortName) {
                             KD_Log2("Retry Times = %d -> %d", ctrl.m_RetryTimes.load(), 1);
                             ctrl.m_RetryTimes = 1;
                             ctrl.m_NetDevice.SetRetryTimes(1);
+                            ctrl.m_UsbDevice.SetRetryTimes(1);
                             return ctrl.KD_OpenPortName(pPortName);
                         });
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/caller_buffer.h"
 #include "core/export_frame.h"
 #include "core/format.h"
 #include "core/lum_alias.h"
@@ -91,7 +92,7 @@ extern "C" ORVPW_API int GetDevicePath(const char* pSerial, char* pPath) {
                 if (std::strncmp(serial, pSerial, std::strlen(pSerial)) != 0) continue;
                 KD_Log2("pSerial %s (D)", pSerial);
                 KD_Log2("m_pDeviceName[i] %s (D)", serial);
-                // The interface path comes with the device-interface transport.
+                KD_CopyText(pPath, ORVPW_DEVICE_PATH_SIZE, ctrl.m_UsbDevice.Listed(static_cast<int>(i)).path);
                 break;
             }
             return pPath[0] != '\0' ? 0 : ERR_DEV_NOT_FOUND;

@@ -96,8 +96,11 @@ int CKDCtrl::KD_OpenDevice(const char* name, uint32_t flags) {
         if (m_PortType != 0) deviceType = m_PortType;
     }
     if (deviceType == 0 || deviceType == KD_PORT_US2) {
-        // No device-interface printers can be listed on this platform yet.
-        portType = KD_PORT_USB;
+        if (m_UsbDevice.Count() == 0 || m_UsbDevice.ListedType() != KD_PORT_US2) {
+            m_UsbDevice.SetDeviceType(KD_PORT_US2);
+            m_UsbDevice.Enumerate();
+        }
+        portType = m_UsbDevice.Count() > 0 ? KD_PORT_US2 : KD_PORT_USB;
     } else {
         portType = deviceType;
     }
@@ -136,6 +139,11 @@ int CKDCtrl::KD_OpenDevice(const char* name, uint32_t flags) {
     case KD_PORT_COM:
         m_ComDevice.SetDeviceName(deviceName.c_str());
         break;
+    case KD_PORT_US2:
+    case KD_PORT_SCD:
+    case KD_PORT_USC:
+        KD_SelectUsbDevice(deviceName, flags);
+        break;
     default:
         break;
     }
@@ -162,16 +170,45 @@ int CKDCtrl::KD_OpenDevice(const char* name, uint32_t flags) {
             }
         }
         const int fw = m_bFwVersion;
-        if (m_NewKDCL && ((fw >= 320 && fw <= 398) || (fw >= 420 && fw <= 499))) {
-            plat::LocalTime now = plat::Now();
-            uint8_t date[4] = {static_cast<uint8_t>(now.year >> 8), static_cast<uint8_t>(now.year),
-                               static_cast<uint8_t>(now.month), static_cast<uint8_t>(now.day)};
-            // The date's answer type is its command ID.
-            KD_Exchange({.id = KD_Cmd::SetDate, .answerType = static_cast<int>(KD_Cmd::SetDate),
-                         .timeoutUs = 3000000, .data = date, .length = 4});
-        }
+        if (m_NewKDCL && ((fw >= 320 && fw <= 398) || (fw >= 420 && fw <= 499))) KD_SendDate();
     }
     return SetStatus(status);
+}
+
+// Chooses the device-interface device the name stands for: its list position (USBPRINT02)
+// or, for any other name, the listed device with that serial number. With flag 100h the name
+// is a serial number: no such device leaves nothing to open (1002 at the port check).
+void CKDCtrl::KD_SelectUsbDevice(const std::string& name, uint32_t flags) {
+    m_UsbDevice.SetDeviceType(m_PortType);
+    m_UsbDevice.SetDeviceName(name.empty() ? nullptr : name.c_str());
+    if (m_UsbDevice.Count() == 0 || m_UsbDevice.ListedType() != m_PortType) m_UsbDevice.Enumerate();
+    const bool bySerial = (flags & 0x100u) != 0;
+    if (!bySerial && m_UsbDevice.m_OpenIndex != orvpw::transport::CKDUsbDevice::kNotChosen) return;
+    int index = m_UsbDevice.FindSerial(name);
+    if (index < 0 && bySerial) {
+        m_UsbDevice.Enumerate();  // a second try with a fresh list
+        index = m_UsbDevice.FindSerial(name);
+    }
+    if (index >= 0) {
+        m_UsbDevice.m_OpenIndex = index;
+        KD_Log1("[USB] SetOpenIndex = [%d]", index);
+        KD_Log1("pName %s", name.c_str());
+    } else if (bySerial) {
+        m_UsbDevice.m_OpenIndex = orvpw::transport::CKDUsbDevice::kNotChosen;
+        KD_Log1("[USB] no device with serial number %s", name.c_str());
+    } else {
+        m_PortType = KD_PORT_ALL;
+        KD_Log1("KD_PORT_ALL bNameCheck");
+    }
+}
+
+int CKDCtrl::KD_SendDate() {
+    plat::LocalTime now = plat::Now();
+    uint8_t date[4] = {static_cast<uint8_t>(now.year >> 8), static_cast<uint8_t>(now.year),
+                       static_cast<uint8_t>(now.month), static_cast<uint8_t>(now.day)};
+    // The date's answer type is its command ID.
+    return KD_Exchange({.id = KD_Cmd::SetDate, .answerType = static_cast<int>(KD_Cmd::SetDate),
+                        .timeoutUs = 3000000, .data = date, .length = 4});
 }
 
 int CKDCtrl::KD_PrinterOpen() {
@@ -404,4 +441,5 @@ int CKDCtrl::KD_OpenPortName(const wchar_t* portName) {
 void CKDCtrl::KD_BeginMsgWindow() {
     if (m_IdleTimerId != 0 || !plat::EventLoopClaim()) return;
     m_IdleTimerId = plat::EventLoopAddTimer(1000, [this] { IdleReleaseTick(); });
+    KD_BeginDeviceWatch();
 }

@@ -48,6 +48,8 @@ public:
     // The device path the port name stands for.
     std::string DevicePath(const std::string& name) const;
     uint32_t BytesHeld() const;
+    // Ports found by the last count query.
+    int ListedCount() const { return static_cast<int>(m_Listed.size()); }
 
     std::string m_Description = "CARD PRINTER";
     std::string m_SettingsPath;  // settings file with section "COM"

@@ -1,8 +1,8 @@
 // Port selection and the device listing across transports: the flag word of KD_ListDevices,
 // the description that selects a port type, and the search of KD_PortCheck.
 //
-// Transports not built on this platform yet (FTDI, USB device interfaces) list what an
-// empty bus lists: no device, status 1002.
+// The FTDI transport is not built on this platform yet: it lists what an empty bus lists,
+// no device, status 1002.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -53,6 +53,22 @@ int ListEmptyBus(uint32_t* countOrIndex, char* output, uint32_t flags) {
 
 }  // namespace
 
+// The device-interface printers: a count query always enumerates, an index query is answered
+// from the list when earlier enumerations found devices.
+int CKDCtrl::ListUsbPrinters(uint32_t* countOrIndex, char* output, uint32_t flags) {
+    const uint32_t query = flags & kQueryBits;
+    if (query != 0 && (m_UsbDevice.Count() == 0 || m_UsbDevice.ListedType() != KD_PORT_US2)) {
+        ClearText(output, flags);
+        return ERR_DEV_NOT_FOUND;
+    }
+    m_UsbDevice.m_DeviceType = KD_PORT_US2;
+    m_UsbDevice.SetRetryTimes(m_RetryTimes);
+    // Query 3 (the FTDI list's serial number) reads the serial number here too, so that the
+    // port check's search can open a device-interface printer by it.
+    const uint32_t asked = query == 3 ? (flags & ~kQueryBits) | 1u : flags;
+    return m_UsbDevice.ListDevices(countOrIndex, output, kDeviceTextSize, asked);
+}
+
 uint32_t CKDCtrl::KD_ListFlagForPortType(int portType) {
     switch (portType) {
     case KD_PORT_COM: return kListSerial;
@@ -81,7 +97,17 @@ int CKDCtrl::KD_ListDevices(uint32_t* countOrIndex, char* output, uint32_t flags
         status = ERR_DEV_NOT_FOUND;
         if (flags & kListUsbPrinter) {
             KD_Log1("   KD_US2_LIST (common)");
-            status = ListEmptyBus(countOrIndex, output, flags);
+            status = ListUsbPrinters(countOrIndex, output, flags);
+            if (m_UsbDevice.Count() > 0) {
+                if (m_PortType == KD_PORT_ALL && query != 0) m_PortType = KD_PORT_US2;
+                const int portType = m_PortType;
+                if (portType == KD_PORT_US2 || portType == KD_PORT_USC || portType == KD_PORT_NE2)
+                    KD_Log1("   newtype ");
+                SetNewKDCL(1);
+                return SetStatus(status);
+            }
+            if (status == 0) return SetStatus(0);
+            if (query != 0 && output != nullptr) ClearText(output, flags);
         }
         if (newerBefore && (flags & kListFtdiPrinter)) {
             KD_Log1("   KD_USB_LIST (common)");
@@ -103,8 +129,13 @@ int CKDCtrl::KD_ListDevices(uint32_t* countOrIndex, char* output, uint32_t flags
         if (query != 0 && output != nullptr) output[0] = '\0';
         status = m_NetDevice.ListDevices(countOrIndex, output, kDeviceTextSize, flags);
     } else if (flags & (kListUsbPrinter | kListUsbScanner | kListPcsc)) {
-        if (flags & kListPcsc) KD_Log2("[USB] SetDeviceType = [%d]", m_PortType.load());
-        status = ListEmptyBus(countOrIndex, output, flags);
+        if (flags & kListPcsc)
+            m_UsbDevice.SetDeviceType(m_PortType);
+        else
+            m_UsbDevice.m_DeviceType = m_PortType;
+        m_UsbDevice.SetRetryTimes(m_RetryTimes);
+        if (query != 0 && output != nullptr) ClearText(output, flags);
+        status = m_UsbDevice.ListDevices(countOrIndex, output, kDeviceTextSize, flags);
         return SetStatus(status);
     } else {
         KD_Log2("[FTDI] SetDeviceType = [%d]", KD_PORT_USB);
@@ -141,6 +172,7 @@ int CKDCtrl::KD_SetDescription(const char* description) {
     KD_Log2("[COM] SetDescription = [%s]", text.c_str());
     m_NetDevice.m_Description = text;
     KD_Log2("[NET] SetDescription = [%s]", text.c_str());
+    m_UsbDevice.m_Description = text;
     KD_Log2("[USB] SetDescription = [%s]", text.c_str());
 
     int portType = m_PortType;
@@ -160,6 +192,7 @@ int CKDCtrl::KD_SetDescription(const char* description) {
         KD_Log2("[FTDI] SetDeviceType = [%d]", portType);
         KD_Log2("[FTDI] SetDeviceName = [%s]", text.c_str());
     } else if (portType == KD_PORT_US2 || portType == KD_PORT_SCD || portType == KD_PORT_USC) {
+        m_UsbDevice.m_DeviceType = portType;
         KD_Log2("[USB] SetDeviceType = [%d]", portType);
     }
     return SetStatus(0);

@@ -1,5 +1,8 @@
 // The subcommands of orvpw: one table row per command, each a few calls of public exports.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 
 #include "orvpw.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/files.h"
 
 namespace orvcli {
 namespace {
@@ -27,6 +31,8 @@ int LastStatusForm() {
 }
 
 // Lists one bus: serial numbers (or addresses) of the printers ListDevices finds there.
+std::string UsbDetails(const std::string& serial);
+
 int ListBus(const char* bus, uint32_t flags, Result& result, int* found) {
     uint32_t count = 0;
     if (ListDevices(&count, nullptr, flags) != 0) return LastStatusForm() == kNoDevice ? 0 : -1;
@@ -34,9 +40,41 @@ int ListBus(const char* bus, uint32_t flags, Result& result, int* found) {
         uint32_t which = index;
         char name[ORVPW_DEVICE_TEXT_SIZE] = {};
         if (ListDevices(&which, name, flags | kSerialNumberText) != 0) continue;
-        result.Add("printer" + std::to_string((*found)++), std::string(bus) + " " + name);
+        std::string text = std::string(bus) + " " + name;
+        if (std::string(bus) == "usb") text += UsbDetails(name);
+        result.Add("printer" + std::to_string((*found)++), text);
     }
     return 0;
+}
+
+// Where a USB printer with this listed serial number sits: " (printer-class, bus 1 port 3,
+// location 13h)", or "" when the device tree does not show it.
+std::string UsbDetails(const std::string& serial) {
+    for (const UsbPort& port : UsbPrinterPorts()) {
+        std::string upper = port.serial;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (serial.empty() || upper.find(serial) == std::string::npos) continue;
+        char location[32];
+        std::snprintf(location, sizeof location, "%Xh", port.location);
+        return " (" + port.kind + ", " + port.where + ", location " + location + ")";
+    }
+    return {};
+}
+
+// USB printers this user may not open: one line each saying what to do.
+void AddAccessProblems(Result& result, Context& context) {
+    int denied = 0;
+    bool permission = false;
+    for (const UsbPort& port : UsbPrinterPorts()) {
+        if (port.accessible) continue;
+        permission = permission || port.problem.rfind("no permission", 0) == 0;
+        const std::string text = port.kind + " printer " + (port.serial.empty() ? "" : port.serial + " ") + "at " +
+                                 port.where + ": " + port.problem;
+        result.Add("no_access" + std::to_string(denied++), text);
+    }
+    if (permission)
+        context.Progress("Some USB printers cannot be opened by this user: install the udev rules "
+                         "(70-orvpw.rules, see README 'USB printers'), then unplug and plug them in again.");
 }
 
 int RunList(Context& context, const Arguments&, Result& result) {
@@ -45,6 +83,7 @@ int RunList(Context& context, const Arguments&, Result& result) {
         result.Add("printer" + std::to_string(found++), "network " + context.simAddress + " (simulated)");
     } else {
         if (ListBus("usb", kUsbPrinters, result, &found) != 0) return -1;
+        AddAccessProblems(result, context);
         context.Progress("Searching the network...");
         if (ListBus("network", kNetworkPrinters, result, &found) != 0) return -1;
         if (found == 0) result.Add("searched", "USB (FTDI and printer-class devices), network (UDP broadcast)");
@@ -56,6 +95,50 @@ int RunList(Context& context, const Arguments&, Result& result) {
                 ". A printer elsewhere can be given with --device ADDRESS; --sim starts a simulated one.");
     }
     result.Add("count", found);
+    return 0;
+}
+
+// The serial numbers of the USB printers the library lists now.
+std::vector<std::string> UsbSerials() {
+    std::vector<std::string> serials;
+    uint32_t count = 0;
+    if (ListDevices(&count, nullptr, kUsbPrinters) != 0) return serials;
+    for (uint32_t index = 0; index < count; ++index) {
+        uint32_t which = index;
+        char name[ORVPW_DEVICE_TEXT_SIZE] = {};
+        if (ListDevices(&which, name, kUsbPrinters | kSerialNumberText) == 0) serials.push_back(name);
+    }
+    return serials;
+}
+
+// Prints USB printers as they arrive and leave, until Ctrl-C (or --for SECONDS).
+int RunWatch(Context& context, const Arguments& arguments, Result& result) {
+    CatchInterrupt();
+    const long long seconds = arguments.Number("--for", 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> known = UsbSerials();
+    for (const std::string& serial : known) std::printf("present usb %s%s\n", serial.c_str(), UsbDetails(serial).c_str());
+    std::fflush(stdout);
+    context.Progress("Watching USB printers; Ctrl-C ends.");
+    int changes = 0;
+    while (!Interrupted()) {
+        if (seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<std::string> now = UsbSerials();
+        for (const std::string& serial : now)
+            if (std::find(known.begin(), known.end(), serial) == known.end()) {
+                std::printf("arrived usb %s%s\n", serial.c_str(), UsbDetails(serial).c_str());
+                ++changes;
+            }
+        for (const std::string& serial : known)
+            if (std::find(now.begin(), now.end(), serial) == now.end()) {
+                std::printf("removed usb %s\n", serial.c_str());
+                ++changes;
+            }
+        std::fflush(stdout);
+        known = now;
+    }
+    result.Add("changes", changes);
     return 0;
 }
 
@@ -218,6 +301,11 @@ const std::vector<Command>& Commands() {
     static const Check kItemCheck = IntegerIn(kLowestItem, kHighestItem, " ('orvpw param list' shows the items)");
     static const std::vector<Command> base = {
         {{"list"}, {}, "list the printers found on USB and the network", false, RunList, {}},
+        {{"watch"}, {}, "print USB printers as they are plugged in and out (Ctrl-C ends)", false, RunWatch,
+         {{"--for", "SECONDS", "stop after this many seconds", [](const std::string& v) {
+               long long n = 0;
+               return ParseInteger(v, &n) && n > 0 && n <= 86400;
+           }, "a number of seconds from 1 to 86400"}}},
         {{"info"}, {}, "firmware version, printer type and model, command set", true, RunInfo, {}},
         {{"status"}, {}, "the printer's status code and its message", true, RunStatus, {}},
         CardCommand("insert", "feed a card from the hopper", "Inserting a card...",
