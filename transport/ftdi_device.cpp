@@ -128,6 +128,29 @@ int CKDFtdiDevice::Take(const Entry& entry) {
     return 1;
 }
 
+std::vector<CKDFtdiDevice::Entry> CKDFtdiDevice::EntriesFromNodes(const FT_DEVICE_LIST_INFO_NODE* nodes,
+                                                                 uint32_t filled, uint32_t capacity,
+                                                                 bool* enumerating) {
+    std::vector<Entry> entries;
+    filled = std::min(filled, capacity);
+    for (uint32_t i = 0; i < filled; ++i) {
+        const FT_DEVICE_LIST_INFO_NODE& node = nodes[i];
+        Entry entry;
+        entry.flags = node.Flags;
+        entry.type = node.Type;
+        entry.id = node.ID;
+        entry.locId = node.LocId;
+        entry.serial = FieldText(node.SerialNumber, kSerialField);
+        entry.description = FieldText(node.Description, kDescriptionField);
+        KD_Log3("[LIST] [%d] %xh, %xh, %xh, %xh, %s, %s, %p", static_cast<int>(i), node.Flags, node.Type,
+                node.ID, node.LocId, entry.serial.c_str(), entry.description.c_str(), node.ftHandle);
+        if (node.Type == FT_DEVICE_UNKNOWN && enumerating) *enumerating = true;
+        if (entry.id == kPrinterId && entries.size() < static_cast<size_t>(kMaxListed))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 int CKDFtdiDevice::ListByInfoNodes() {
     int passes = m_RetryTimes;
     FT_STATUS ft = FT_OK;
@@ -148,22 +171,8 @@ int CKDFtdiDevice::ListByInfoNodes() {
             DWORD filled = count;
             ft = m_Ft.FT_GetDeviceInfoList(nodes.data(), &filled);
             if (ft == FT_OK) {
-                filled = std::min(filled, count);
-                for (DWORD i = 0; i < filled; ++i) {
-                    const FT_DEVICE_LIST_INFO_NODE& node = nodes[i];
-                    Entry entry;
-                    entry.flags = node.Flags;
-                    entry.type = node.Type;
-                    entry.id = node.ID;
-                    entry.locId = node.LocId;
-                    entry.serial = FieldText(node.SerialNumber, kSerialField);
-                    entry.description = FieldText(node.Description, kDescriptionField);
-                    KD_Log3("[LIST] [%d] %xh, %xh, %xh, %xh, %s, %s, %p", static_cast<int>(i),
-                            node.Flags, node.Type, node.ID, node.LocId, entry.serial.c_str(),
-                            entry.description.c_str(), node.ftHandle);
-                    if (node.Type == FT_DEVICE_UNKNOWN) enumerating = true;
+                for (const Entry& entry : EntriesFromNodes(nodes.data(), filled, count, &enumerating))
                     Take(entry);
-                }
             }
         }
         if (DeviceCount() > 0) break;

@@ -81,6 +81,10 @@ public:
         bool inUse = false;
     };
     const std::vector<Entry>& List() const { return m_List; }
+    // The entries of our ID among the first `filled` of `capacity` nodes the driver wrote,
+    // at most kMaxListed; *enumerating is set when a node is not enumerated yet.
+    static std::vector<Entry> EntriesFromNodes(const d2xx::FT_DEVICE_LIST_INFO_NODE* nodes, uint32_t filled,
+                                               uint32_t capacity, bool* enumerating);
 
     std::string m_Description = "CARD PRINTER";
     int m_DeviceType = 1;        // 1 printer, 4 scanner

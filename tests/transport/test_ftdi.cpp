@@ -3,6 +3,7 @@
 // time-out, the idle release, and a whole card on the older printer of the simulator.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -376,6 +377,41 @@ TEST_F(FtdiTest, WholeCardOnTheOlderPrinter) {
     ASSERT_FALSE(commands.empty());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "MI"), commands.end());
     EXPECT_FALSE(sim_->State().card_inserted);
+}
+
+}  // namespace
+
+namespace {
+
+// Our driver library over libftdi1, as far as a machine without FTDI devices shows it:
+// it loads beside the library, lists nothing, and refuses what it cannot do.
+TEST(OurDriverLibrary, LoadsListsNothingHereAndRefusesWhatItCannotDo) {
+    CKDFtdiDevice ftdi;
+    ftdi.m_Search = {ORVPW_USBXX_DIR, false};
+    ftdi.m_Waits = {1, 1, 1, 1, 1};
+    ftdi.SetRetryTimes(1);
+    ASSERT_EQ(ftdi.Load(), 0);
+    EXPECT_EQ(ftdi.m_LoadedPath, std::filesystem::canonical(ORVPW_USBXX_DIR "/libORVUSBXX.so").string());
+    uint32_t count = 7;
+    // No device with the printers' ID is attached to a build machine.
+    EXPECT_EQ(ftdi.ListDevices(&count, nullptr, 0, 0x1000000), ERR_DEV_NOT_FOUND);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ftdi.Open(), ERR_DEV_NOT_FOUND);
+    ftdi.Unload();
+
+    void* library = ::dlopen(ORVPW_USBXX_DIR "/libORVUSBXX.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto rescan = reinterpret_cast<d2xx::FT_Rescan_t>(::dlsym(library, "FT_Rescan"));
+    auto openEx = reinterpret_cast<d2xx::FT_OpenEx_t>(::dlsym(library, "FT_OpenEx"));
+    auto close = reinterpret_cast<d2xx::FT_Close_t>(::dlsym(library, "FT_Close"));
+    ASSERT_TRUE(rescan && openEx && close);
+    EXPECT_EQ(rescan(), d2xx::FT_NOT_SUPPORTED);
+    d2xx::FT_HANDLE handle = reinterpret_cast<d2xx::FT_HANDLE>(1);
+    char serial[] = "NO-SUCH-SERIAL";
+    EXPECT_NE(openEx(serial, d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle), d2xx::FT_OK);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(close(reinterpret_cast<d2xx::FT_HANDLE>(&handle)), d2xx::FT_INVALID_HANDLE);
+    ::dlclose(library);
 }
 
 }  // namespace
