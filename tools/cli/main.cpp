@@ -74,7 +74,8 @@ void PrintUsage(FILE* out) {
                  "Options:\n"
                  "  --sim[=ADDRESS]        start a simulated printer on ADDRESS:9200 (loopback,\n"
                  "                         default %s) and use it\n"
-                 "  --device NAME          printer to open: IP address, COMn or serial number\n"
+                 "  --device NAME          printer to open: IP address, COMn, serial number, or ftdi:SERIAL\n"
+                 "                         (a printer behind an FTDI USB chip)\n"
                  "                         (default: the first printer found)\n"
                  "  --json                 print results as JSON (failures carry an \"error\" object)\n"
                  "  --lang LANGUAGE        language of messages: en, ko, or a language id such as\n"
@@ -511,7 +512,7 @@ int Run(int argc, char** argv) {
         if (invocation.command->needsPrinter && !opened) {
             context.Progress("Opening " + (options.device.empty() ? std::string("the first printer found")
                                                                   : options.device) + "...");
-            if (OpenDevice(options.device.data(), 0) != 0) {
+            if (OpenNamedDevice(options.device) != 0) {
                 Result result;
                 result.reason = options.device.empty() ? "no printer found"
                                                        : "no printer answered at " + options.device;
