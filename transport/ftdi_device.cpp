@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/status_codes.h"
 #include "diag/log.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/module.h"
 
 using namespace d2xx;
 
 namespace {
+
+constexpr uint64_t kFirstBytesWaitUs = 2000;  // Read: looking for the first bytes
+constexpr uint32_t kQueuePollUs = 50;
 
 const char* const kLibraryNames[] = {"libftd2xx.so", "libORVUSBXX.so", "libKDUSBXX.so"};
 
@@ -432,15 +438,25 @@ int CKDFtdiDevice::Write(const uint8_t* data, int length, int* written) {
     return 0;
 }
 
-int CKDFtdiDevice::Read(uint8_t* buffer, int capacity, int, int* received) {
+int CKDFtdiDevice::Read(uint8_t* buffer, int capacity, int timeoutMs, int* received) {
     *received = 0;
     if (int status = Load(); status != 0) return status;
     if (!m_Handle) return ERR_DEV_NOT_OPENED;
     if (!m_Ft.FT_GetQueueStatus || !m_Ft.FT_Read) return kStatusNotSupported;
+    // The exchange engine polls every millisecond; a short look at the queue (at most
+    // kFirstBytesWaitUs, never past the caller's time-out) hands over an answer in flight
+    // as it arrives instead of one poll later.
+    const uint64_t waitUs = std::min<uint64_t>(kFirstBytesWaitUs, timeoutMs > 0 ? uint64_t(timeoutMs) * 1000 : 0);
+    const uint64_t start = plat::MicroCounter();
     DWORD queued = 0;
-    FT_STATUS ft = m_Ft.FT_GetQueueStatus(m_Handle, &queued);
-    if (ft != FT_OK) return MapStatus(ft);
-    if (queued == 0) return 0;
+    for (;;) {
+        FT_STATUS ft = m_Ft.FT_GetQueueStatus(m_Handle, &queued);
+        if (ft != FT_OK) return MapStatus(ft);
+        if (queued > 0) break;
+        if (plat::MicroCounter() - start >= waitUs) return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(kQueuePollUs));
+    }
+    FT_STATUS ft;
     const DWORD wanted = std::min<DWORD>(queued, static_cast<DWORD>(std::min(capacity, kReadLimit)));
     DWORD got = 0;
     ft = m_Ft.FT_Read(m_Handle, buffer, wanted, &got);

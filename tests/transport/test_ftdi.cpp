@@ -206,6 +206,24 @@ TEST_F(FtdiTest, NoDeviceOrAnEmptyDriverGives1002) {
     EXPECT_EQ(KDCtrl().m_FtdiDevice.Open(), ERR_DEV_NOT_FOUND);
 }
 
+TEST_F(FtdiTest, DeviceStillEnumeratingEarnsALongerWaitAndOneMorePass) {
+    WriteControl({"device KD000009|CARD PRINTER|0x1190|0x0403C76A|3|none"});
+    CKDFtdiDevice& ftdi = KDCtrl().m_FtdiDevice;
+    ftdi.SetRetryTimes(1);
+    ftdi.m_Waits.enumeratingPassMs = 150;
+    uint32_t count = 0;
+    // Its node has no strings yet, but the ID is ours: it is listed after the extra pass.
+    EXPECT_EQ(ftdi.ListDevices(&count, nullptr, 0, 0x1000000), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(Log().find("[FTDI] RETRY = 1"), std::string::npos);  // found at once: no wait
+
+    WriteControl({"device FT111111|FOREIGN SERIAL|0x2000|0x04036001|3|none"});
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftdi.ListDevices(&count, nullptr, 0, 0x1000000), ERR_DEV_NOT_FOUND);
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(150));
+    EXPECT_NE(Log().find("[FTDI] RETRY = 1, m_nDeviceCount = 0"), std::string::npos) << Log();
+}
+
 TEST_F(FtdiTest, OpenTakesTheDeviceOfItsDescriptionAndReadsLocationZeroAsOne) {
     CKDFtdiDevice& ftdi = KDCtrl().m_FtdiDevice;
     ASSERT_EQ(ftdi.Open(), 0);
