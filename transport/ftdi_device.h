@@ -12,7 +12,8 @@
 //   Close         resets the device (and its port after an I/O error), closes the handle.
 //   Write         pieces of at most 31744 bytes; gives up after 3 pieces in a row that
 //                 write nothing.
-//   Read          what the driver holds, at most the buffer; never waits.
+//   Read          what the driver holds, at most the buffer; looks at the queue for up to
+//                 2 ms (within the time-out) when it is empty.
 //   Purge         drops the receive queue.  CyclePort  re-plugs the device.
 //   ListDevices   the FTDI part of the device listing (count, serial, description, location).
 //   Unload        closes the port and frees the library; the next call loads it again.
