@@ -13,6 +13,7 @@
 #include "core/commands.h"
 #include "core/status_codes.h"
 #include "transport/com_port.h"
+#include "transport/ftdi_device.h"
 #include "transport/network.h"
 #include "transport/usb_device.h"
 
@@ -105,6 +106,7 @@ public:
     CKDNetwork m_NetDevice;
     CKDComPort m_ComDevice;
     orvpw::transport::CKDUsbDevice m_UsbDevice;
+    CKDFtdiDevice m_FtdiDevice;
 
     std::string m_Description = "CARD PRINTER";
     std::atomic<uint32_t> m_DevArrivalTime{0};
@@ -139,6 +141,9 @@ public:
         case KD_PORT_SCD:
         case KD_PORT_USC:
             return op(m_UsbDevice);
+        case KD_PORT_USB:
+        case KD_PORT_SCN:
+            return op(m_FtdiDevice);
         default:
             return none;
         }
@@ -149,6 +154,7 @@ public:
     int CP_WriteDevice(const uint8_t* data, int length, int* written);
     int CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received);
     int CP_PurgeDevice();
+    int CP_CyclePort();  // FTDI port types only
     int CP_OpenDevice();
     void CP_CloseDevice();
     bool CP_IsOpen();
@@ -218,6 +224,8 @@ public:
     int KD_SetDescription(const char* description);
     // Listing flag of a port type (FTDI printers for unknown types).
     static uint32_t KD_ListFlagForPortType(int portType);
+    // The FTDI listing for device type 1 (printers) or 4 (the scanner).
+    int ListFtdi(int deviceType, uint32_t* countOrIndex, char* output, uint32_t flags);
     // The search of KD_PortCheck with port type 0: USB printers, then network boards; true
     // when one of them was opened.
     bool KD_SearchAndOpen();

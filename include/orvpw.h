@@ -61,7 +61,8 @@ ORVPW_API int SetOpenType(int OpenType);
 ORVPW_API int OpenDevice(char* pName, int iPortNum);
 /* As OpenDevice, with port-type flags (1000000h FTDI, 2000000h serial, 4000000h scanner,
    8000000h network, 100000h USB device interface, 400000h USB scanner, 200000h PC/SC,
-   800000h newer network). */
+   800000h newer network). With 1000000h a non-empty name is the serial number of the
+   FTDI printer to open. */
 ORVPW_API int OpenDeviceEx(char* pName, uint32_t dwFlags);
 /* Opens by port-monitor port name ("IP_a.b.c.d", "COMn", "USB...", "ORVUSB"); NULL = the
    port entry of the spooler settings. Sets the retry count to 1. */
@@ -86,8 +87,16 @@ ORVPW_API int ResetDevice(void);
    (ORVPW_DEVICE_TEXT_SIZE bytes) receives 1 its name (serial port "\\.\COMn", network
    "a.b.c.d"), 2 its description, 3 its serial number, 4 its location ID (4 bytes).
    Network counts search by UDP discovery (settings of section "NETWORK" of ORVPW.INI,
-   see README) and block for at least 2 s. On this platform the FTDI and device-interface
-   buses list as empty: count 0, status 1002. No device: -1, status 1002. */
+   see README) and block for at least 2 s. FTDI printers are listed while the newer
+   command set is selected (SetKdclType(1)); FTDI scanners always. On this platform the
+   device-interface buses list as empty: count 0, status 1002. No device: -1, status 1002.
+   FTDI devices are reached through a D2XX driver library: libftd2xx.so, libORVUSBXX.so or
+   libKDUSBXX.so, first in the folder of libORVPW.so, then through the dynamic loader's
+   search; none loads: status 1040. libORVUSBXX.so (installed beside libORVPW.so) is ours,
+   over libftdi1; it answers FT_NOT_SUPPORTED (17) to FT_SetEventNotification,
+   FT_GetEventStatus, FT_SetDeadmanTimeout, FT_SetResetPipeRetryCount, FT_Rescan,
+   FT_Reload, FT_GetComPortNumber, FT_StopInTask and FT_RestartInTask, none of which the
+   library needs. */
 ORVPW_API int ListDevices(uint32_t* pArg1, char* pArg2, uint32_t dwFlags);
 /* Selects nPortType (port types as SetConnectPort; a change closes the open port) and
    counts its devices into *pCount. */

@@ -173,6 +173,11 @@ std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cp
 std::vector<Command> ChipReaderCommands();       // commands_chip_readers.cpp
 std::vector<Command> PrintCommands();          // commands_print.cpp
 
+// FTDI-attached printers (ftdi_devices.cpp): opens "ftdi:SERIAL" as that FTDI printer and
+// any other name as OpenDevice does; adds a row per FTDI printer to a listing.
+int OpenNamedDevice(std::string device);
+int ListFtdiPrinters(Result& result, int* found);
+
 // The command words and arguments as shown in the help ("param set ITEM VALUE").
 std::string Synopsis(const Command& command);
 // The tool's own texts are Korean (--lang ko, or a Korean locale without --lang).

@@ -83,6 +83,7 @@ int RunList(Context& context, const Arguments&, Result& result) {
         result.Add("printer" + std::to_string(found++), "network " + context.simAddress + " (simulated)");
     } else {
         if (ListBus("usb", kUsbPrinters, result, &found) != 0) return -1;
+        ListFtdiPrinters(result, &found);
         AddAccessProblems(result, context);
         context.Progress("Searching the network...");
         if (ListBus("network", kNetworkPrinters, result, &found) != 0) return -1;

@@ -74,7 +74,9 @@ void PrintUsage(FILE* out) {
                  "Options:\n"
                  "  --sim[=ADDRESS]        start a simulated printer on ADDRESS:9200 (loopback,\n"
                  "                         default %s) and use it\n"
-                 "  --device NAME          printer to open: IP address, COMn, serial number or usb:SERIAL\n"
+                 "  --device NAME          printer to open: IP address, COMn, serial number, usb:SERIAL\n"
+                 "                         (a USB printer-class printer) or ftdi:SERIAL (a printer\n"
+                 "                         behind an FTDI USB chip)\n"
                  "                         (default: the first printer found)\n"
                  "  --json                 print results as JSON (failures carry an \"error\" object)\n"
                  "  --lang LANGUAGE        language of messages: en, ko, or a language id such as\n"
@@ -514,11 +516,7 @@ int Run(int argc, char** argv) {
         if (invocation.command->needsPrinter && !opened) {
             context.Progress("Opening " + (options.device.empty() ? std::string("the first printer found")
                                                                   : options.device) + "...");
-            // "usb:SERIAL" names a USB printer-class printer by its serial number.
-            const bool usbSerial = options.device.rfind("usb:", 0) == 0;
-            std::string name = usbSerial ? options.device.substr(4) : options.device;
-            const int opened_ = usbSerial ? OpenDeviceEx(name.data(), 0x100100u) : OpenDevice(name.data(), 0);
-            if (opened_ != 0) {
+            if (OpenNamedDevice(options.device) != 0) {
                 Result result;
                 result.reason = options.device.empty() ? "no printer found"
                                                        : "no printer answered at " + options.device;
