@@ -455,10 +455,11 @@ extern "C" ORVPW_API int CPL_GetPrinterDataFromPort(void* hPort, uint32_t Contro
             KD_Log1("[E]CPL_GetPrinterDataFromPort - iRet = [%d], bRet = [%d]", ERR_KD_PARAMETER_ERROR, 0);
             return 0;
         }
-        // The input: UTF-16 units, each carrying one byte of the command stream.
+        // The input: cbInBuffer bytes of UTF-16 units, each carrying one byte of the command
+        // stream (newer commands hold zero bytes in their length field).
         std::vector<uint8_t> stream;
         const size_t units = cbInBuffer / 2;
-        for (size_t i = 0; i < units && lpInBuffer[i] != 0; ++i) stream.push_back(static_cast<uint8_t>(lpInBuffer[i]));
+        for (size_t i = 0; i < units; ++i) stream.push_back(static_cast<uint8_t>(lpInBuffer[i]));
         KD_Log2("--- lpInBuffer = %s", std::string(stream.begin(), stream.end()).c_str());
         int status = 0;
         if (!ctrl.CP_IsOpen()) {
