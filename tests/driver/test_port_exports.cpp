@@ -220,8 +220,94 @@ TEST_P(PortExports, PrinterThatCannotBeOpenedFailsWithoutAFile) {
     EXPECT_NE(Log().find("KDCL_DisplayMessage - User Selection - Cancel!!!"), std::string::npos);
 }
 
+// Page bits whose surface header asks for more than the block holds are refused (71), never
+// read past; a bottom-up surface (negative lDelta) is taken in its own row order.
+TEST_P(PortExports, SurfaceHeadersMustFitTheirBits) {
+    if (!Newer()) GTEST_SKIP() << "one generation is enough for the geometry";
+    const auto job = [](int32_t cx, int32_t cy, int32_t delta, size_t bits) {
+        driver::JobStreamBuffer out;
+        driver::JobStreamWriter& w = out.Writer();
+        w.StartJob();
+        w.StartPage();
+        w.Record(JobRecord());
+        uint8_t surface[driver::kSurfaceHeaderSize] = {};
+        for (int i = 0; i < 4; ++i) {
+            surface[16 + i] = static_cast<uint8_t>(static_cast<uint32_t>(cx) >> (8 * i));
+            surface[20 + i] = static_cast<uint8_t>(static_cast<uint32_t>(cy) >> (8 * i));
+            surface[36 + i] = static_cast<uint8_t>(static_cast<uint32_t>(delta) >> (8 * i));
+        }
+        w.Block("SCP", surface, sizeof surface);
+        std::vector<uint8_t> data(bits, 0x80);
+        w.Block("SCB", data.data(), data.size());
+        w.EndPage();
+        w.EndJob();
+        return out.Bytes();
+    };
+    struct Case {
+        const char* name;
+        int32_t cx, cy, delta;
+        size_t bits;
+        int result;
+    };
+    const Case cases[] = {
+        {"fits", 100, 50, 300, 15000, 1},
+        {"bottom-up fits", 100, 50, -300, 15000, 1},
+        {"block shorter than lDelta x cy", 100, 50, 300, 14999, 0},
+        {"lDelta shorter than a row", 100, 50, 200, 15000, 0},
+        {"negative width", -100, 50, 300, 15000, 0},
+        {"huge height", 100, 0x7FFFFFFF, 300, 15000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Print(job(c.cx, c.cy, c.delta, c.bits)), c.result) << Log();
+        if (c.result == 0) {
+            EXPECT_EQ(endStatus_, 71);
+        }
+    }
+}
+
+// With the dump switch on, the job's bytes and its page bitmaps stay, readable by the owner only.
+TEST_P(PortExports, DumpAndKeptPagesAreOwnerOnly) {
+    KDCtrl().m_bLogRaw = 1;
+    const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{true, false, {}}});
+    const int result = Print(stream);
+    KDCtrl().m_bLogRaw = 0;
+    ASSERT_EQ(result, 1) << Log();
+    const std::string temp = plat::TempFolder();
+    struct stat info {};
+    ASSERT_EQ(::stat(temp.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const std::string name : {"orvjob_42.tmp", "orvprt_1_c.bmp"}) {
+        const std::string file = temp + "/" + name;
+        ASSERT_EQ(::stat(file.c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+        if (name == std::string("orvjob_42.tmp")) {
+            EXPECT_EQ(static_cast<size_t>(info.st_size), stream.size());
+        }
+        std::filesystem::remove(file);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, PortExports, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Newer" : "Older"; });
+
+// A network port name is connected to directly: no board search has to answer first.
+TEST(OpenPortName, ConnectsToTheAddressDirectly) {
+    orvpw::sim::SimConfig config;
+    config.address = testsupport::LoopbackForThisTest();
+    config.port = 9200;
+    config.newer = true;
+    orvpw::sim::SimPrinter sim(config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    KDCtrl().KD_PrinterClose();
+    KDCtrl().m_NetDevice.ForgetBoards();
+    const std::string name = "IP_" + config.address;
+    std::wstring wide(name.begin(), name.end());
+    EXPECT_EQ(OpenPortName(wide.data()), 0);
+    EXPECT_TRUE(KDCtrl().CP_IsOpen());
+    KDCtrl().KD_PrinterClose();
+    sim.Stop();
+}
 
 TEST(PortNames, UrisAndNames) {
     const std::pair<const char*, const char*> cases[] = {
