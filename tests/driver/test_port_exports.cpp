@@ -98,6 +98,13 @@ TEST_P(PortExports, SimplexCardPage) {
     EXPECT_FALSE(std::filesystem::exists(plat::TempFolder() + "/orvprt_1_c.bmp"));
 }
 
+TEST_P(PortExports, CopiesOfASimplexPageAreCardsOfTheirOwn) {
+    JobRecord record;
+    record.Set(rec::kCopies, 2);
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << Log();
+    EXPECT_EQ(sim_->State().print_job.cards_finished, 2);
+}
+
 TEST_P(PortExports, OneByteWritesPrintTheSameCard) {
     const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{true, false, {}}});
     // Byte by byte through the bitmap blocks would take long: split the stream around them.
@@ -166,6 +173,9 @@ TEST_P(PortExports, SigtermCancelsTheJobWithoutPrinting) {
         }
     });
     EXPECT_EQ(result, 1) << "cancelled by its owner is no failure";
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the document's end restores SIGTERM";
     EXPECT_TRUE(Printed().empty());
     EXPECT_NE(Log().find("STEP_ERROR_IGNORE"), std::string::npos);
 }
