@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/controller.h"
@@ -32,6 +33,10 @@ protected:
     bool Newer() const { return GetParam(); }
 
     void SetUp() override {
+        // Each test its own data folder: the two generations run at once in parallel runs.
+        const char* home = std::getenv("ORVPW_HOME");
+        savedHome_ = home ? home : "";
+        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
         orvpw::sim::SimConfig config;
         config.serial_pty = !Newer();
         sim_ = testsupport::StartSim(Newer(), config);
@@ -48,6 +53,8 @@ protected:
         KDCtrl().KD_PrinterClose();
         sim_->Stop();
         KD_SetLogPathFile(nullptr);
+        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
+        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
     }
 
     // One document: open by port name, start, writes of `chunk` bytes, end, close. Returns
@@ -83,6 +90,7 @@ protected:
 
     std::unique_ptr<orvpw::sim::SimPrinter> sim_;
     std::string port_;
+    std::string savedHome_;
     int endStatus_ = 0;
 };
 
