@@ -10,6 +10,7 @@
 
 #include "core/controller.h"
 #include "driver/job_stream.h"
+#include "driver/page_plan.h"
 #include "driver/port_monitor.h"
 #include "job_stream_fixture.h"
 #include "orvpw.h"
@@ -128,6 +129,39 @@ TEST_P(PortExports, DuplexPrintsBothSides) {
     EXPECT_TRUE(PrintedPanel("front Y")) << testing::PrintToString(Printed());
     EXPECT_TRUE(PrintedPanel("back K")) << testing::PrintToString(Printed());
     EXPECT_EQ(sim_->State().print_job.cards_finished, 1);
+}
+
+// Duplex plans by ribbon and duplex mode: one card, the panels on the side the plan puts them.
+TEST_P(PortExports, DuplexPlansPrintOneCard) {
+    struct Case {
+        const char* name;
+        int ribbon, duplex, pages;
+        std::vector<std::string> printed, notPrinted;
+    };
+    const std::vector<Case> cases = {
+        {"YMCKO, both sides in full", 1, 1, 2, {"front Y", "front O", "back Y", "back K"}, {}},
+        {"YMCKO, K and O split", 1, 2, 2, {"front Y", "back K"}, {"back Y", "front K"}},
+        {"YMCKO, colour front, K O back", 1, 3, 2, {"front C", "back K"}, {"front K", "back Y"}},
+        {"YMCKOK, back in the front's job", 4, 1, 2, {"front Y"}, {}},
+        {"mono both sides", 2, 1, 2, {"front mono", "back mono"}, {"front Y"}},
+        {"half panel simplex", 5, 0, 1, {"front Y"}, {}},
+        {"duplex job ending on a front page", 1, 1, 1, {"front Y"}, {"back Y"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = sim_->State().print_job.cards_finished;
+        JobRecord record;
+        record.Set(rec::kRibbonType, c.ribbon);
+        record.Set(rec::kDuplex, c.duplex);
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) {
+            s.items[24] = orvpw::driver::PipelineRibbon(c.ribbon, 0);  // the matching ribbon is loaded
+        });
+        std::vector<PageSpec> pages(static_cast<size_t>(c.pages));
+        ASSERT_EQ(Print(BuildJob(record, pages)), 1) << Log();
+        EXPECT_EQ(sim_->State().print_job.cards_finished, before + 1);
+        for (const std::string& panel : c.printed) EXPECT_TRUE(PrintedPanel(panel)) << panel << ": " << testing::PrintToString(Printed());
+        for (const std::string& panel : c.notPrinted) EXPECT_FALSE(PrintedPanel(panel)) << panel << ": " << testing::PrintToString(Printed());
+    }
 }
 
 TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
