@@ -164,20 +164,41 @@ TEST_P(PortExports, DuplexPlansPrintOneCard) {
     }
 }
 
+// The stripe commands of a page, in the printer's generation: feed the card, load track 2,
+// write it.
+std::vector<std::vector<uint8_t>> StripeCommands(bool newer, const std::string& track2) {
+    if (newer) {
+        std::vector<uint8_t> load{2};
+        load.insert(load.end(), track2.begin(), track2.end());
+        return {NewerCommand("!RIP", {}), NewerCommand("&MST", load), NewerCommand("&MWT", {2})};
+    }
+    auto older = [](const std::string& text) {
+        std::vector<uint8_t> bytes{0x1B};
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.push_back(0x0D);
+        return bytes;
+    };
+    return {older("MI"), older("&B 2 " + track2), older("&E 2")};
+}
+
 TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
-    if (!Newer()) GTEST_SKIP() << "the older stripe commands are covered by the parser table";
     PageSpec page;
-    // Track 2 of 12 characters: its length field holds a CR byte (0000000Dh).
-    page.stripe = {NewerCommand("!RIP", {}), NewerCommand("&MST", {2, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2'}),
-                   NewerCommand("&MWT", {2})};
+    // Track 2 of 12 characters: on the newer set its length field holds a CR byte (0000000Dh).
+    page.stripe = StripeCommands(Newer(), "123456789012");
     ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
     EXPECT_EQ(sim_->State().stripe.writes, 1) << Log();
     EXPECT_TRUE(PrintedPanel("front Y"));
 }
 
+TEST_P(PortExports, StripeBeforeThePageIsSentAtOnce) {
+    const auto stripe = StripeCommands(Newer(), "1234");
+    ASSERT_EQ(Print(BuildJob(JobRecord(), {PageSpec{true, false, {}}}, stripe)), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front Y"));
+}
+
 TEST_P(PortExports, OverlayOnlyPageWithStripeOnlyEncodes) {
-    if (!Newer()) GTEST_SKIP() << "newer stripe commands";
-    PageSpec page{false, false, {NewerCommand("!RIP", {}), NewerCommand("&MST", {1, 'A', 'B'}), NewerCommand("&MWT", {1})}};
+    PageSpec page{false, false, StripeCommands(Newer(), "55")};
     ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
     EXPECT_EQ(sim_->State().stripe.writes, 1);
     EXPECT_TRUE(Printed().empty()) << testing::PrintToString(Printed());
