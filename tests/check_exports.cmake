@@ -2,7 +2,8 @@ cmake_policy(VERSION 3.25)
 # Keeps three lists in step: the dynamic symbols the library defines, the checked-in export
 # list and the declarations of the public header.
 # Usage: cmake -DLIBRARY=<libORVPW.so> -DEXPECTED=<exports.txt> -DHEADER=<orvpw.h>
-#              [-DIMAGE_HEADER=<orvpw_image.h>] -P check_exports.cmake
+#              [-DMORE_HEADERS=<a.h,b.h>] [-DIMAGE_HEADER=<orvpw_image.h>] -P check_exports.cmake
+# MORE_HEADERS: further public headers whose declarations count as the main header's.
 # A line of the list may end in "# readable form" (the class members): that text must be
 # what c++filt makes of the name.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
@@ -42,6 +43,13 @@ endif()
 # Every ORVPW_API declaration of the header names a listed export; a decorated export is
 # listed under its mangled name, which holds the plain name after its length.
 file(READ ${HEADER} header)
+if(MORE_HEADERS)
+  string(REPLACE "," ";" more_headers "${MORE_HEADERS}")
+  foreach(more IN LISTS more_headers)
+    file(READ ${more} more_text)
+    string(APPEND header "\n${more_text}")
+  endforeach()
+endif()
 string(REGEX REPLACE "#[^\n]*" "" header "${header}")  # the macro definitions
 string(REGEX MATCHALL "ORVPW_API[^;(]*[ *]([A-Za-z_][A-Za-z_0-9]*)[ ]*\\(" declarations "${header}")
 set(declared "")
@@ -71,7 +79,7 @@ foreach(name IN LISTS declared)
   endif()
 endforeach()
 if(undeclared OR unlisted)
-  message(FATAL_ERROR "header and export list differ\n  exported but not declared in orvpw.h: ${undeclared}\n  declared but not exported: ${unlisted}")
+  message(FATAL_ERROR "header and export list differ\n  exported but not declared in the public headers: ${undeclared}\n  declared but not exported: ${unlisted}")
 endif()
 
 # Class members: the comment is the demangled name, and each member is marked ORVPW_API in

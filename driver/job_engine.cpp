@@ -1,0 +1,424 @@
+// The job and page engine of the driver path.
+#include "driver/job_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/command_set.h"
+#include "core/controller.h"
+#include "core/status_codes.h"
+#include "diag/log.h"
+#include "diag/settings.h"
+#include "driver/prompts.h"
+#include "orvpw.h"
+#include "platform/files.h"
+#include "platform/module.h"
+#include "print/print_job.h"
+#include "core/status_request.h"
+#include "platform/profile_file.h"
+#include "print/print_state.h"
+
+namespace orvpw::driver {
+namespace {
+
+constexpr int kStripeUs = 24000000;
+constexpr int kFirstCommandExtraUs = 30000000;
+constexpr int kMaxPageTries = 99;
+constexpr int kMaxSide = 8192;
+constexpr int kIncorrectRibbon = 42;  // dots: far beyond any card at 300 dpi
+
+int32_t Le32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                                (uint32_t{p[3]} << 24));
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool IsSuccess(int status) { return status == 0 || status == 35 || status == 181 || status == 233 || status == 1000; }
+
+// Time-out of a forwarded command by its text.
+int CommandTimeoutUs(const uint8_t* bytes, size_t length) {
+    auto is = [&](const char* text) {
+        const size_t n = std::strlen(text);
+        return length >= n + 1 && std::memcmp(bytes + 1, text, n) == 0;
+    };
+    if (is("IS") || is("I ") || is("IE") || is("IV")) return 13000000;
+    if (is("MI")) return 22000000;
+    if (is("MO")) return 32000000;
+    if (is("&E ")) return 24000000;
+    if (is("IPS") || is("&MW")) return 13000000;
+    return 3000000;
+}
+
+}  // namespace
+
+JobEngine::JobEngine(CKDCtrl& ctrl, int jobId, const std::atomic<int>& cancel)
+    : ctrl_(ctrl), jobId_(jobId), cancel_(cancel) {}
+
+JobEngine::~JobEngine() = default;
+
+bool JobEngine::Newer() const { return ctrl_.m_NewKDCL != 0; }
+
+std::string JobEngine::PageFile(int page, bool colour) const {
+    return plat::JoinPath(plat::TempFolder(),
+                          "orvprt_" + std::to_string(page) + (colour ? "_c.bmp" : "_k.bmp"));
+}
+
+void JobEngine::RemovePageFiles() {
+    if (ctrl_.m_bLogRaw) return;  // the dump keeps them
+    for (const std::string& file : files_) plat::DeleteFile(file);
+    files_.clear();
+}
+
+int JobEngine::Command(const uint8_t* bytes, size_t length) {
+    if (Cancelled()) return 0;
+    int timeoutUs = CommandTimeoutUs(bytes, length);
+    if (firstCommand_) {
+        timeoutUs += kFirstCommandExtraUs;
+        firstCommand_ = false;
+    }
+    int flag = 0;
+    if (!Newer()) {
+        int olderUs = timeoutUs;
+        flag = KDCL_OLD_Response(bytes, static_cast<int>(length), &olderUs);
+        timeoutUs = std::max(timeoutUs, olderUs);
+    }
+    const int status = ctrl_.KD_PortWriteRead(bytes, static_cast<int>(length), 0, timeoutUs, flag);
+    if (status == 0 || status == 20 || status == 35) return 0;
+    if (status > 1000) KD_Log1("--- kdcl_pos = %zu => 0 (usb error)", length);
+    return status;
+}
+
+int JobEngine::InvalidCommand(const uint8_t*, size_t) {
+    // Not sent; the user decides (headless: the job ends).
+    return Prompted(ERR_KD_COMMAND_ERROR) == kDecisionCancel ? ERR_KD_COMMAND_ERROR : 0;
+}
+
+int JobEngine::PanelSkip() {
+    if (Cancelled()) return 0;
+    const int status = KD_PanelSkip(ctrl_, KD_Print().m_PrintBuffers.m_PrintSide);
+    return IsSuccess(status) || status == 20 ? 0 : status;
+}
+
+int JobEngine::JobCommand(const std::string& name, const std::string& parameter) {
+    if (name == "SOJ") {
+        KD_Log2("[CPL.INI] iPageNumber = %d", pageNumber_);
+        pageNumber_ = 0;
+        firstCommand_ = true;
+        KD_Log2("[CPL.SOJ] iPageNumber = %d", pageNumber_);
+        return 0;
+    }
+    if (name == "EOP") return PrintPage();
+    if (name == "SLD") {
+        lcdDisplay_ = parameter.size() >= 1 && parameter[0] >= '1' && parameter[0] <= '9' ? parameter[0] - '0' : 0;
+        KD_Log2("Set LcdDisplay = %d ", lcdDisplay_);
+        return 0;
+    }
+    return 0;  // SOP, EOJ (the end of the job runs at the end of the document), others
+}
+
+int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
+    switch (kind) {
+    case BlockKind::PDM: {
+        if (length > kJobRecordSize) {
+            KD_Log1("--- PDM block of %zu bytes: larger than the job record", length);
+            return ERR_KD_BUFFER;
+        }
+        const int previousRibbon = record_.Get(rec::kRibbonType);
+        JobRecord fresh;
+        std::memset(fresh.Data(), 0, kJobRecordSize);
+        std::memcpy(fresh.Data(), data, length);
+        record_ = fresh;
+        haveRecord_ = true;
+        ++pageNumber_;
+        plat::DeleteFile(PageFile(pageNumber_, true));
+        plat::DeleteFile(PageFile(pageNumber_, false));
+        KD_Log2("--- dwSignature = %Xh, dwVersion = %Xh", static_cast<unsigned>(record_.Get(rec::kSignature)),
+                static_cast<unsigned>(record_.Get(rec::kVersion)));
+        KD_Log2("--- iCopies = %d, iOrientation = %d, iCardSize = %d", record_.Get(rec::kCopies),
+                record_.Get(rec::kOrientation), record_.Get(rec::kCardSize));
+        KD_Log2("--- iRibbonType = %d, iRibbonPass = %d, iRibbonInfo = %d", record_.Get(rec::kRibbonType),
+                record_.Get(rec::kRibbonPass), record_.Get(rec::kRibbonInfo));
+        if (!started_) {
+            started_ = true;
+            int status = StartOfJob();
+            while (!IsSuccess(status) && status != 20) {
+                const int decision = Prompted(status);
+                if (decision != kDecisionRetry) return status;
+                status = StartOfJob();
+            }
+        } else {
+            record_.Set(rec::kRibbonType, previousRibbon);  // later pages keep the first page's ribbon
+        }
+        return 0;
+    }
+    case BlockKind::SCP:
+    case BlockKind::SKP: {
+        const int index = kind == BlockKind::SCP ? 0 : 1;
+        KD_Log2("--- KD_SetBitmapInfoHeader - SURFOBJ structure");
+        if (length < kSurfaceHeaderSize) {
+            haveSurface_[index] = false;
+            return 0;  // a malformed header: its page bits are refused
+        }
+        std::memcpy(surface_[index], data, kSurfaceHeaderSize);
+        haveSurface_[index] = true;
+        const uint8_t* s = surface_[index];
+        KD_Log2("--- cx = %d, cy = %d, cjBits = %d, lDelta = %d", Le32(s + 16), Le32(s + 20), Le32(s + 24),
+                Le32(s + 36));
+        return 0;
+    }
+    case BlockKind::SCB:
+        return WriteBitmap(true, data, length);
+    case BlockKind::SKB:
+        return WriteBitmap(false, data, length);
+    }
+    return 0;
+}
+
+// A page's bits as a 24-bit BMP file (0600 in the 0700 Temp folder). The surface header
+// decides the geometry; it must fit the block: |lDelta| >= 3 x cx and the block holds
+// |lDelta| x cy bytes, else the page bitmap is refused (71).
+int JobEngine::WriteBitmap(bool colour, const uint8_t* data, size_t length) {
+    const int index = colour ? 0 : 1;
+    const std::string file = PageFile(pageNumber_, colour);
+    if (!haveSurface_[index]) {
+        KD_Log1("KD_SetBitmapFile - no surface header");
+        return ctrl_.SetStatus(ERR_KD_FILE);
+    }
+    const uint8_t* s = surface_[index];
+    const int64_t cx = Le32(s + 16);
+    const int64_t cy = Le32(s + 20);
+    const int64_t delta = Le32(s + 36);
+    const int64_t absDelta = delta < 0 ? -delta : delta;
+    if (cx <= 0 || cy <= 0 || cx > kMaxSide || cy > kMaxSide || absDelta < 3 * cx ||
+        static_cast<uint64_t>(absDelta) * static_cast<uint64_t>(cy) > length) {
+        KD_Log1("KD_SetBitmapFile - surface %lldx%lld, lDelta %lld does not fit the %zu bytes of the page bits",
+                static_cast<long long>(cx), static_cast<long long>(cy), static_cast<long long>(delta), length);
+        return ctrl_.SetStatus(ERR_KD_FILE);
+    }
+    const size_t rowOut = (static_cast<size_t>(cx) * 3 + 3) & ~size_t{3};
+    const size_t image = rowOut * static_cast<size_t>(cy);
+    std::string bytes(54 + image, '\0');
+    uint8_t* out = reinterpret_cast<uint8_t*>(bytes.data());
+    out[0] = 'B';
+    out[1] = 'M';
+    PutLe32(out + 2, static_cast<uint32_t>(image + 54));
+    PutLe32(out + 10, 54);
+    PutLe32(out + 14, 40);
+    PutLe32(out + 18, static_cast<uint32_t>(cx));
+    PutLe32(out + 22, static_cast<uint32_t>(cy));
+    PutLe16(out + 26, 1);
+    PutLe16(out + 28, 24);
+    PutLe32(out + 34, static_cast<uint32_t>(image));
+    PutLe32(out + 38, 11811);
+    PutLe32(out + 42, 11811);
+    const bool swap = (static_cast<uint32_t>(record_.Get(rec::kFlags)) & kFlagBitmapOrder) == 0;
+    for (int64_t row = 0; row < cy; ++row) {
+        // The file is bottom-up: its first row is the picture's last. A top-down block
+        // (lDelta > 0) is read from its end, a bottom-up one from its start.
+        const int64_t source = delta > 0 ? cy - 1 - row : row;
+        const uint8_t* in = data + static_cast<size_t>(source) * static_cast<size_t>(absDelta);
+        uint8_t* line = out + 54 + static_cast<size_t>(row) * rowOut;
+        std::memcpy(line, in, static_cast<size_t>(cx) * 3);
+        if (swap)
+            for (int64_t x = 0; x < cx; ++x) std::swap(line[x * 3], line[x * 3 + 2]);
+    }
+    if (!plat::WriteWholeFileAtomic(file, bytes)) {
+        KD_Log1("KD_SetBitmapFile - %s file open error", file.c_str());
+        return ctrl_.SetStatus(ERR_KD_FILE);
+    }
+    if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
+    return 0;
+}
+
+int JobEngine::StripeCommand(const uint8_t* bytes, size_t length, bool inPage) {
+    if (!inPage) return Command(bytes, length);  // before any page: sent at once
+    const bool restart = length > 4 && (std::memcmp(bytes + 1, "!RIP", 4) == 0 || bytes[2] == 'C');
+    if (restart) {
+        stripe_.clear();
+        stripeBytes_ = 0;
+    }
+    if (stripeBytes_ + length > kStripeBufferSize) {
+        KD_Log1("    MS COMMAND LENGTH = %zu: more than the %zu bytes of stripe commands", stripeBytes_ + length,
+                kStripeBufferSize);
+        return ERR_KD_BUFFER;
+    }
+    stripe_.emplace_back(bytes, bytes + length);
+    stripeBytes_ += length;
+    return 0;
+}
+
+int JobEngine::Encode() {
+    KD_Log2("KDCL_EncodingCheck - MS.send_data = %zu (%d, %d, %d, %d)", stripe_.size(),
+            record_.Get(rec::kStripeTrack1), record_.Get(rec::kStripeTrack1 + 4), record_.Get(rec::kStripeTrack1 + 8),
+            record_.Get(rec::kStripeTrack1 + 12));
+    for (const std::vector<uint8_t>& command : stripe_) {
+        if (Cancelled()) return 0;
+        int timeoutUs = kStripeUs;
+        const int flag = Newer() ? 0 : KDCL_OLD_Response(command.data(), static_cast<int>(command.size()), &timeoutUs);
+        const int status = ctrl_.KD_PortWriteRead(command.data(), static_cast<int>(command.size()), 0,
+                                                  std::max(timeoutUs, kStripeUs), flag);
+        if (status != 0 && status != 35) return status;
+    }
+    return 0;
+}
+
+int JobEngine::StartOfJob() {
+    if (Cancelled()) return 0;
+    KD_Log2("[CPL.SOJ] iPageNumber = %d, kdcl_PageNumber = %d", record_.Get(rec::kPageNumber), pageNumber_);
+    KD_Log2("[CPL.SOJ] iRibbonType = %d, iRibbonInfo = %d", record_.Get(rec::kRibbonType),
+            record_.Get(rec::kRibbonInfo));
+    const std::string ini = KD_ToneFilePath();
+    plat::ProfileWriteString(ini, "FW.INFO", "Version", std::to_string(ctrl_.m_bFwVersion.load()));
+    int code = 0, count = 0;
+    if (GetRibbonInfoEx(0, &code, &count) == 0) {
+        plat::ProfileWriteString(ini, "FW.INFO", "Ribbon", std::to_string(code));
+        const int loaded = JobRibbonOfCode(code);
+        const int wanted = record_.Get(rec::kRibbonType) == 0 ? 1 : record_.Get(rec::kRibbonType);
+        KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
+        // Mono job ribbons print on any mono ribbon; the others need their own.
+        const bool fits = loaded == 0 || loaded == wanted || (IsMonoJobRibbon(wanted) && IsMonoJobRibbon(loaded));
+        if (!fits) return ctrl_.SetStatus(kIncorrectRibbon);
+    }
+    if (record_.Get(rec::kDriverType) != 4) KD_DeviceErrorClear(ctrl_);
+    Image_SaveMode(1);
+    return 0;
+}
+
+int JobEngine::PrintPage() {
+    if (Cancelled()) return 0;
+    if (!haveRecord_) {
+        KD_Log1("[CPL.XXX] KD_PrinterDriver(4) - NO DATA");
+        return ctrl_.SetStatus(ERR_KD_FILE);
+    }
+    for (int tries = 1;; ++tries) {
+        int status = 0;
+        {  // one try of the page
+            const int page = pageNumber_;
+            const PagePlan plan = PlanPage(record_, page);
+            const int ribbon = record_.Get(rec::kRibbonType);
+            const int duplex = record_.Get(rec::kDuplex);
+            KD_Log2("=====================================");
+            KD_Log2("Printing ... [%d / %d], [%d / %d] (A)", page, page, 1, record_.Get(rec::kCopies));
+            KD_Log2("=====================================");
+            const bool haveStripe = !stripe_.empty();
+            if (haveStripe && !plan.back) status = Encode();
+            const std::string colourFile = PageFile(page, true);
+            const std::string kFile = PageFile(page, false);
+            const bool colourExists = plat::FileExists(colourFile);
+            const bool kExists = plat::FileExists(kFile);
+            int varnish = 0;
+            const int mask = SettleMask(plan, ribbon, duplex, colourExists, kExists, haveStripe, &varnish);
+            KD_Log2("cBlackPanel = %d, nPrintPanel = %Xh (first)", plan.blackPanel, plan.mask);
+            KD_Log2("nRibbonC = %c, nRibbonK = %c", plan.letterC, plan.letterK);
+            const bool ymckokFront = ribbon == kJobYMCKOK && duplex == 1 && !plan.back;
+            const bool ymckokBack = ribbon == kJobYMCKOK && duplex == 1 && plan.back;
+            if (IsSuccess(status) && !ymckokBack) status = Image_Buffer_Clear(plan.back ? 30 : 10) == 0 ? 0 : ctrl_.LastStatus();
+            if (IsSuccess(status) && ymckokBack) KD_Print().m_PrintBuffers.m_PrintSide = 0;
+            if (IsSuccess(status)) ApplyPictureSettings(plan);
+            const int gray = record_.Get(rec::kGray) == 0 ? 31 : 255;
+            const bool wantColour = colourExists && ((mask & 0x07) || plan.letterC == 'm' || plan.letterC == 'e');
+            if (IsSuccess(status) && wantColour) {
+                const bool black = plan.letterC == 'B' || plan.letterC == 'b' || plan.letterC == 'k';
+                status = PrintFileImage(ctrl_, colourFile.c_str(), plan.direction, plan.letterC, black ? 1 : 0, 0, 0, gray);
+            }
+            if (IsSuccess(status) && kExists && (mask & 0x08) && !(wantColour && plan.letterK == 'c')) {
+                status = PrintFileImage(ctrl_, kFile.c_str(), plan.direction, plan.letterK,
+                                        plan.letterK == 'k' ? 1 : 0, 0, 0, gray);
+            }
+            if (IsSuccess(status) && (mask & 0x10) && varnish != 2) {
+                KD_Log2("--> Varnsih - Type = %d", varnish);
+                int result = 0;
+                if (varnish == 5) {
+                    const std::string name = record_.SideVarnishFile(plan.back);
+                    if (!name.empty()) result = Image_VarnishSend(0, 0, name.c_str(), 255, 0);
+                } else {
+                    result = Image_VarnishSendEx(varnish == 6 ? 3 : varnish == 8 ? 2 : 0, nullptr, nullptr);
+                }
+                if (result != 0) status = ctrl_.LastStatus();
+            }
+            KD_Log2("cBlackPanel = %d, nPrintPanel = %Xh (2nd)", plan.blackPanel, mask);
+            if (plan.back) KD_Log2("m_Print_Back = %Xh", mask);
+            else KD_Log2("m_Print_Front = %Xh", mask);
+            if (IsSuccess(status) && !Cancelled()) {
+                if (ymckokFront) {
+                    frontPending_ = true;  // the back page prints both sides
+                } else if (mask == 0 && !frontPending_) {
+                    KD_Log2("nPrintPanel = %Xh (return)", mask);
+                    if (haveStripe && !plan.back) status = Card_Eject(0) == 0 ? 0 : ctrl_.LastStatus();
+                } else {
+                    const int black = (mask & 0x08) ? 1 : 0;
+                    if (mask != 0 && Image_PrintEx(plan.pipelineRibbon, black) != 0) status = ctrl_.LastStatus();
+                    // Further copies of a simplex page: a card each, stripe included.
+                    const int copies = duplex == 0 ? std::clamp(record_.Get(rec::kCopies), 1, 999) : 1;
+                    for (int copy = 2; copy <= copies && IsSuccess(status) && !Cancelled(); ++copy) {
+                        KD_Log2("    PRINTING - %d / %d", copy, copies);
+                        if (Card_Eject(0) != 0) status = ctrl_.LastStatus();
+                        if (IsSuccess(status) && haveStripe) status = Encode();
+                        if (IsSuccess(status) && mask != 0 && Image_PrintEx(plan.pipelineRibbon, black) != 0)
+                            status = ctrl_.LastStatus();
+                    }
+                    if (IsSuccess(status)) {
+                        printedPanels_ |= mask;
+                        if (duplex != 0 && !plan.back) {
+                            frontPending_ = true;
+                            if (!Newer() && Card_Flip() != 0) status = ctrl_.LastStatus();
+                        } else {
+                            frontPending_ = false;
+                            if (Card_Eject(0) != 0) status = ctrl_.LastStatus();
+                        }
+                    }
+                }
+            }
+            if (IsSuccess(status)) {
+                if (!plan.back) stripe_.clear(), stripeBytes_ = 0;
+                ++pagesPrinted_;
+                return 0;
+            }
+        }
+        if (Cancelled()) return 0;
+        const int failure = !IsSuccess(status) ? status : ctrl_.LastStatus() != 0 ? ctrl_.LastStatus() : ERR_KD_BUFFER;
+        if (tries >= kMaxPageTries || Prompted(failure) != kDecisionRetry) return Finish(failure);
+        KD_Log2("[CPL.EOP] IDRETRY == iStatus");
+    }
+}
+
+int JobEngine::EndOfJob() {
+    if (Cancelled() || !frontPending_) return 0;
+    frontPending_ = false;
+    const int ribbon = record_.Get(rec::kRibbonType);
+    KD_Log2("[CPL.EOP] nType 5");
+    int status = 0;
+    if (ribbon == kJobYMCKOK) {
+        if (Image_PrintEx(PipelineRibbon(ribbon, 0), 1) != 0) status = ctrl_.LastStatus();
+    }
+    if (IsSuccess(status) && Card_Eject(0) != 0) status = ctrl_.LastStatus();
+    return IsSuccess(status) ? 0 : Finish(status);
+}
+
+// The record's picture settings: brightness, contrast and colour balance (50 = neutral),
+// sharpening; mono pages print without them.
+void JobEngine::ApplyPictureSettings(const PagePlan& plan) {
+    const bool mono = plan.letterC == 'm' || plan.letterC == 'e';
+    auto percent = [this](size_t field) { return static_cast<unsigned>(std::clamp(record_.Get(field), 1, 100)); };
+    if (mono) {
+        SetAdjustBC(50, 50);
+        SetSharpening(0);
+        return;
+    }
+    SetAdjustBC(percent(rec::kBrightness), percent(rec::kContrast));
+    SetRGB(percent(rec::kRed), percent(rec::kGreen), percent(rec::kBlue));
+    SetSharpening(static_cast<unsigned>(std::clamp(record_.Get(rec::kSharpness), 0, 10)));
+}
+
+int JobEngine::Prompted(int status) { return RetryOrCancel(ctrl_, status); }
+
+int JobEngine::Finish(int status) { return ctrl_.SetStatus(status); }
+
+}  // namespace orvpw::driver

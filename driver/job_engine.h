@@ -1,0 +1,79 @@
+// The job and page engine of the driver path: takes the parser's elements, keeps the job
+// record and the page bitmaps (BMP files in the data folder's Temp/), checks the ribbon at
+// the start of the job, prints each page through the print pipeline, encodes collected
+// stripe commands and ends the job.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/job_parser.h"
+#include "driver/job_record.h"
+#include "driver/page_plan.h"
+
+class CKDCtrl;
+
+namespace orvpw::driver {
+
+inline constexpr size_t kStripeBufferSize = 350;
+
+class JobEngine : public JobParserSink {
+public:
+    // `jobId` names the page files; `cancel` is read between steps.
+    JobEngine(CKDCtrl& ctrl, int jobId, const std::atomic<int>& cancel);
+    ~JobEngine() override;
+
+    int Command(const uint8_t* bytes, size_t length) override;
+    int JobCommand(const std::string& name, const std::string& parameter) override;
+    int Block(BlockKind kind, const uint8_t* data, size_t length) override;
+    int StripeCommand(const uint8_t* bytes, size_t length, bool inPage) override;
+    int PanelSkip() override;
+    int InvalidCommand(const uint8_t* bytes, size_t length) override;
+
+    // The end of the job (EOJ step at the end of the document): a pending front page of a
+    // duplex job is finished.
+    int EndOfJob();
+    // Page files of the job ("orvprt_<job>_<page>_c.bmp").
+    std::string PageFile(int page, bool colour) const;
+    // Removes the job's page files unless they are kept for the dump.
+    void RemovePageFiles();
+
+    int PagesPrinted() const { return pagesPrinted_; }
+    int LcdDisplay() const { return lcdDisplay_; }
+    int PrintedPanels() const { return printedPanels_; }
+    bool HasRecord() const { return haveRecord_; }
+    const JobRecord& Record() const { return record_; }
+    int PageNumber() const { return pageNumber_; }
+    bool Newer() const;
+
+private:
+    int StartOfJob();
+    int PrintPage();
+    int Encode();
+    int WriteBitmap(bool colour, const uint8_t* data, size_t length);
+    bool Cancelled() const { return cancel_.load() != 0; }
+    int Finish(int status);
+    int Prompted(int status);
+    void ApplyPictureSettings(const PagePlan& plan);
+
+    CKDCtrl& ctrl_;
+    int jobId_;
+    const std::atomic<int>& cancel_;
+    JobRecord record_;
+    bool haveRecord_ = false;
+    bool started_ = false;
+    bool firstCommand_ = false;
+    int pageNumber_ = 0;
+    int pagesPrinted_ = 0;
+    int lcdDisplay_ = 0;
+    int printedPanels_ = 0;
+    bool frontPending_ = false;  // a duplex front printed, its card not yet out
+    uint8_t surface_[2][kSurfaceHeaderSize] = {};
+    bool haveSurface_[2] = {false, false};
+    std::vector<std::vector<uint8_t>> stripe_;
+    size_t stripeBytes_ = 0;
+    std::vector<std::string> files_;
+};
+
+}  // namespace orvpw::driver
