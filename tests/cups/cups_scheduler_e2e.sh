@@ -125,7 +125,7 @@ start_sim() {  # name out-folder [options...]; sets sim_address
   done
   [[ -n "$sim_address" ]] || fail "simulated printer $name did not start"
 }
-start_sim ok "$base/cards-ok"
+start_sim ok "$base/cards-ok" -v
 ok_address=$sim_address
 start_sim fail "$base/cards-fail" --fault ribbon-out
 fail_address=$sim_address
@@ -150,23 +150,43 @@ showpage
 PS
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r300 -sOutputFile="$base/card.png" "$base/card.ps"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$base/card.pdf" "$base/card.ps"
-chmod 0644 "$base"/card.*
+# The back of a two-sided card: green band over white, a black block at the left.
+cat >"$base/back.ps" <<'PS'
+%!PS
+<< /PageSize [243.12 154.32] >> setpagedevice
+0 0.7 0.2 setrgbcolor 0 100 243.12 54.32 rectfill
+0 0 0 setrgbcolor 10 10 60 60 rectfill
+showpage
+PS
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r300 -sOutputFile="$base/back.png" "$base/back.ps"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$base/two-sided.pdf" "$base/card.ps" "$base/back.ps"
+chmod 0644 "$base"/card.* "$base"/back.* "$base"/two-sided.pdf
 
 job_id() { sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p'; }
 job_completed() { lpstat -W completed -o "$1" 2>/dev/null | grep -q "^$1-$2 "; }
 
-print_and_check() {  # source picture-number
-  local source=$1 number=$2 id
-  id=$(lp -d card "$base/$source" | job_id)
+print_and_check() {  # source card-number side expected-picture [lp options...]
+  local source=$1 number=$2 side=$3 expected=$4 id
+  shift 4
+  id=$(lp -d card "$@" "$base/$source" | job_id)
   [[ -n "$id" ]] || fail "lp $source gave no job id"
   wait_for 120 job_completed card "$id" || fail "job $id ($source) did not complete: $(lpstat -l -o card 2>&1; lpstat -l -p card 2>&1)"
-  local picture="$base/cards-ok/card-$number-front.png"
+  local picture="$base/cards-ok/card-$number-$side.png"
   wait_for 10 test -s "$picture" || fail "no card picture $picture after $source"
-  "$compare" "$base/card.png" "$picture" || fail "the card printed from $source does not look like it"
+  "$compare" "$base/$expected" "$picture" || fail "the $side printed from $source does not look like $expected"
   echo "ok: $source printed as job $id"
 }
-print_and_check card.png 1
-print_and_check card.pdf 2
+print_and_check card.png 1 front card.png
+print_and_check card.pdf 2 front card.png
+# Two sides and a stripe: the pages of one PDF on the front and back of one card, the
+# track from the job's options encoded with it.
+mst_before=$(grep -c 'MST' "$base/sim-ok.log" || true)
+print_and_check two-sided.pdf 3 front card.png -o sides=two-sided-long-edge -o orvpw-stripe-track2=0123456789
+"$compare" "$base/back.png" "$base/cards-ok/card-3-back.png" || fail "the back of the two-sided card does not look like its page"
+[[ ! -e "$base/cards-ok/card-4-front.png" ]] || fail "the two pages of a two-sided job made two cards"
+(($(grep -c 'MST' "$base/sim-ok.log") > mst_before)) || fail "the stripe of the two-sided card was not written"
+grep -a 'RX &MST' "$base/sim-ok.log" | tail -n 1 | grep -q ' 02 30 31 32 33 34 35 36 37 38 39 0D' ||
+  fail "the stripe track did not reach the printer: $(grep -a MST "$base/sim-ok.log" | tail -n 2)"
 
 # --- a printer error stops the queue with the printer's message --------------------------
 id=$(lp -d card-fail "$base/card.png" | job_id)

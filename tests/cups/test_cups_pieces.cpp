@@ -287,7 +287,7 @@ TEST_F(CupsFilter, PngBecomesOneCardWithResinBlackAndStripe) {
         std::string names;
     } cases[] = {
         {"orvpw-stripe-track1=\"CARD HOLDER\" orvpw-stripe-track2=0123456789",
-         "SOJ SOP PDM SCP SCB SKP SKB &MEC &MST &MST &MWT EOP EOJ"},
+         "SOJ SOP PDM SCP SCB SKP SKB !RIP &MEC &MST &MST &MWT EOP EOJ"},
         {"CommandSet=Older orvpw-stripe-track3=555", "SOJ SOP PDM SCP SCB SKP SKB &C  &B  &E  EOP EOJ"},
         // No resin black: the bar stays in the colour picture; mono ribbons have no K panel.
         {"BlackText=Composite", "SOJ SOP PDM SCP SCB EOP EOJ"},
@@ -323,10 +323,11 @@ TEST_F(CupsFilter, PngBecomesOneCardWithResinBlackAndStripe) {
     std::string out, err;
     Run("image/png", input, 1, "orvpw-stripe-track1=\"CARD HOLDER\" orvpw-stripe-track2=0123456789", out, err);
     const std::vector<StreamElement> elements = Elements(out);
-    EXPECT_EQ(elements[7].data, std::string("\x02", 1));                    // coercivity
-    EXPECT_EQ(elements[8].data, std::string("\x01") + "CARD HOLDER");       // track 1
-    EXPECT_EQ(elements[9].data, std::string("\x02") + "0123456789");        // track 2
-    EXPECT_EQ(elements[10].data, std::string("\x03", 1));                   // write tracks 1 and 2
+    EXPECT_EQ(elements[7].data, "");                                          // feed the card
+    EXPECT_EQ(elements[8].data, std::string("\x02", 1));                    // coercivity
+    EXPECT_EQ(elements[9].data, std::string("\x01") + "CARD HOLDER");       // track 1
+    EXPECT_EQ(elements[10].data, std::string("\x02") + "0123456789");       // track 2
+    EXPECT_EQ(elements[11].data, std::string("\x03", 1));                   // write tracks 1 and 2
 }
 
 TEST_F(CupsFilter, RasterPagesOfADuplexJobAlternateFrontAndBack) {
@@ -360,7 +361,7 @@ TEST_F(CupsFilter, RasterPagesOfADuplexJobAlternateFrontAndBack) {
         << err;
     const std::vector<StreamElement> elements = Elements(out);
     EXPECT_EQ(Names(elements),
-              "SOJ SOP PDM SCP SCB &MEC &MST &MWT EOP SOP PDM SCP SCB EOP SOP PDM SCP SCB &MEC &MST &MWT EOP EOJ");
+              "SOJ SOP PDM SCP SCB !RIP &MEC &MST &MWT EOP SOP PDM SCP SCB EOP SOP PDM SCP SCB !RIP &MEC &MST &MWT EOP EOJ");
     int page = 0;
     for (const StreamElement& e : elements) {
         if (e.name != "PDM") continue;

@@ -144,10 +144,12 @@ public:
     int Pages() const { return pages_; }
 
 private:
-    // The stripe commands of the printer's command set: coercivity, the tracks, the write.
+    // The stripe commands of the printer's command set: (newer set: feed the card,)
+    // coercivity, the tracks, the write.
     void Stripe() {
         int mask = 0;
         if (job_.newer_commands) {
+            writer_.NewerCommand("!RIP", {});
             writer_.NewerCommand("&MEC", {2});
             for (int track = 0; track < 3; ++track) {
                 if (job_.tracks[track].empty()) continue;
