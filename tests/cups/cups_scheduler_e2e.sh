@@ -13,11 +13,13 @@ base=$(mktemp -d "$work_root/cupsd.XXXXXX")
 # The scheduler, when it runs as root, runs filters as lp: they must reach their files.
 chmod 0755 "$base"
 pids=()
+backend_pid=""
 cleanup() {
   local status=$?
+  [[ -n "${backend_pid:-}" ]] && kill "$backend_pid" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if ((status != 0)); then
+  if ((status != 0)) || [[ -n "${ORVPW_E2E_KEEP:-}" ]]; then
     echo "---- error_log (tail) ----"; tail -n 60 "$base/log/error_log" 2>/dev/null || true
     for log in "$base"/sim-*.log; do echo "---- $log ----"; tail -n 20 "$log" 2>/dev/null || true; done
   else
@@ -49,9 +51,9 @@ free_port() {
 }
 
 # --- the scheduler's folders: server binaries are the system's filters plus ours ----------
-mkdir -p "$base"/{conf,bin/filter,bin/backend,bin/daemon,spool/temp,cache,state,log,home,cards-ok,cards-fail}
+mkdir -p "$base"/{conf,bin/filter,bin/backend,bin/daemon,spool/temp,cache,state,log,home,cards-ok,cards-fail,cards-slow}
 chmod 0755 "$base"/{bin,bin/filter,bin/backend,bin/daemon}
-chmod 0777 "$base"/{cards-ok,cards-fail}
+chmod 0777 "$base"/{cards-ok,cards-fail,cards-slow}
 for file in /usr/lib/cups/filter/*; do ln -s "$file" "$base/bin/filter/"; done
 for file in /usr/lib/cups/daemon/*; do ln -s "$file" "$base/bin/daemon/"; done
 install -m 0755 "$filter" "$base/bin/filter/orvpw-rastertoorv"
@@ -129,6 +131,8 @@ start_sim ok "$base/cards-ok" -v
 ok_address=$sim_address
 start_sim fail "$base/cards-fail" --fault ribbon-out
 fail_address=$sim_address
+start_sim slow "$base/cards-slow" --panel-ms 3000
+slow_address=$sim_address
 
 add_queue() {  # name address
   lpadmin -p "$1" -E -v "orvpw://$2" -P "$ppd" >"$base/lpadmin.out" 2>&1 ||
@@ -136,6 +140,7 @@ add_queue() {  # name address
 }
 add_queue card "$ok_address"
 add_queue card-fail "$fail_address"
+add_queue card-slow "$slow_address"
 
 # --- sources: the same card as PNG and as a one-page PDF ---------------------------------
 cat >"$base/card.ps" <<'PS'
@@ -198,3 +203,21 @@ echo "$state"
 grep -qi "ribbon" <<<"$state" || fail "printer-state-message does not carry the printer's message"
 ! job_completed card-fail "$id" || fail "the failed job $id reads as completed"
 echo "ok: the ribbon error stopped card-fail"
+
+# --- cancel: the card stops, the queue stays ready ----------------------------------------
+id=$(lp -d card-slow "$base/card.png" | job_id)
+[[ -n "$id" ]] || fail "lp to card-slow gave no job id"
+printing() { lpstat -p card-slow 2>/dev/null | grep -q "now printing"; }
+wait_for 60 printing || fail "card-slow did not start printing: $(lpstat -l -p card-slow 2>&1)"
+sleep 2
+backend_pid=$(sed -n "s/.*\[Job $id\] Started backend .* (PID \([0-9]*\)).*/\1/p" "$base/log/error_log" | head -n1)
+[[ -n "$backend_pid" ]] || fail "no backend process for job $id in the scheduler's log"
+cancel "$id" || fail "cancel $id"
+start=$SECONDS
+gone() { ! lpstat -o card-slow 2>/dev/null | grep -q "^card-slow-$id "; }
+wait_for 30 gone || fail "the cancelled job $id still runs: $(lpstat -l -o card-slow 2>&1)"
+# CUPS sends the backend SIGTERM; it must end by itself (the scheduler does not wait).
+backend_ended() { ! kill -0 "$backend_pid" 2>/dev/null; }
+wait_for 60 backend_ended || fail "the backend of cancelled job $id (pid $backend_pid) still runs"
+echo "ok: cancelled job $id ended, its backend after $((SECONDS - start)) s"
+! lpstat -p card-slow | grep -q disabled || fail "a cancelled job stopped the queue: $(lpstat -l -p card-slow)"

@@ -394,5 +394,40 @@ TEST_F(CupsFilter, BadInputOrOptionsFailTheJobWithAMessage) {
     }
 }
 
+// The backend run as CUPS runs it, without a scheduler.
+class CupsBackendRun : public CupsFilter {
+protected:
+    // Runs the backend for job 7 on `uri` with `input`; exit code, messages in `err`.
+    int RunBackend(const std::string& uri, const std::string& input, std::string& err) {
+        const std::string command = "DEVICE_URI='" + uri + "' PRINTER=card ORVPW_LOOPBACK_ONLY=1 ORVPW_HOME='" +
+                                    (dir_ / "home").string() + "' '" + ORVPW_CUPS_BACKEND + "' 7 user title 1 '' '" +
+                                    input + "' 2>'" + (dir_ / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        err = ReadText((dir_ / "err").string());
+        return WEXITSTATUS(status);
+    }
+};
+
+TEST_F(CupsBackendRun, FilePortKeepsTheJobAndUnreachablePrintersRetryLater) {
+    const std::string input = (dir_ / "job").string();
+    std::string stream = "\x1BSOJ=\r";
+    stream += std::string(200000, 'x');  // more than one 64 KiB read
+    std::ofstream(input, std::ios::binary) << stream;
+    std::string err;
+    ASSERT_EQ(RunBackend("orvpw:/file", input, err), 0) << err;
+    const std::filesystem::path kept = dir_ / "home" / "Temp" / "orvprt7.tmp";
+    EXPECT_EQ(ReadText(kept.string()), stream);
+    EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Nothing listens on this port: the device cannot be reached, CUPS retries the job later.
+    EXPECT_EQ(RunBackend("orvpw://127.0.0.1:1", input, err), cups::kBackendRetry) << err;
+    EXPECT_NE(err.find("STATE: +connecting-to-device-error"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nERROR: "), std::string::npos) << err;
+
+    EXPECT_EQ(RunBackend("ipp://127.0.0.1/printers/x", input, err), cups::kBackendFailed);
+    EXPECT_NE(err.find("ERROR: no orvpw device URI"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace orvpw::test
