@@ -4,9 +4,9 @@
 # prints a PNG and a one-page PDF, and the simulator's card pictures look like the sources;
 # a queue whose printer runs out of ribbon stops with the printer's message.
 #
-# Usage: cups_scheduler_e2e.sh FILTER BACKEND PPD ORVPW_SIM CARD_COMPARE WORK_ROOT
+# Usage: cups_scheduler_e2e.sh FILTER BACKEND PPD ORVPW_SIM CARD_COMPARE WORK_ROOT QUEUE_SCRIPT
 set -euo pipefail
-filter=$1 backend=$2 ppd=$3 sim=$4 compare=$5 work_root=$6
+filter=$1 backend=$2 ppd=$3 sim=$4 compare=$5 work_root=$6 queue_script=$7
 
 mkdir -p "$work_root"
 base=$(mktemp -d "$work_root/cupsd.XXXXXX")
@@ -16,7 +16,7 @@ pids=()
 backend_pid=""
 cleanup() {
   local status=$?
-  [[ -n "${backend_pid:-}" ]] && kill "$backend_pid" 2>/dev/null
+  if [[ -n "$backend_pid" ]]; then kill "$backend_pid" 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if ((status != 0)) || [[ -n "${ORVPW_E2E_KEEP:-}" ]]; then
@@ -138,7 +138,9 @@ add_queue() {  # name address
   lpadmin -p "$1" -E -v "orvpw://$2" -P "$ppd" >"$base/lpadmin.out" 2>&1 ||
     fail "lpadmin $1: $(cat "$base/lpadmin.out")"
 }
-add_queue card "$ok_address"
+# The card queue as a user adds it.
+ORVPW_PPD=$ppd "$queue_script" "$ok_address" >"$base/queue.out" 2>&1 || fail "cups-queue.sh: $(cat "$base/queue.out")"
+grep -q "^queue card -> orvpw://$ok_address" "$base/queue.out" || fail "cups-queue.sh said: $(cat "$base/queue.out")"
 add_queue card-fail "$fail_address"
 add_queue card-slow "$slow_address"
 
