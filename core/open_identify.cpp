@@ -375,7 +375,8 @@ int CKDCtrl::KD_OpenPortName(const wchar_t* portName) {
     } else if (name.find("USB") != std::string::npos) {
         portType = KD_PORT_US2;
         KD_Log2("KD_PORT_US2");
-    } else if (name.find("COM") != std::string::npos) {
+    } else if (name.find("COM") != std::string::npos || name.rfind("/dev/tty", 0) == 0 ||
+               name.rfind("/dev/pts/", 0) == 0) {
         portType = KD_PORT_COM;
         KD_Log2("KD_PORT_COM");
     } else if (name.size() < 7) {
@@ -389,11 +390,13 @@ int CKDCtrl::KD_OpenPortName(const wchar_t* portName) {
     }
     m_PortType = portType;
     KD_Log2("m_pPortName = %s, m_PortType = %d", name.c_str(), portType);
+    // The address is connected to directly (a board search is answered only on the local
+    // segment); a serial port keeps its name.
     int status;
     if (portType == KD_PORT_NET || portType == KD_PORT_NE2) {
-        uint32_t boards = 0;
-        KD_GetConnectedDevices(KD_PORT_NET, &boards);
-        status = boards == 0 ? ERR_DEV_NOT_FOUND : KD_OpenDevice(address.c_str(), 1);
+        status = address.empty() ? ERR_DEV_NOT_FOUND : KD_OpenDevice(address.c_str(), 0);
+    } else if (portType == KD_PORT_COM) {
+        status = KD_OpenDevice(name.c_str(), 0);
     } else {
         status = KD_OpenDevice("", 0);
     }

@@ -321,6 +321,7 @@ int JobEngine::PrintPage() {
             const bool ymckokBack = ribbon == kJobYMCKOK && duplex == 1 && plan.back;
             if (IsSuccess(status) && !ymckokBack) status = Image_Buffer_Clear(plan.back ? 30 : 10) == 0 ? 0 : ctrl_.LastStatus();
             if (IsSuccess(status) && ymckokBack) KD_Print().m_PrintBuffers.m_PrintSide = 0;
+            if (IsSuccess(status)) ApplyPictureSettings(plan);
             const int gray = record_.Get(rec::kGray) == 0 ? 31 : 255;
             const bool wantColour = colourExists && ((mask & 0x07) || plan.letterC == 'm' || plan.letterC == 'e');
             if (IsSuccess(status) && wantColour) {
@@ -354,6 +355,15 @@ int JobEngine::PrintPage() {
                 } else {
                     const int black = (mask & 0x08) ? 1 : 0;
                     if (mask != 0 && Image_PrintEx(plan.pipelineRibbon, black) != 0) status = ctrl_.LastStatus();
+                    // Further copies of a simplex page: a card each, stripe included.
+                    const int copies = duplex == 0 ? std::clamp(record_.Get(rec::kCopies), 1, 999) : 1;
+                    for (int copy = 2; copy <= copies && IsSuccess(status) && !Cancelled(); ++copy) {
+                        KD_Log2("    PRINTING - %d / %d", copy, copies);
+                        if (Card_Eject(0) != 0) status = ctrl_.LastStatus();
+                        if (IsSuccess(status) && haveStripe) status = Encode();
+                        if (IsSuccess(status) && mask != 0 && Image_PrintEx(plan.pipelineRibbon, black) != 0)
+                            status = ctrl_.LastStatus();
+                    }
                     if (IsSuccess(status)) {
                         printedPanels_ |= mask;
                         if (duplex != 0 && !plan.back) {
@@ -390,6 +400,21 @@ int JobEngine::EndOfJob() {
     }
     if (IsSuccess(status) && Card_Eject(0) != 0) status = ctrl_.LastStatus();
     return IsSuccess(status) ? 0 : Finish(status);
+}
+
+// The record's picture settings: brightness, contrast and colour balance (50 = neutral),
+// sharpening; mono pages print without them.
+void JobEngine::ApplyPictureSettings(const PagePlan& plan) {
+    const bool mono = plan.letterC == 'm' || plan.letterC == 'e';
+    auto percent = [this](size_t field) { return static_cast<unsigned>(std::clamp(record_.Get(field), 1, 100)); };
+    if (mono) {
+        SetAdjustBC(50, 50);
+        SetSharpening(0);
+        return;
+    }
+    SetAdjustBC(percent(rec::kBrightness), percent(rec::kContrast));
+    SetRGB(percent(rec::kRed), percent(rec::kGreen), percent(rec::kBlue));
+    SetSharpening(static_cast<unsigned>(std::clamp(record_.Get(rec::kSharpness), 0, 10)));
 }
 
 int JobEngine::Prompted(int status) { return RetryOrCancel(ctrl_, status); }

@@ -55,6 +55,7 @@ private:
     bool Cancelled() const { return cancel_.load() != 0; }
     int Finish(int status);
     int Prompted(int status);
+    void ApplyPictureSettings(const PagePlan& plan);
 
     CKDCtrl& ctrl_;
     int jobId_;

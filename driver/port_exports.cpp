@@ -16,6 +16,7 @@
 #include "driver/job_parser.h"
 #include "driver/port_monitor.h"
 #include "driver/prompts.h"
+#include "orvpw.h"
 #include "orvpw_port.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -67,6 +68,7 @@ struct DriverPath {
     int portType = 0;
     int step = kStepIdle;  // kdcl_step as the exports see it
     std::string filePath;
+    std::string openedPort;  // the port name of the printer the controller holds open
     std::unique_ptr<JobEngine> engine;
     std::unique_ptr<JobParser> parser;
 };
@@ -165,6 +167,12 @@ int EndDocument(DriverPath& path) {
 int OpenForDocument(DriverPath& path) {
     CKDCtrl& ctrl = KDCtrl();
     KD_Log2("CPL_WritePort - OPEN DEVICE IN PRINT MONITOR");
+    if (path.m_pPortName != "FILE:" && path.m_pPortName == path.openedPort && ctrl.CP_IsOpen()) {
+        KD_Log2("CPL_WritePort - %s is open already", path.m_pPortName.c_str());
+        path.portType = ctrl.m_PortType;
+        return 0;  // the printer of the previous document, still open
+    }
+    path.openedPort.clear();
     int status = 0;
     for (int i = 1; i <= kOpenTries; ++i) {
         status = OpenByPortName(ctrl, path.m_pPortName, &path.portType);
@@ -174,6 +182,7 @@ int OpenForDocument(DriverPath& path) {
             break;
         if (i < kOpenTries) plat::SleepMs(kOpenPauseMs);
     }
+    if (status == 0 && path.portType != kPortTypeFile) path.openedPort = path.m_pPortName;
     if (status == 0 && path.portType == kPortTypeFile) {
         path.filePath = TempFile("orvprt", path.g_JobId, ".tmp");
         plat::WriteWholeFileAtomic(path.filePath, "");
@@ -332,6 +341,12 @@ ORVPW_API int CPL_WritePort(void* hPort, const uint8_t* pBuffer, uint32_t cbBuf,
             path.failed = true;
             path.failStatus = ctrl.LastStatus() != 0 ? ctrl.LastStatus() : status;
             if (path.failStatus == 0) path.failStatus = status;
+            // The older printers keep a failed card: it is ejected (a transport failure
+            // leaves nothing to talk to).
+            if (ctrl.m_NewKDCL == 0 && path.failStatus <= 1000 && path.portType != kPortTypeFile) {
+                Card_Eject(0);
+                ctrl.SetStatus(path.failStatus);
+            }
             path.step = kStepErrorIgnore;
         } else if (path.cancel.load() != 0) {
             path.step = kStepErrorIgnore;
@@ -401,6 +416,7 @@ ORVPW_API int CPL_ClosePort(void* hPort) {
         const int status = ctrl.LastStatus();
         ctrl.KD_PrinterClose();
         ctrl.SetStatus(status);
+        path.openedPort.clear();
         handle->magic = 0;
         delete handle;
         KD_Log1("[E]CPL_ClosePort - iRet = [%d], bRet = [%d]", status, 1);
@@ -455,10 +471,11 @@ extern "C" ORVPW_API int CPL_GetPrinterDataFromPort(void* hPort, uint32_t Contro
             KD_Log1("[E]CPL_GetPrinterDataFromPort - iRet = [%d], bRet = [%d]", ERR_KD_PARAMETER_ERROR, 0);
             return 0;
         }
-        // The input: UTF-16 units, each carrying one byte of the command stream.
+        // The input: cbInBuffer bytes of UTF-16 units, each carrying one byte of the command
+        // stream (newer commands hold zero bytes in their length field).
         std::vector<uint8_t> stream;
         const size_t units = cbInBuffer / 2;
-        for (size_t i = 0; i < units && lpInBuffer[i] != 0; ++i) stream.push_back(static_cast<uint8_t>(lpInBuffer[i]));
+        for (size_t i = 0; i < units; ++i) stream.push_back(static_cast<uint8_t>(lpInBuffer[i]));
         KD_Log2("--- lpInBuffer = %s", std::string(stream.begin(), stream.end()).c_str());
         int status = 0;
         if (!ctrl.CP_IsOpen()) {

@@ -55,6 +55,7 @@ struct Cups {
     int (*encryption)() = nullptr;
     void* (*connect)(const char*, int, void*, int, int, int, int, int*) = nullptr;
     void (*close)(void*) = nullptr;
+    void (*setTimeout)(void*, double, void*, void*) = nullptr;
     int (*getDests)(void*, CupsDest**) = nullptr;
     void (*freeDests)(int, CupsDest*) = nullptr;
     const char* (*getOption)(const char*, int, CupsOption*) = nullptr;
@@ -81,6 +82,7 @@ const Cups& LoadCups() {
         Bind(library, "cupsEncryption", cups.encryption);
         Bind(library, "httpConnect2", cups.connect);
         Bind(library, "httpClose", cups.close);
+        Bind(library, "httpSetTimeout", cups.setTimeout);
         Bind(library, "cupsGetDests2", cups.getDests);
         Bind(library, "cupsFreeDests", cups.freeDests);
         Bind(library, "cupsGetOption", cups.getOption);
@@ -105,7 +107,10 @@ void* Connect(const Cups& cups, int timeoutMs) {
     if (server[0] != '/' && LoopbackOnly() && std::strncmp(server, "127.", 4) != 0 &&
         std::strcmp(server, "localhost") != 0)
         return nullptr;
-    return cups.connect(server, cups.port(), nullptr, AF_UNSPEC, cups.encryption(), 1, timeoutMs, nullptr);
+    void* http = cups.connect(server, cups.port(), nullptr, AF_UNSPEC, cups.encryption(), 1, timeoutMs, nullptr);
+    // A request that gets no answer gives up after the same time (no callback: no retry).
+    if (http && cups.setTimeout) cups.setTimeout(http, timeoutMs / 1000.0, nullptr, nullptr);
+    return http;
 }
 
 }  // namespace

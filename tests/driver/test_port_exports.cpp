@@ -1,0 +1,349 @@
+// The port-monitor exports on the simulated printer of both generations: whole documents
+// written as a print system writes them, and what the printer printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/controller.h"
+#include "driver/job_stream.h"
+#include "driver/port_monitor.h"
+#include "job_stream_fixture.h"
+#include "orvpw.h"
+#include "orvpw_port.h"
+#include "platform/module.h"
+#include "platform/prompt.h"
+#include "sim/sim_printer.h"
+#include "support/sim_controller.h"
+#include "support/test_support.h"
+
+namespace orvpw::test {
+namespace {
+
+using driver::JobRecord;
+namespace rec = driver::rec;
+
+std::u16string U16(const std::string& text) { return {text.begin(), text.end()}; }
+
+class PortExports : public ::testing::TestWithParam<bool>, protected testsupport::FolderWithLog {
+protected:
+    bool Newer() const { return GetParam(); }
+
+    void SetUp() override {
+        orvpw::sim::SimConfig config;
+        config.serial_pty = !Newer();
+        sim_ = testsupport::StartSim(Newer(), config);
+        ASSERT_TRUE(sim_->Running());
+        testsupport::LogEverythingTo(logFile_);
+        KDCtrl().KD_PrinterClose();
+        KDCtrl().m_RetryTimes = 1;
+        KDCtrl().m_bFirstOpen = 1;
+        testsupport::ShortenRetryWaits();
+        // The newer printer on the network (a URI with its port), the older one on a serial line.
+        port_ = Newer() ? "orvpw://127.0.0.1:" + std::to_string(sim_->Port()) : sim_->SerialPath();
+    }
+    void TearDown() override {
+        KDCtrl().KD_PrinterClose();
+        sim_->Stop();
+        KD_SetLogPathFile(nullptr);
+    }
+
+    // One document: open by port name, start, writes of `chunk` bytes, end, close. Returns
+    // CPL_EndDocPort's result; *written gets the bytes the writes took.
+    int Print(const std::vector<uint8_t>& stream, size_t chunk = 65536, const std::string& printer = "",
+              uint32_t* written = nullptr, const std::function<void(void*)>& between = {}) {
+        void* handle = nullptr;
+        const std::u16string port = U16(port_);
+        const std::u16string name = U16(printer);
+        EXPECT_EQ(CPL_OpenPortEx(port.c_str(), name.c_str(), &handle, nullptr), 1);
+        EXPECT_NE(handle, nullptr);
+        EXPECT_EQ(CPL_StartDocPort(handle, printer.empty() ? nullptr : name.c_str(), 42, 1, nullptr), 1);
+        uint32_t total = 0;
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            uint32_t taken = 0;
+            const uint32_t n = static_cast<uint32_t>(std::min(chunk, stream.size() - at));
+            EXPECT_EQ(CPL_WritePort(handle, stream.data() + at, n, &taken), 1);
+            total += taken;
+            if (between) between(handle);
+        }
+        if (written) *written = total;
+        const int result = CPL_EndDocPort(handle);
+        endStatus_ = KDCtrl().LastStatus();
+        EXPECT_EQ(CPL_ClosePort(handle), 1);
+        return result;
+    }
+
+    std::vector<std::string> Printed() const { return sim_->State().print_job.printed; }
+    bool PrintedPanel(const std::string& panel) const {
+        const auto printed = Printed();
+        return std::find(printed.begin(), printed.end(), panel) != printed.end();
+    }
+
+    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
+    std::string port_;
+    int endStatus_ = 0;
+};
+
+TEST_P(PortExports, SimplexCardPage) {
+    JobRecord record;
+    const std::vector<uint8_t> stream = BuildJob(record, {PageSpec{}});
+    ASSERT_EQ(Print(stream), 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front Y")) << testing::PrintToString(Printed());
+    EXPECT_TRUE(PrintedPanel("front K")) << testing::PrintToString(Printed());
+    EXPECT_TRUE(PrintedPanel("front O")) << testing::PrintToString(Printed());
+    EXPECT_EQ(sim_->State().print_job.cards_finished, 1);
+    // The page files are gone after the job (no dump asked for).
+    EXPECT_FALSE(std::filesystem::exists(plat::TempFolder() + "/orvprt_1_c.bmp"));
+}
+
+TEST_P(PortExports, CopiesOfASimplexPageAreCardsOfTheirOwn) {
+    JobRecord record;
+    record.Set(rec::kCopies, 2);
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << Log();
+    EXPECT_EQ(sim_->State().print_job.cards_finished, 2);
+}
+
+TEST_P(PortExports, OneByteWritesPrintTheSameCard) {
+    const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{true, false, {}}});
+    // Byte by byte through the bitmap blocks would take long: split the stream around them.
+    ASSERT_EQ(Print(stream, 1 + stream.size() / 3000), 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front C"));
+    EXPECT_FALSE(PrintedPanel("front K")) << "a missing K page prints only the colour panels";
+}
+
+TEST_P(PortExports, DuplexPrintsBothSides) {
+    JobRecord record;
+    record.Set(rec::kDuplex, 1);
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front Y")) << testing::PrintToString(Printed());
+    EXPECT_TRUE(PrintedPanel("back K")) << testing::PrintToString(Printed());
+    EXPECT_EQ(sim_->State().print_job.cards_finished, 1);
+}
+
+TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
+    if (!Newer()) GTEST_SKIP() << "the older stripe commands are covered by the parser table";
+    PageSpec page;
+    // Track 2 of 12 characters: its length field holds a CR byte (0000000Dh).
+    page.stripe = {NewerCommand("!RIP", {}), NewerCommand("&MST", {2, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2'}),
+                   NewerCommand("&MWT", {2})};
+    ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front Y"));
+}
+
+TEST_P(PortExports, OverlayOnlyPageWithStripeOnlyEncodes) {
+    if (!Newer()) GTEST_SKIP() << "newer stripe commands";
+    PageSpec page{false, false, {NewerCommand("!RIP", {}), NewerCommand("&MST", {1, 'A', 'B'}), NewerCommand("&MWT", {1})}};
+    ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, 1);
+    EXPECT_TRUE(Printed().empty()) << testing::PrintToString(Printed());
+}
+
+TEST_P(PortExports, WrongRibbonFailsTheDocumentWithItsStatus) {
+    JobRecord record;
+    record.Set(rec::kRibbonType, 3);  // KO; the printer holds YMCKO
+    uint32_t written = 0;
+    const std::vector<uint8_t> stream = BuildJob(record, {PageSpec{}});
+    EXPECT_EQ(Print(stream, 65536, "", &written), 0) << Log();
+    EXPECT_EQ(written, stream.size()) << "after a failure every byte is taken";
+    EXPECT_EQ(endStatus_, 42);
+    char st[2] = {};
+    Get_Status(&st[0], &st[1]);
+    EXPECT_EQ(std::string(st, 2), "42") << "the status stays readable after the document";
+    EXPECT_TRUE(Printed().empty());
+}
+
+TEST_P(PortExports, PrinterErrorDuringThePageFailsTheDocument) {
+    sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::ribbon_out; });
+    EXPECT_EQ(Print(BuildJob(JobRecord(), {PageSpec{}})), 0) << Log();
+    EXPECT_EQ(endStatus_, 36) << Log();
+    EXPECT_NE(Log().find("User Selection - Cancel, Error Code = [36]"), std::string::npos);
+}
+
+TEST_P(PortExports, SigtermCancelsTheJobWithoutPrinting) {
+    const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{}});
+    bool raised = false;
+    const int result = Print(stream, 4096, "", nullptr, [&](void*) {
+        if (!raised) {
+            raised = true;
+            ::raise(SIGTERM);  // the handler only sets a flag
+            testsupport::WaitFor([] { return false; }, 1200);  // the watch turns it into the cancel
+        }
+    });
+    EXPECT_EQ(result, 1) << "cancelled by its owner is no failure";
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the document's end restores SIGTERM";
+    EXPECT_TRUE(Printed().empty());
+    EXPECT_NE(Log().find("STEP_ERROR_IGNORE"), std::string::npos);
+}
+
+TEST_P(PortExports, ReadPortCopiesAtMostTheBuffer) {
+    void* handle = nullptr;
+    const std::u16string port = U16(port_);
+    ASSERT_EQ(CPL_OpenPort(nullptr, port.c_str(), &handle), 1);
+    // A query through CPL_GetPrinterDataFromPort leaves the printer's answer.
+    const std::vector<uint8_t> query = Newer() ? NewerCommand("!GVT", {}) : std::vector<uint8_t>{0x1B, 'V', 0x0D};
+    std::u16string in(query.begin(), query.end());
+    char16_t out[8] = {};
+    std::fill(std::begin(out), std::end(out), u'#');
+    uint32_t returned = 0;
+    ASSERT_EQ(CPL_GetPrinterDataFromPort(handle, 0, nullptr, in.c_str(), static_cast<uint32_t>(in.size() * 2), out,
+                                         8, &returned),
+              1)
+        << Log();
+    EXPECT_EQ(returned, 8u) << "3 characters and the NUL fill 8 bytes";
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[4], u'#') << "nothing written past cbOutBuffer";
+
+    uint8_t buffer[16];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    uint32_t read = 0;
+    ASSERT_EQ(CPL_ReadPort(handle, buffer, 2, &read), 1);
+    EXPECT_EQ(read, 2u);
+    EXPECT_EQ(buffer[2], 0xEE);
+    EXPECT_EQ(CPL_ClosePort(handle), 1);
+}
+
+TEST_P(PortExports, FilePortKeepsTheStreamUnchanged) {
+    port_ = "FILE:";
+    const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{true, false, {}}});
+    ASSERT_EQ(Print(stream, 10000), 1) << Log();
+    const std::string file = plat::TempFolder() + "/orvprt42.tmp";
+    EXPECT_EQ(testsupport::ReadFile(file), std::string(stream.begin(), stream.end()));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(sim_->ReceivedFrames().empty() || !Printed().size());
+    std::filesystem::remove(file);
+}
+
+TEST_P(PortExports, PrinterThatCannotBeOpenedFailsWithoutAFile) {
+    port_ = "127.0.0.1:1";  // nothing listens there
+    const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{false, false, {}}});
+    uint32_t written = 0;
+    EXPECT_EQ(Print(stream, 65536, "", &written), 0) << Log();
+    EXPECT_EQ(written, stream.size());
+    EXPECT_FALSE(std::filesystem::exists(plat::TempFolder() + "/orvprt42.tmp")) << "no silent file mode";
+    EXPECT_NE(Log().find("KDCL_DisplayMessage - User Selection - Cancel!!!"), std::string::npos);
+}
+
+// Page bits whose surface header asks for more than the block holds are refused (71), never
+// read past; a bottom-up surface (negative lDelta) is taken in its own row order.
+TEST_P(PortExports, SurfaceHeadersMustFitTheirBits) {
+    if (!Newer()) GTEST_SKIP() << "one generation is enough for the geometry";
+    const auto job = [](int32_t cx, int32_t cy, int32_t delta, size_t bits) {
+        driver::JobStreamBuffer out;
+        driver::JobStreamWriter& w = out.Writer();
+        w.StartJob();
+        w.StartPage();
+        w.Record(JobRecord());
+        uint8_t surface[driver::kSurfaceHeaderSize] = {};
+        for (int i = 0; i < 4; ++i) {
+            surface[16 + i] = static_cast<uint8_t>(static_cast<uint32_t>(cx) >> (8 * i));
+            surface[20 + i] = static_cast<uint8_t>(static_cast<uint32_t>(cy) >> (8 * i));
+            surface[36 + i] = static_cast<uint8_t>(static_cast<uint32_t>(delta) >> (8 * i));
+        }
+        w.Block("SCP", surface, sizeof surface);
+        std::vector<uint8_t> data(bits, 0x80);
+        w.Block("SCB", data.data(), data.size());
+        w.EndPage();
+        w.EndJob();
+        return out.Bytes();
+    };
+    struct Case {
+        const char* name;
+        int32_t cx, cy, delta;
+        size_t bits;
+        int result;
+    };
+    const Case cases[] = {
+        {"fits", 100, 50, 300, 15000, 1},
+        {"bottom-up fits", 100, 50, -300, 15000, 1},
+        {"block shorter than lDelta x cy", 100, 50, 300, 14999, 0},
+        {"lDelta shorter than a row", 100, 50, 200, 15000, 0},
+        {"negative width", -100, 50, 300, 15000, 0},
+        {"huge height", 100, 0x7FFFFFFF, 300, 15000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Print(job(c.cx, c.cy, c.delta, c.bits)), c.result) << Log();
+        if (c.result == 0) {
+            EXPECT_EQ(endStatus_, 71);
+        }
+    }
+}
+
+// With the dump switch on, the job's bytes and its page bitmaps stay, readable by the owner only.
+TEST_P(PortExports, DumpAndKeptPagesAreOwnerOnly) {
+    KDCtrl().m_bLogRaw = 1;
+    const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{true, false, {}}});
+    const int result = Print(stream);
+    KDCtrl().m_bLogRaw = 0;
+    ASSERT_EQ(result, 1) << Log();
+    const std::string temp = plat::TempFolder();
+    struct stat info {};
+    ASSERT_EQ(::stat(temp.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const std::string name : {"orvjob_42.tmp", "orvprt_1_c.bmp"}) {
+        const std::string file = temp + "/" + name;
+        ASSERT_EQ(::stat(file.c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+        if (name == std::string("orvjob_42.tmp")) {
+            EXPECT_EQ(static_cast<size_t>(info.st_size), stream.size());
+        }
+        std::filesystem::remove(file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, PortExports, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Newer" : "Older"; });
+
+// A network port name is connected to directly: no board search has to answer first.
+TEST(OpenPortName, ConnectsToTheAddressDirectly) {
+    orvpw::sim::SimConfig config;
+    config.address = testsupport::LoopbackForThisTest();
+    config.port = 9200;
+    config.newer = true;
+    orvpw::sim::SimPrinter sim(config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    KDCtrl().KD_PrinterClose();
+    KDCtrl().m_NetDevice.ForgetBoards();
+    const std::string name = "IP_" + config.address;
+    std::wstring wide(name.begin(), name.end());
+    EXPECT_EQ(OpenPortName(wide.data()), 0);
+    EXPECT_TRUE(KDCtrl().CP_IsOpen());
+    KDCtrl().KD_PrinterClose();
+    sim.Stop();
+}
+
+TEST(PortNames, UrisAndNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"orvpw://10.1.2.3", "10.1.2.3"},      {"orvpw://10.1.2.3:9300", "10.1.2.3:9300"},
+        {"orvpw:/dev/ttyUSB0", "/dev/ttyUSB0"}, {"orvpw:/COM3", "COM3"},
+        {"orvpw://usb", "ORVUSB"},             {"orvpw://usb/AB123", "USB:AB123"},
+        {"orvpw:/file", "FILE:"},              {"orvpw://10.1.2.300", ""},
+        {"ipp://10.1.2.3", ""},
+    };
+    for (const auto& [uri, port] : cases) EXPECT_EQ(driver::PortNameOfUri(uri), port) << uri;
+    // A port name given as printer name needs no print system; a queue name falls back to
+    // the port name given at open when no scheduler answers.
+    setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+    EXPECT_EQ(driver::ResolvePortName("COM2", "", nullptr), "COM2");
+    EXPECT_EQ(driver::ResolvePortName("orvpw://127.0.0.5", "", nullptr), "127.0.0.5");
+    EXPECT_EQ(driver::ResolvePortName("Card-Queue", "orvpw:/file", nullptr), "FILE:");
+    unsetenv("CUPS_SERVER");
+}
+
+TEST(Prompts, HeadlessAnswers) {
+    plat::PromptRequest request;
+    request.kind = plat::PromptKind::OkOnly;
+    EXPECT_EQ(plat::AskUser(request), plat::kPromptOk);
+    request.kind = plat::PromptKind::RetryCancel;
+    EXPECT_EQ(plat::AskUser(request), plat::kPromptCancel) << "unattended Retry would repeat a failing card";
+}
+
+}  // namespace
+}  // namespace orvpw::test
