@@ -60,7 +60,13 @@ case "$device" in
   *) uri="orvpw://$device" ;;
 esac
 
-lpadmin -p "$queue" -E -v "$uri" -P "$ppd" "${defaults[@]}" 2> >(grep -v 'deprecated' >&2)
+sim_pid=${sim_pid:-}
+if ! lpadmin -p "$queue" -E -v "$uri" -P "$ppd" "${defaults[@]}" 2> >(grep -v 'deprecated' >&2); then
+  # The queue was not added: the simulated printer started for it is of no use.
+  if [[ -n "$sim_pid" ]]; then kill "$sim_pid" 2>/dev/null || true; fi
+  echo "cups-queue.sh: lpadmin could not add the queue $queue" >&2
+  exit 1
+fi
 cupsaccept "$queue" 2>/dev/null || true
 cupsenable "$queue" 2>/dev/null || true
 echo "queue $queue -> $uri; print with: lp -d $queue FILE"
