@@ -6,6 +6,7 @@
 #
 # Usage: cups_scheduler_e2e.sh FILTER BACKEND PPD ORVPW_SIM CARD_COMPARE WORK_ROOT QUEUE_SCRIPT
 set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin"  # lpadmin, cupsd
 filter=$1 backend=$2 ppd=$3 sim=$4 compare=$5 work_root=$6 queue_script=$7
 
 mkdir -p "$work_root"
