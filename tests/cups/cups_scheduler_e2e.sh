@@ -158,6 +158,7 @@ showpage
 PS
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r300 -sOutputFile="$base/card.png" "$base/card.ps"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$base/card.pdf" "$base/card.ps"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeg -dJPEGQ=90 -r300 -sOutputFile="$base/card.jpg" "$base/card.ps"
 # The back of a two-sided card: green band over white, a black block at the left.
 cat >"$base/back.ps" <<'PS'
 %!PS
@@ -195,6 +196,12 @@ print_and_check two-sided.pdf 3 front card.png -o sides=two-sided-long-edge -o o
 (($(grep -c 'MST' "$base/sim-ok.log") > mst_before)) || fail "the stripe of the two-sided card was not written"
 grep -a 'RX &MST' "$base/sim-ok.log" | tail -n 1 | grep -q ' 02 30 31 32 33 34 35 36 37 38 39 0D' ||
   fail "the stripe track did not reach the printer: $(grep -a MST "$base/sim-ok.log" | tail -n 2)"
+# Copies: the printer makes them (the queue does not repeat pages).
+print_and_check card.pdf 4 front card.png -n 2
+wait_for 10 test -s "$base/cards-ok/card-5-front.png" || fail "two copies did not make two cards"
+"$compare" "$base/card.png" "$base/cards-ok/card-5-front.png" || fail "the second copy does not look like the source"
+[[ ! -e "$base/cards-ok/card-6-front.png" ]] || fail "two copies made more than two cards"
+print_and_check card.jpg 6 front card.png
 
 # --- a printer error stops the queue with the printer's message --------------------------
 id=$(lp -d card-fail "$base/card.png" | job_id)
