@@ -40,9 +40,10 @@ ORVPW_API int CPL_OpenPortEx(const char16_t* pszPortName, const char16_t* pszPri
    cancel (SIGTERM or the scheduler's job state). Returns 1; 0 for a null handle. */
 ORVPW_API int CPL_StartDocPort(void* hPort, const char16_t* pPrinterName, uint32_t JobId, uint32_t Level,
                                void* pDocInfo);
-/* Feeds spooled job bytes. Returns 1 when handled (*pcbWritten = bytes taken; after a
-   failure every byte is taken without printer traffic), 0 when the document has failed
-   at this write. */
+/* Feeds spooled job bytes. Returns 1 when handled: *pcbWritten = bytes taken (0 when the
+   printer could not be opened and the user chose Retry: the same bytes come again); after
+   a failure or a cancel every byte is taken without printer traffic and CPL_EndDocPort
+   reports the failure. 0 for a bad handle or buffer, or outside a document. */
 ORVPW_API int CPL_WritePort(void* hPort, const uint8_t* pBuffer, uint32_t cbBuf, uint32_t* pcbWritten);
 /* Copies at most cbBuffer bytes of the printer's last answer; *pcbRead = bytes copied. */
 ORVPW_API int CPL_ReadPort(void* hPort, uint8_t* pBuffer, uint32_t cbBuffer, uint32_t* pcbRead);

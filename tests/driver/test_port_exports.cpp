@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/controller.h"
 #include "driver/job_stream.h"
+#include "driver/page_plan.h"
 #include "driver/port_monitor.h"
 #include "job_stream_fixture.h"
 #include "orvpw.h"
@@ -32,6 +34,10 @@ protected:
     bool Newer() const { return GetParam(); }
 
     void SetUp() override {
+        // Each test its own data folder: the two generations run at once in parallel runs.
+        const char* home = std::getenv("ORVPW_HOME");
+        savedHome_ = home ? home : "";
+        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
         orvpw::sim::SimConfig config;
         config.serial_pty = !Newer();
         sim_ = testsupport::StartSim(Newer(), config);
@@ -48,6 +54,8 @@ protected:
         KDCtrl().KD_PrinterClose();
         sim_->Stop();
         KD_SetLogPathFile(nullptr);
+        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
+        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
     }
 
     // One document: open by port name, start, writes of `chunk` bytes, end, close. Returns
@@ -83,6 +91,7 @@ protected:
 
     std::unique_ptr<orvpw::sim::SimPrinter> sim_;
     std::string port_;
+    std::string savedHome_;
     int endStatus_ = 0;
 };
 
@@ -122,20 +131,74 @@ TEST_P(PortExports, DuplexPrintsBothSides) {
     EXPECT_EQ(sim_->State().print_job.cards_finished, 1);
 }
 
+// Duplex plans by ribbon and duplex mode: one card, the panels on the side the plan puts them.
+TEST_P(PortExports, DuplexPlansPrintOneCard) {
+    struct Case {
+        const char* name;
+        int ribbon, duplex, pages;
+        std::vector<std::string> printed, notPrinted;
+    };
+    const std::vector<Case> cases = {
+        {"YMCKO, both sides in full", 1, 1, 2, {"front Y", "front O", "back Y", "back K"}, {}},
+        {"YMCKO, K and O split", 1, 2, 2, {"front Y", "back K"}, {"back Y", "front K"}},
+        {"YMCKO, colour front, K O back", 1, 3, 2, {"front C", "back K"}, {"front K", "back Y"}},
+        {"YMCKOK, back in the front's job", 4, 1, 2, {"front Y"}, {}},
+        {"mono both sides", 2, 1, 2, {"front mono", "back mono"}, {"front Y"}},
+        {"half panel simplex", 5, 0, 1, {"front Y"}, {}},
+        {"duplex job ending on a front page", 1, 1, 1, {"front Y"}, {"back Y"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = sim_->State().print_job.cards_finished;
+        JobRecord record;
+        record.Set(rec::kRibbonType, c.ribbon);
+        record.Set(rec::kDuplex, c.duplex);
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) {
+            s.items[24] = orvpw::driver::PipelineRibbon(c.ribbon, 0);  // the matching ribbon is loaded
+        });
+        std::vector<PageSpec> pages(static_cast<size_t>(c.pages));
+        ASSERT_EQ(Print(BuildJob(record, pages)), 1) << Log();
+        EXPECT_EQ(sim_->State().print_job.cards_finished, before + 1);
+        for (const std::string& panel : c.printed) EXPECT_TRUE(PrintedPanel(panel)) << panel << ": " << testing::PrintToString(Printed());
+        for (const std::string& panel : c.notPrinted) EXPECT_FALSE(PrintedPanel(panel)) << panel << ": " << testing::PrintToString(Printed());
+    }
+}
+
+// The stripe commands of a page, in the printer's generation: feed the card, load track 2,
+// write it.
+std::vector<std::vector<uint8_t>> StripeCommands(bool newer, const std::string& track2) {
+    if (newer) {
+        std::vector<uint8_t> load{2};
+        load.insert(load.end(), track2.begin(), track2.end());
+        return {NewerCommand("!RIP", {}), NewerCommand("&MST", load), NewerCommand("&MWT", {2})};
+    }
+    auto older = [](const std::string& text) {
+        std::vector<uint8_t> bytes{0x1B};
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.push_back(0x0D);
+        return bytes;
+    };
+    return {older("MI"), older("&B 2 " + track2), older("&E 2")};
+}
+
 TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
-    if (!Newer()) GTEST_SKIP() << "the older stripe commands are covered by the parser table";
     PageSpec page;
-    // Track 2 of 12 characters: its length field holds a CR byte (0000000Dh).
-    page.stripe = {NewerCommand("!RIP", {}), NewerCommand("&MST", {2, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2'}),
-                   NewerCommand("&MWT", {2})};
+    // Track 2 of 12 characters: on the newer set its length field holds a CR byte (0000000Dh).
+    page.stripe = StripeCommands(Newer(), "123456789012");
     ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
     EXPECT_EQ(sim_->State().stripe.writes, 1) << Log();
     EXPECT_TRUE(PrintedPanel("front Y"));
 }
 
+TEST_P(PortExports, StripeBeforeThePageIsSentAtOnce) {
+    const auto stripe = StripeCommands(Newer(), "1234");
+    ASSERT_EQ(Print(BuildJob(JobRecord(), {PageSpec{true, false, {}}}, stripe)), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front Y"));
+}
+
 TEST_P(PortExports, OverlayOnlyPageWithStripeOnlyEncodes) {
-    if (!Newer()) GTEST_SKIP() << "newer stripe commands";
-    PageSpec page{false, false, {NewerCommand("!RIP", {}), NewerCommand("&MST", {1, 'A', 'B'}), NewerCommand("&MWT", {1})}};
+    PageSpec page{false, false, StripeCommands(Newer(), "55")};
     ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
     EXPECT_EQ(sim_->State().stripe.writes, 1);
     EXPECT_TRUE(Printed().empty()) << testing::PrintToString(Printed());
