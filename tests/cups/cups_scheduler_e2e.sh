@@ -79,7 +79,7 @@ PageLog $base/log/page_log
 Printcap $base/printcap
 FileDevice No
 SystemGroup $group
-SetEnv ORVPW_HOME $base/home
+SetEnv ORVPW_SPOOL_DIR $base/home
 SetEnv ORVPW_LOOPBACK_ONLY 1
 CONF
 if (($(id -u) != 0)); then
@@ -213,6 +213,11 @@ echo "$state"
 grep -qi "ribbon" <<<"$state" || fail "printer-state-message does not carry the printer's message"
 ! job_completed card-fail "$id" || fail "the failed job $id reads as completed"
 echo "ok: the ribbon error stopped card-fail"
+# Each queue keeps its page files in its own data folder, closed to others.
+for queue in card card-fail; do
+  [[ $(stat -c %a "$base/home/$queue") == 700 ]] || fail "the data folder of $queue is not 0700"
+  test -d "$base/home/$queue/Temp" || fail "no Temp/ in the data folder of $queue"
+done
 
 # --- cancel: the card stops, the queue stays ready ----------------------------------------
 id=$(lp -d card-slow "$base/card.png" | job_id)

@@ -29,7 +29,7 @@ namespace {
 using orvpw::cups::ToUtf16;
 
 constexpr size_t kChunk = 64 * 1024;
-constexpr const char* kSpoolBase = "/var/spool/orvpw";
+constexpr const char* kSpoolBase = "/var/spool/orvpw";  // ORVPW_SPOOL_DIR overrides it
 
 // `network orvpw://ADDR "Card Printer" ...` for each board that answers, then the USB
 // printers by serial number.
@@ -65,11 +65,13 @@ int ListPrinters() {
 // never share page files.
 void SetQueueHome(const std::string& queue) {
     if (std::getenv("ORVPW_HOME") != nullptr) return;
-    if (::mkdir(kSpoolBase, 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "DEBUG: cannot make %s: %s\n", kSpoolBase, std::strerror(errno));
+    const char* base_env = std::getenv("ORVPW_SPOOL_DIR");
+    const std::string base = base_env != nullptr && base_env[0] != '\0' ? base_env : kSpoolBase;
+    if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "DEBUG: cannot make %s: %s\n", base.c_str(), std::strerror(errno));
         return;
     }
-    const std::string home = std::string(kSpoolBase) + "/" + orvpw::cups::QueueFolderName(queue);
+    const std::string home = base + "/" + orvpw::cups::QueueFolderName(queue);
     if (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "DEBUG: cannot make %s: %s\n", home.c_str(), std::strerror(errno));
         return;
