@@ -29,6 +29,31 @@ namespace {
 using orvpw::cups::ToUtf16;
 
 constexpr size_t kChunk = 64 * 1024;
+
+// SIGTERM during the document: CUPS cancels the job or stops the queue. The library's own
+// handler (installed by CPL_StartDocPort) still runs; this one notes it for the report.
+volatile std::sig_atomic_t g_terminated = 0;
+struct sigaction g_library_term {};
+
+void OnTerm(int signal, siginfo_t* info, void* context) {
+    g_terminated = 1;
+    if (g_library_term.sa_flags & SA_SIGINFO) {
+        if (g_library_term.sa_sigaction != nullptr) g_library_term.sa_sigaction(signal, info, context);
+    } else if (g_library_term.sa_handler != SIG_DFL && g_library_term.sa_handler != SIG_IGN &&
+               g_library_term.sa_handler != nullptr) {
+        g_library_term.sa_handler(signal);
+    }
+}
+
+// Runs in front of the library's SIGTERM handler, which it then calls.
+void WatchTerm() {
+    struct sigaction ours {};
+    if (::sigaction(SIGTERM, nullptr, &g_library_term) != 0) return;
+    ours.sa_sigaction = OnTerm;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    ::sigaction(SIGTERM, &ours, nullptr);
+}
 constexpr const char* kSpoolBase = "/var/spool/orvpw";  // ORVPW_SPOOL_DIR overrides it
 
 // `network orvpw://ADDR "Card Printer" ...` for each board that answers, then the USB
@@ -165,6 +190,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "STATE: -connecting-to-device-error,media-empty-error,other-error\n");
     std::fprintf(stderr, "INFO: Printing on %s\n", port_name.c_str());
     CPL_StartDocPort(port, queue16.c_str(), job_id, 1, &info);
+    WatchTerm();
 
     std::vector<uint8_t> buffer(kChunk);
     bool ok = true;
@@ -174,14 +200,17 @@ int main(int argc, char** argv) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         total += static_cast<size_t>(got);
-        if (ok && !WriteAll(port, buffer.data(), static_cast<size_t>(got))) ok = false;
-        // After a failure the rest of the input is read and dropped so the filter ends.
+        if (ok && !g_terminated && !WriteAll(port, buffer.data(), static_cast<size_t>(got))) ok = false;
+        // After a failure or a cancel the rest of the input is read and dropped so the
+        // filter ends.
     }
     if (input != 0) ::close(input);
     std::fprintf(stderr, "DEBUG: %zu bytes of the card job read\n", total);
     const int printed = CPL_EndDocPort(port);
     int result = orvpw::cups::kBackendOk;
-    if (!ok || !printed) {
+    if (g_terminated) {
+        std::fprintf(stderr, "INFO: Job cancelled\n");
+    } else if (!ok || !printed) {
         result = ReportFailure();
     } else {
         std::fprintf(stderr, "INFO: Card printed\n");
