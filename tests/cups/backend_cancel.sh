@@ -7,7 +7,10 @@ backend=$1 filter=$2 sim=$3 work_root=$4
 mkdir -p "$work_root"
 work=$(mktemp -d "$work_root/cancel.XXXXXX")
 sim_pid=""
+backend_pid=""
 cleanup() {
+  set +e
+  if [[ -n "$backend_pid" ]]; then kill -KILL "$backend_pid" 2>/dev/null; fi
   if [[ -n "$sim_pid" ]]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -41,6 +44,7 @@ status=0
 for _ in $(seq 300); do kill -0 "$backend_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$backend_pid" 2>/dev/null; then kill -KILL "$backend_pid"; fail "the backend did not end within 30 s"; fi
 wait "$backend_pid" || status=$?
+backend_pid=""
 ((status == 0)) || fail "exit status $status after SIGTERM, not 0"
 grep -q '^INFO: Job cancelled' "$work/err" || fail "no cancel message"
 ! grep -q 'Card printed' "$work/err" || fail "a cancelled job reads as printed"

@@ -17,6 +17,7 @@ pids=()
 backend_pid=""
 cleanup() {
   local status=$?
+  set +e  # every process is stopped, whatever fails here
   if [[ -n "$backend_pid" ]]; then kill "$backend_pid" 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -234,5 +235,6 @@ wait_for 30 gone || fail "the cancelled job $id still runs: $(lpstat -l -o card-
 # CUPS sends the backend SIGTERM; it must end by itself (the scheduler does not wait).
 backend_ended() { ! kill -0 "$backend_pid" 2>/dev/null; }
 wait_for 60 backend_ended || fail "the backend of cancelled job $id (pid $backend_pid) still runs"
+backend_pid=""
 echo "ok: cancelled job $id ended, its backend after $((SECONDS - start)) s"
 ! lpstat -p card-slow | grep -q disabled || fail "a cancelled job stopped the queue: $(lpstat -l -p card-slow)"
