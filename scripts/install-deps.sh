@@ -7,7 +7,8 @@ packages=(build-essential cmake pkg-config ccache libgtest-dev libgmock-dev libb
   libjpeg62-turbo-dev libtiff-dev libpng-dev libgif-dev libcups2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-nanum libssl-dev openssl
   libzint-dev liblcms2-dev libzxing-dev liblcms2-utils qt6-base-dev
-  libudev-dev libusb-1.0-0-dev umockdev libumockdev-dev libftdi1-dev)
+  libudev-dev libusb-1.0-0-dev umockdev libumockdev-dev libftdi1-dev
+  cups-daemon cups-client cups-filters)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -39,7 +39,11 @@ set(named_edges
   "cards/rf_module_firmware.cpp|api/rf_module_download.h"
   # The tool drives the embedded simulator through its public interface.
   "tools/cli|sim/orvpw_sim.h"
-  "tools/demo|sim/orvpw_sim.h")
+  "tools/demo|sim/orvpw_sim.h"
+  # The CUPS filter writes the card job stream with the driver's writer (compiled into the
+  # filter; it loads no library).
+  "tools/cups|driver/job_stream.h"
+  "tools/cups|driver/job_record.h")
 
 
 set(folders platform diag core transport print cards api driver scanner sim tools include)
