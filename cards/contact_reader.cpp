@@ -62,7 +62,7 @@ bool IsPassThrough(int cno) { return IsPassThroughSocket(cno, KD_Contact().samBo
 // printer's reader is found there; otherwise the printer carries the frames.
 bool RoutedThroughPcsc(CKDCtrl& ctrl, int cno, int rescan) {
     return IsIcBoardSocket(cno) && KD_Contact().icBoard == kBoardPosPro &&
-           KD_SCardSearch(ctrl, rescan) == 0;
+           KD_SCardSearch(ctrl, rescan) == 0 && KD_SCardServesSocket(cno);
 }
 
 }  // namespace
@@ -533,11 +533,11 @@ int KD_IC_Command(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, Ch
     if (status != 0) return status;
     if (RoutedThroughPcsc(ctrl, cno, 0)) {
         KD_Log2("KD_IC_Command - KD_SCardTransmit");
-        return KD_SCardTransmitApdu(ctrl, apdu, sent, answer);
+        return KD_SCardTransmitApdu(ctrl, cno, apdu, sent, answer);
     }
     if (RoutedThroughPcsc(ctrl, cno, 1)) {
         KD_Log2("KD_IC_Command - KD_SCardTransmit (retry)");
-        return KD_SCardTransmitApdu(ctrl, apdu, sent, answer);
+        return KD_SCardTransmitApdu(ctrl, cno, apdu, sent, answer);
     }
     KD_Log2("KD_IC_Command - KD_IC_ExchangeApdu, dwTxSize = [%d]", static_cast<int>(sent));
     return KD_IC_ExchangeApdu(ctrl, cno, apdu, sent, answer);

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev binutils
   libjpeg62-turbo-dev libtiff-dev libpng-dev libgif-dev libcups2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-nanum libssl-dev openssl
-  libzint-dev liblcms2-dev libzxing-dev liblcms2-utils qt6-base-dev)
+  libzint-dev liblcms2-dev libzxing-dev liblcms2-utils qt6-base-dev
+  libpcsclite-dev pcscd vsmartcard-vpcd)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi
