@@ -995,6 +995,45 @@ ORVPW_API int N_IC_Data(int p1, int nTxSize, const unsigned char* pTxData, int* 
                         unsigned char* pRxData);
 ORVPW_API int N_IC_PowerOff(int p1);
 
+/* ---- Memory cards ------------------------------------------------------------------- */
+
+/* Synchronous memory cards in a contact socket (cno 0..8 except 6; -1, status 21 otherwise).
+   bCardType picks the card (1: 256 bytes, 32 protection bits, 3-byte code and a 3-attempt
+   counter; 2: 1024 bytes, a protection bit per byte, 2-byte code and an 8-attempt counter;
+   other types on a GemCore Serial reader only); bSubCardType goes to the memory-card
+   library. iType is the area: 1 main memory, 2 protection bits, 3 security memory (21 for
+   others). A GemCore Serial reader carries at most 249 bytes a write and 252 a read, 8-bit
+   addresses (16-bit for types 2 and 3); a POS Pro reader types 1 and 2 within the card's
+   areas (main memory of type 2 ends before its counter at 1021): anything else is refused
+   (21) before it is sent. Statuses: 165 no route to the card (reader kinds unknown), 167 no
+   answer to the reset, 172 the card is locked or refused the access, 173 the card did not
+   take a write (read back), 174 a rejected code (one attempt spent), 176 a broken reader
+   answer, 121..159 reader errors. */
+
+/* Powers the card up; its ATR (at most ORVPW_IC_ATR_SIZE bytes) into pAtr. */
+ORVPW_API int IC_GSCPowerUp(int cno, unsigned char bCardType, unsigned char bSubCardType, unsigned char* pAtr,
+                            uint32_t* pdwAtrLen);
+/* Powers the card down. */
+ORVPW_API int IC_GSCPowerDown(int cno);
+/* Writes dwLengthToWrite bytes at dwAddressToWrite of area iType. Protection bits: the
+   bytes given are compared with the card's and the matching ones protected. */
+ORVPW_API int IC_GSCWrite(int cno, int iType, unsigned char bCardType, unsigned char bSubCardType,
+                          uint32_t dwAddressToWrite, uint32_t dwLengthToWrite, const unsigned char* pData);
+/* Reads area iType into pData (dwLengthToRead bytes at most; the fixed-size areas, security
+   memory 4 / 3 bytes and protection bits 4 / 32 bytes, are cut to it); the count into
+   *pdwLength. */
+ORVPW_API int IC_GSCRead(int cno, int iType, unsigned char bCardType, unsigned char bSubCardType,
+                         uint32_t dwAddressToRead, uint32_t dwLengthToRead, unsigned char* pData,
+                         uint32_t* pdwLength);
+/* Presents the verification code. A wrong code costs one attempt (174); a card without
+   attempts left gives 172 and is not written. */
+ORVPW_API int IC_GSCVerify(int cno, unsigned char bCardType, uint32_t dwCodeLength, const unsigned char* pCode);
+/* Erases (GemCore Serial reader, card types 5, 6, 7, 8, 29, 30; 21 otherwise). */
+ORVPW_API int IC_GSCErase(int cno, unsigned char bCardType, unsigned char bSubCardType,
+                          uint32_t dwAddressToErase, uint32_t dwLengthToErase);
+/* Restores (GemCore Serial reader, card types 6, 29, 30; 21 otherwise). */
+ORVPW_API int IC_GSCRestore(int cno, unsigned char bCardType, unsigned char bSubCardType);
+
 
 /* ---- Contactless cards -------------------------------------------------------------- */
 /* nDev / nAntenna, RF device: 1, 2, 3 the RF module (from firmware 4.00 the newer module:

@@ -47,6 +47,9 @@ constexpr int kStatusCardMissing = 148;
 constexpr int kStatusInvalidSlot = 150;
 
 constexpr uint8_t kEscapeEmvMode = 0x1F;
+constexpr uint8_t kEscapeLines = 0x85;       // drive the memory card's lines
+constexpr uint8_t kEscapeMemoryMode = 0x81;  // 81 00 30 memory-card mode on, 81 00 08 off
+constexpr uint8_t kMemoryModeOff = 0x08;
 constexpr uint8_t kMoreMarker = 0xFF;
 
 uint8_t Xor(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
@@ -178,7 +181,9 @@ bool DecodeGemFrame(const std::vector<uint8_t>& text, std::vector<uint8_t>* byte
         if (high < 0 || low < 0) return false;
         bytes->push_back(static_cast<uint8_t>(high << 4 | low));
     }
-    return (*bytes)[0] == kGemStart && (*bytes)[1] == bytes->size() - 3 && Xor(*bytes, 0, bytes->size()) == 0;
+    // Memory-card frames come without an LRC (its field is 00).
+    return (*bytes)[0] == kGemStart && (*bytes)[1] == bytes->size() - 3 &&
+           (Xor(*bytes, 0, bytes->size()) == 0 || bytes->back() == 0x00);
 }
 
 Reply GemExchange(ContactReaderState& state, Board board, bool main, const std::vector<uint8_t>& data) {
@@ -216,6 +221,24 @@ Reply GemExchange(ContactReaderState& state, Board board, bool main, const std::
     return GemAnswer(state, blocks || IsSuccess(response) ? kGemOk : kGemCardStatus, response);
 }
 
+// A memory-card command of the GemCore Serial reader: the card's answer and status word.
+Reply GemMemory(ContactReaderState& state, Board board, bool main, const std::vector<uint8_t>& data) {
+    const int index = GemSocket(state, board, main);
+    if (index < 0) return GemAnswer(state, kGemUnknownCommand);
+    ContactSocket& socket = state.sockets[static_cast<size_t>(index)];
+    if (!socket.card_present || !socket.memory) return GemAnswer(state, kGemCardMissing);
+    if (!socket.powered) return GemAnswer(state, kGemPoweredDown);
+    const std::vector<uint8_t> answer = socket.memory->Command(data);
+    return GemAnswer(state, IsSuccess(answer) ? kGemOk : kGemCardStatus, answer);
+}
+
+bool MemoryDefined(const ContactReaderState& state, Board board, bool main) {
+    const int index = GemSocket(state, board, main);
+    if (index < 0) return false;
+    const ContactSocket& socket = state.sockets[static_cast<size_t>(index)];
+    return socket.memory.has_value() && socket.memory_type_byte != 0;
+}
+
 Reply GemFrame(ContactReaderState& state, Board board, const std::vector<uint8_t>& text) {
     std::vector<uint8_t> bytes;
     if (!DecodeGemFrame(text, &bytes)) return GemAnswer(state, kGemUnknownCommand);
@@ -227,7 +250,17 @@ Reply GemFrame(ContactReaderState& state, Board board, const std::vector<uint8_t
         return GemAnswer(state, kGemUnknownCommand);
     }
     switch (command) {
+    case 0x17:
     case 0x1F:
+        if (command == 0x17 || (data.size() == 2 && data[0] != 0x02)) {
+            // Define the card type of the main socket, or of an auxiliary one with its slot.
+            if (data.empty() || data.size() > 2) return GemAnswer(state, kGemUnknownCommand);
+            if (command == 0x1F) state.gemcore_slot[board == Board::ic ? 0 : 1] = data[1];
+            const int index = GemSocket(state, board, command == 0x17);
+            if (index < 0) return GemAnswer(state, kGemUnknownCommand);
+            state.sockets[static_cast<size_t>(index)].memory_type_byte = data[0];
+            return GemAnswer(state, kGemOk);
+        }
         if (data.size() != 2 || data[0] != 0x02) return GemAnswer(state, kGemUnknownCommand);
         state.gemcore_slot[board == Board::ic ? 0 : 1] = data[1];
         return GemAnswer(state, kGemOk);
@@ -237,17 +270,32 @@ Reply GemFrame(ContactReaderState& state, Board board, const std::vector<uint8_t
         if (index < 0) return GemAnswer(state, kGemUnknownCommand);
         ContactSocket& socket = state.sockets[static_cast<size_t>(index)];
         if (!socket.card_present) return GemAnswer(state, kGemCardMissing);
+        if (socket.memory) {
+            socket.memory->PowerOff();
+            socket.powered = true;
+            return GemAnswer(state, kGemOk, socket.memory->atr);
+        }
         PowerUp(socket);
         return GemAnswer(state, kGemOk, socket.atr);
     }
     case 0x11:
     case 0x19: {
         const int index = GemSocket(state, board, command == 0x11);
-        if (index >= 0) state.sockets[static_cast<size_t>(index)].powered = false;
+        if (index >= 0) {
+            ContactSocket& socket = state.sockets[static_cast<size_t>(index)];
+            socket.powered = false;
+            if (socket.memory) socket.memory->PowerOff();
+        }
         return GemAnswer(state, kGemOk);
     }
+    case 0x13:
+    case 0x1B:
+    case 0x14:
+    case 0x1C:
+        return GemMemory(state, board, command == 0x13 || command == 0x14, data);
     case 0x15:
     case 0x1D:
+        if (MemoryDefined(state, board, command == 0x15)) return GemMemory(state, board, command == 0x15, data);
         return GemExchange(state, board, command == 0x15, data);
     default:
         return GemAnswer(state, kGemCommandUnknown);
@@ -271,6 +319,23 @@ Reply CcidFrame(ContactReaderState& state, Board board, const std::vector<uint8_
     }
     if (type == 0x6B) {
         if (data.size() == 2 && data[0] == kEscapeEmvMode) state.emv_mode = data[1];
+        const int lineSocket = CcidSocket(board, slot);
+        if (!data.empty() && (data[0] == kEscapeLines || data[0] == kEscapeMemoryMode) && lineSocket < 0)
+            return CcidAnswer(state, kSlotStatus, slot, kCommandFailed, 0x05);
+        if (!data.empty() && data[0] == kEscapeLines) {
+            // One sampled state a state driven; with no memory card the pull-up keeps I/O
+            // where the reader leaves it.
+            ContactSocket& socket = state.sockets[static_cast<size_t>(lineSocket)];
+            std::vector<uint8_t> samples;
+            for (size_t i = 1; i < data.size(); ++i)
+                samples.push_back(socket.memory && socket.card_present ? socket.memory->Drive(data[i]) : data[i]);
+            return CcidAnswer(state, kEscapeReply, slot, 0, 0, samples);
+        }
+        if (data.size() == 3 && data[0] == kEscapeMemoryMode) {
+            ContactSocket& socket = state.sockets[static_cast<size_t>(lineSocket)];
+            socket.powered = data[2] != kMemoryModeOff;
+            if (socket.memory && !socket.powered) socket.memory->PowerOff();
+        }
         return CcidAnswer(state, kEscapeReply, slot, 0, 0);
     }
     const int index = CcidSocket(board, slot);

@@ -20,10 +20,12 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/apdu_card.h"
 #include "sim/command_parser.h"
+#include "sim/memory_card_model.h"
 #include "sim/t1_card.h"
 #include "sim/sim_command.h"
 
@@ -38,6 +40,10 @@ struct ContactSocket {
     std::vector<uint8_t> atr;
     ApduCard card;
     T1Card t1;  // the card's side of T=1 when the host runs it (EMV mode 1)
+    // A memory card in place of the processor card: it answers the POS Pro reader's line
+    // escapes and, once a card type is defined, the GemCore Serial reader's memory commands.
+    std::optional<MemoryCard> memory;
+    uint8_t memory_type_byte = 0;  // card-type byte of the last define-card-type frame
 };
 
 struct ContactReaderState {

@@ -55,6 +55,14 @@ bool EmbeddedPrinter::SetPrintFault(const std::string& kind, int atPanel, bool p
     return true;
 }
 
+bool EmbeddedPrinter::InsertMemoryCard(int socket, int type) {
+    if (socket < 0 || socket > 8 || (type != 1 && type != 2)) return false;
+    impl_->printer.UpdateState([&](PrinterState& state) {
+        state.contact.sockets[static_cast<size_t>(socket)].memory = MemoryCard(type);
+    });
+    return true;
+}
+
 void EmbeddedPrinter::Raise(Fault fault) {
     SimFault simFault = SimFault::card_jam;
     switch (fault) {

@@ -67,6 +67,9 @@ public:
     // Every job when `persistent`. False for another name.
     bool SetPrintFault(const std::string& kind, int atPanel, bool persistent);
     void Raise(Fault fault);
+    // Puts a memory card of type 1 (256 bytes, 3-byte code FF FF FF) or 2 (1024 bytes, 2-byte
+    // code FF FF) into contact socket 0..8 in place of its processor card; false otherwise.
+    bool InsertMemoryCard(int socket, int type);
 
     // Read-outs.
     struct Progress {

@@ -243,6 +243,7 @@ const std::vector<Command>& Commands() {
         append(StripeCommands());
         append(TextBarcodeCommands());
         append(ChipContactCommands());
+        append(ChipMemoryCommands());
         append(ServiceCommands());
         append(ChipContactlessCommands());
         append(ChipReaderCommands());
