@@ -344,6 +344,8 @@ int CSCardmgr::Fail(CKDCtrl& ctrl, const char* operation, scard::Result code) {
 
 int CSCardmgr::KD_SCardOpenEx(CKDCtrl& ctrl, int cno, int cardType, ChipBytes* atr) {
     atr->clear();
+    // The card connected now goes with its own card type (a memory card's library with it).
+    if (m_Card != 0) KD_SCardDisconnect();
     SetCardType(cardType);
     m_DeviceKind = kDeviceInternal;
     const std::string reader = SocketReader(cno);
@@ -404,6 +406,7 @@ int CSCardmgr::DualiOpen(CKDCtrl& ctrl, ChipBytes* atr) {
         KD_Log1("[PCSC] Device : 0 - no contactless reader");
         return ctrl.SetStatus(ERR_DEV_NOT_FOUND);
     }
+    if (m_Card != 0) KD_SCardDisconnect();
     SetCardType(0);
     m_DeviceKind = kDeviceDuali;
     result = KD_SCardConnectEx(m_DualiReaders.front(), scard::kShareShared, atr);
