@@ -5,6 +5,7 @@
 #include "api/crypto/crypt_data.h"
 #include "api/encryption.h"
 #include "cards/contact_frames.h"
+#include "cards/pcsc_manager.h"
 #include "cards/pcsc_route.h"
 #include "cards/reader_frame_cipher.h"
 #include "core/controller.h"
@@ -367,6 +368,10 @@ int KD_IC_PowerOn(CKDCtrl& ctrl, int cno, ChipBytes* atr, std::optional<int> emv
         return ctrl.SetStatus(ERR_KD_OK);
     }
     if (RoutedThroughPcsc(ctrl, cno, 1)) return KD_SCardPowerOn(ctrl, cno, atr);
+    if (IsIcBoardSocket(cno) && KD_SCardRouteChoice() == KD_SCardRoute::pcsc) {
+        KD_Log1("IC_PowerOn - ORVPW_PCSC_ROUTE=pcsc: socket %d has no PC/SC reader", cno);
+        return ctrl.SetStatus(ERR_DEV_NOT_FOUND);
+    }
     if (emvMode) KD_PumpMessages(contact.waits.emvSettleMs);
     status = KD_IC_ChangeSlot(ctrl, cno);
     if (status != 0) return status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 #include "cards/contact_reader.h"
 #include "core/controller.h"
@@ -98,6 +99,15 @@ std::string KD_SCardText(scard::Result code) {
     char head[32];
     std::snprintf(head, sizeof head, "Return = %08Xh : ", code);
     return std::string(head) + (code == 0 ? std::string("OK") : scard::ErrorText(code));
+}
+
+KD_SCardRoute KD_SCardRouteChoice() {
+    const char* choice = std::getenv("ORVPW_PCSC_ROUTE");
+    if (choice == nullptr) return KD_SCardRoute::automatic;
+    const std::string text = Lower(choice);
+    if (text == "printer") return KD_SCardRoute::printer;
+    if (text == "pcsc") return KD_SCardRoute::pcsc;
+    return KD_SCardRoute::automatic;
 }
 
 void KD_SCardSetMemoryRelease(KD_MemoryLibraryRelease release) { g_MemoryRelease = release; }
@@ -196,6 +206,10 @@ scard::Result CSCardmgr::ListDualiReaders() {
 }
 
 int CSCardmgr::KD_SCardSearch(CKDCtrl& ctrl, int rescan) {
+    if (KD_SCardRouteChoice() == KD_SCardRoute::printer) {
+        KD_Log2("[PCSC] KD_SCardSearch - ORVPW_PCSC_ROUTE=printer: the printer carries the frames");
+        return ERR_DEV_NOT_FOUND;
+    }
     const uint32_t location = ctrl.m_LocationId;
     const bool indexValid = m_SearchValid && m_ReaderIndex >= 0 && m_ReaderIndex < static_cast<int>(m_Readers.size());
     if (m_LocationRecorded && location == m_RecordedLocation && indexValid) {

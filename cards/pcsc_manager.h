@@ -100,6 +100,11 @@ private:
 
 CSCardmgr& KD_SCardMgr();
 
+// The route a process chose for sockets 0 and 1 through ORVPW_PCSC_ROUTE: "printer" (the
+// printer carries every frame), "pcsc" (the reader or nothing), else automatic.
+enum class KD_SCardRoute { automatic, printer, pcsc };
+KD_SCardRoute KD_SCardRouteChoice();
+
 // PC/SC code to the library's status, and to the log text "Return = %08Xh : ...".
 int KD_SCardStatus(plat::scard::Result code);
 std::string KD_SCardText(plat::scard::Result code);

@@ -324,3 +324,45 @@ TEST(PcscReaderNames, CodesToStatuses) {
     EXPECT_EQ(KD_SCardText(0x8010000C).rfind("Return = 8010000Ch : ", 0), 0u);
     EXPECT_GT(KD_SCardText(0x8010000C).size(), std::string("Return = 8010000Ch : ").size());
 }
+
+namespace {
+
+// The route choice of the tool's --route: printer keeps the reader out, pcsc never falls
+// back to the printer.
+TEST_F(PcscRouteTest, RouteChoiceForcesOneCarrier) {
+    StartAll({"LUMORA Smart Card Reader"});
+    Insert(0, 0, kAtrT0, FileSystem(std::make_shared<orvpw::sim::ApduCard>()));
+    ::setenv("ORVPW_PCSC_ROUTE", "printer", 1);
+    EXPECT_EQ(PowerOn(0), HexOf(State().contact.sockets[0].atr)) << Log();
+    EXPECT_TRUE(PrinterCarriedFrames());
+    IC_PowerOff(0);
+
+    ::setenv("ORVPW_PCSC_ROUTE", "pcsc", 1);
+    EXPECT_EQ(PowerOn(0), HexOf(kAtrT0)) << Log();
+    IC_PowerOff(0);
+    stack_->Stop();
+    KD_SCardMgr().Forget();
+    sim_->ClearFrames();
+    EXPECT_EQ(PowerOn(0), "");
+    EXPECT_EQ(Status(), ERR_DEV_NOT_FOUND);
+    EXPECT_FALSE(PrinterCarriedFrames());
+    ::unsetenv("ORVPW_PCSC_ROUTE");
+}
+
+// orvpw readers: every reader with its role.
+TEST_F(PcscRouteTest, ToolListsTheReadersAndThePrintersOwn) {
+    StartAll({"ACME Desk Reader", "LUMORA Smart Card Reader", "DE-ABCM Contactless"});
+    const std::string command = std::string(ORVPW_TOOL) + " readers 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    for (const char* line : {"ACME Desk Reader 00 00 (other)", "LUMORA Smart Card Reader 00 00 (printer, socket 0)",
+                             "LUMORA Smart Card Reader 00 01 (printer, socket 1)",
+                             "DE-ABCM Contactless 00 00 (RF device 4)"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+}
+
+}  // namespace
