@@ -71,7 +71,7 @@ int RunContactApdu(Context& context, const Arguments& args, Result& result) {
     // Sockets 0 and 1 of a printer whose reader the PC sees: the library's route choice.
     const std::string route = args.Get("--route", "auto");
     ::setenv("ORVPW_PCSC_ROUTE", route.c_str(), 1);
-    if (station) result.Add("route", route);
+    if (station && args.Has("--route")) result.Add("route", route);
 
     if (station) {
         context.Progress("Moving a card to the contact station...");
