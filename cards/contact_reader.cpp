@@ -5,6 +5,7 @@
 #include "api/crypto/crypt_data.h"
 #include "api/encryption.h"
 #include "cards/contact_frames.h"
+#include "cards/pcsc_manager.h"
 #include "cards/pcsc_route.h"
 #include "cards/reader_frame_cipher.h"
 #include "core/controller.h"
@@ -63,7 +64,7 @@ bool IsPassThrough(int cno) { return IsPassThroughSocket(cno, KD_Contact().samBo
 // printer's reader is found there; otherwise the printer carries the frames.
 bool RoutedThroughPcsc(CKDCtrl& ctrl, int cno, int rescan) {
     return IsIcBoardSocket(cno) && KD_Contact().icBoard == kBoardPosPro &&
-           KD_SCardSearch(ctrl, rescan) == 0;
+           KD_SCardSearch(ctrl, rescan) == 0 && KD_SCardServesSocket(cno);
 }
 
 }  // namespace
@@ -368,6 +369,10 @@ int KD_IC_PowerOn(CKDCtrl& ctrl, int cno, ChipBytes* atr, std::optional<int> emv
         return ctrl.SetStatus(ERR_KD_OK);
     }
     if (RoutedThroughPcsc(ctrl, cno, 1)) return KD_SCardPowerOn(ctrl, cno, atr);
+    if (IsIcBoardSocket(cno) && KD_SCardRouteChoice() == KD_SCardRoute::pcsc) {
+        KD_Log1("IC_PowerOn - ORVPW_PCSC_ROUTE=pcsc: socket %d has no PC/SC reader", cno);
+        return ctrl.SetStatus(ERR_DEV_NOT_FOUND);
+    }
     if (emvMode) KD_PumpMessages(contact.waits.emvSettleMs);
     status = KD_IC_ChangeSlot(ctrl, cno);
     if (status != 0) return status;
@@ -534,11 +539,11 @@ int KD_IC_Command(CKDCtrl& ctrl, int cno, const uint8_t* apdu, size_t length, Ch
     if (status != 0) return status;
     if (RoutedThroughPcsc(ctrl, cno, 0)) {
         KD_Log2("KD_IC_Command - KD_SCardTransmit");
-        return KD_SCardTransmitApdu(ctrl, apdu, sent, answer);
+        return KD_SCardTransmitApdu(ctrl, cno, apdu, sent, answer);
     }
     if (RoutedThroughPcsc(ctrl, cno, 1)) {
         KD_Log2("KD_IC_Command - KD_SCardTransmit (retry)");
-        return KD_SCardTransmitApdu(ctrl, apdu, sent, answer);
+        return KD_SCardTransmitApdu(ctrl, cno, apdu, sent, answer);
     }
     KD_Log2("KD_IC_Command - KD_IC_ExchangeApdu, dwTxSize = [%d]", static_cast<int>(sent));
     return KD_IC_ExchangeApdu(ctrl, cno, apdu, sent, answer);

@@ -89,7 +89,8 @@ MemoryRoute PickRoute(CKDCtrl& ctrl, int cno, bool powerUp) {
     if (IsPassThroughSocket(cno, contact.samBoard)) return MemoryRoute::none;
     const int board = SocketBoard(cno, contact.icBoard, contact.samBoard);
     if (board == kBoardPosPro) {
-        if (IsIcBoardSocket(cno) && (KD_SCardSearch(ctrl, 0) == 0 || (powerUp && KD_SCardSearch(ctrl, 1) == 0)))
+        if (IsIcBoardSocket(cno) && (KD_SCardSearch(ctrl, 0) == 0 || (powerUp && KD_SCardSearch(ctrl, 1) == 0)) &&
+            KD_SCardServesSocket(cno))
             return MemoryRoute::pcsc;
         return MemoryRoute::posPro;
     }

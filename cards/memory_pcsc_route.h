@@ -1,8 +1,7 @@
-// Memory cards in the printer's PC/SC reader: the memory-card library on the PC/SC card
-// handle (power up, the three areas, verify, erase, restore, power down).
-//
-// The PC/SC manager is not part of this build yet: KD_SCardSearch never finds the printer's
-// reader, so the memory-card operations never come here; if they did, each reports 1002.
+// Memory cards in the printer's PC/SC reader: the memory-card library (cards/memory_library.h)
+// on the card handle of a direct connection (power up, the three areas, verify, erase,
+// restore, power down). A failed call is made once more after a new power-up that presents
+// again the last accepted code; a rejected code and a locked card are never tried again.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,3 +21,6 @@ int KD_SCardGSCRead(CKDCtrl& ctrl, int area, uint8_t cardType, uint8_t subType, 
 int KD_SCardGSCVerify(CKDCtrl& ctrl, uint8_t cardType, const uint8_t* code, uint32_t length);
 int KD_SCardGSCErase(CKDCtrl& ctrl, uint8_t cardType, uint8_t subType, uint32_t address, uint32_t length);
 int KD_SCardGSCRestore(CKDCtrl& ctrl, uint8_t cardType, uint8_t subType);
+
+// The longest verification code the route presents (and keeps for a new power-up).
+inline constexpr size_t kGscMaxCode = 60;

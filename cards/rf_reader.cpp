@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "cards/pcsc_manager.h"
 #include "cards/reader_frame_cipher.h"
 #include "cards/rf_frames.h"
 #include "cards/rf_serial_readers.h"
@@ -365,8 +366,10 @@ int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert) {
     context.cardType = cardType;
     const int device = KD_RF_nDevCheck(ctrl, nDev);
     if (device == 4) {
-        KD_Log2("RF Duali Card Fail");
-        return NotAvailable(ctrl, "KD_RF_CardCheck (PC/SC reader)");
+        ChipBytes atr;
+        status = KD_SCardMgr().DualiOpen(ctrl, &atr);
+        KD_Log2(status == 0 ? "RF Duali Check" : "RF Duali Card Fail");
+        return status;
     }
     if (device == 6) return ctrl.SetStatus(ERR_KD_OK);
     if (device == kRfSerialDevice) {
@@ -425,7 +428,9 @@ int KD_RF_PowerOn(CKDCtrl& ctrl, int nDev, int cardType, KD_RfPowerOnResult* res
     if (device == 4) {
         if (cardType == KD_RF_DETECT || cardType == KD_RF_DUALI) {
             KD_Log2("RF Duali Power On");
-            return NotAvailable(ctrl, "KD_RF_PowerOn (PC/SC reader)");
+            status = KD_SCardMgr().DualiOpen(ctrl, &result->rx);
+            if (status == 0) result->cardType = KD_RF_DUALI;
+            return status;
         }
         KD_Log2("RF Duali No Type");
         return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
@@ -467,7 +472,8 @@ int KD_RF_PowerOff(CKDCtrl& ctrl, int nDev) {
     int status = ERR_KD_OK;
     if (device == 4) {
         KD_Log2("RF Duali Power Off");
-        status = NotAvailable(ctrl, "KD_RF_PowerOff (PC/SC reader)");
+        status = KD_SCardMgr().DeviceKind() == CSCardmgr::kDeviceDuali ? KD_SCardMgr().KD_SCardClose(ctrl)
+                                                                       : ctrl.SetStatus(ERR_KD_OK);
     } else if (device == kRfSerialDevice) {
         status = KD_RF_SerialPowerOff(ctrl);
     } else if (device == kRfUhfDevice) {
@@ -666,7 +672,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
     if (nDev == 4) {
         if (cardType == KD_RF_DETECT || cardType == KD_RF_DUALI) {
             KD_Log2("RF Duali APDU");
-            return NotAvailable(ctrl, "KD_RF_Apdu (PC/SC reader)");
+            return KD_SCardMgr().KD_SCardTransmit(ctrl, -1, apdu, static_cast<size_t>(length), answer);
         }
         KD_Log2("RF Duali No Type");
         return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);

@@ -8,7 +8,8 @@ packages=(build-essential cmake pkg-config ccache libgtest-dev libgmock-dev libb
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-nanum libssl-dev openssl
   libzint-dev liblcms2-dev libzxing-dev liblcms2-utils qt6-base-dev
   libudev-dev libusb-1.0-0-dev umockdev libumockdev-dev libftdi1-dev
-  cups-daemon cups-client cups-filters)
+  cups-daemon cups-client cups-filters
+  libpcsclite-dev pcscd vsmartcard-vpcd)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

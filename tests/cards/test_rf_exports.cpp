@@ -67,7 +67,8 @@ TEST_F(RfExports, CardInsertAndCheck) {
         {"no card for the newer module", Newer, kNewerFirmware, [] { return RF_CardCheck(3, 0); },
          {Rf(Newer, Ccid(0x65, 0), 5)}, 81},
         {"device out of range", Newer, kNewerFirmware, [] { return RF_CardCheck(9, 0); }, {}, 21},
-        {"PC/SC reader is not driven", Newer, kNewerFirmware, [] { return RF_CardCheck(4, 4); }, {}, 98},
+        {"PC/SC reader without the smart-card service", Newer, kNewerFirmware, [] { return RF_CardCheck(4, 4); },
+         {}, 124},
     };
     Both(cases, "check", [] { return LUM_RF_CardCheck(2, 0); },
          [](Generation g) { return std::vector<std::string>{Rf(g, Packet("34 02"))}; }, 0);

@@ -168,6 +168,7 @@ std::vector<Command> StripeCommands();         // commands_stripe.cpp
 std::vector<Command> TextBarcodeCommands();    // commands_text_barcode.cpp
 std::vector<Command> ChipContactCommands();    // commands_chip_contact.cpp
 std::vector<Command> ChipMemoryCommands();     // commands_chip_memory.cpp
+std::vector<Command> ReaderListCommands();     // readers_posix.cpp
 std::vector<Command> ServiceCommands();        // commands_services.cpp
 std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cpp
 std::vector<Command> ChipReaderCommands();       // commands_chip_readers.cpp

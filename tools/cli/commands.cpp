@@ -333,6 +333,7 @@ const std::vector<Command>& Commands() {
         append(TextBarcodeCommands());
         append(ChipContactCommands());
         append(ChipMemoryCommands());
+        append(ReaderListCommands());
         append(ServiceCommands());
         append(ChipContactlessCommands());
         append(ChipReaderCommands());

@@ -3,6 +3,7 @@
 // and ejects the card. A 61xx answer is followed by GET RESPONSE and a 6Cxx answer by the
 // same command with the Le the card asked for, each shown as an exchange of its own.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ int RunContactApdu(Context& context, const Arguments& args, Result& result) {
     const bool station = socket == 0 || socket == 1;  // the card itself, not a SAM
     const bool keep = args.Has("--keep");
     result.Add("socket", std::to_string(socket));
+    // Sockets 0 and 1 of a printer whose reader the PC sees: the library's route choice.
+    const std::string route = args.Get("--route", "auto");
+    ::setenv("ORVPW_PCSC_ROUTE", route.c_str(), 1);
+    if (station && args.Has("--route")) result.Add("route", route);
 
     if (station) {
         context.Progress("Moving a card to the contact station...");
@@ -111,6 +116,11 @@ std::vector<Command> ChipContactCommands() {
          "a socket from 0 to 8"},
         {"--emv", "", "EMV mode 1: the library runs T=1 with the card"},
         {"--keep", "", "leave the card in the printer afterwards"},
+        {"--route", "ROUTE",
+         "sockets 0 and 1: printer (the printer's own reader frames), pcsc (the printer's PC/SC reader, "
+         "see 'orvpw readers') or auto (the PC/SC reader when the PC sees it; default)",
+         [](const std::string& value) { return value == "printer" || value == "pcsc" || value == "auto"; },
+         "printer, pcsc or auto"},
     };
     return {apdu};
 }
