@@ -54,6 +54,10 @@ public:
     void Stop();  // idempotent
     std::string LastError() const;
     uint16_t Port() const;
+    // The card scanner beside the printer, on its own port of the same address (0 = any free
+    // port). It sees the card the printer last printed, or a test card. False with LastError().
+    bool StartScanner(uint16_t port = 0);
+    uint16_t ScannerPort() const;
 
     // Knobs.
     // Folder the pictures of each card are written into as it leaves the printer

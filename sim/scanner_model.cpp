@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/answer_frames.h"
@@ -100,7 +101,7 @@ SimScanner::SimScanner() {
     shading['1'] = DefaultShading();
 }
 
-void SimScanner::SetCardSource(std::function<const CardPicture*()> source) {
+void SimScanner::SetCardSource(std::function<CardPicture()> source) {
     std::lock_guard lock(mutex);
     card_source_ = std::move(source);
 }
@@ -111,8 +112,15 @@ void SimScanner::Write(const uint8_t* data, size_t size) {
     parser_.Feed(data, size, parsed);
     // The host sends a command whole and waits for its answer: nothing more belongs to it.
     if (parser_.AwaitingQuiet()) parser_.Flush(parsed);
-    for (const Command& command : parsed)
-        if (!command.malformed) Handle(command);
+    for (const Command& command : parsed) {
+        if (command.malformed) continue;
+        if (command.text.size() == 4 && command.text.rfind("~B", 0) == 0) {
+            const uint8_t mode = static_cast<uint8_t>(std::strtoul(command.text.substr(2).c_str(), nullptr, 16));
+            SetBitModeLocked(mode);
+            continue;
+        }
+        Handle(command);
+    }
 }
 
 size_t SimScanner::Read(uint8_t* out, size_t capacity) {
@@ -139,6 +147,10 @@ size_t SimScanner::Queued() {
 
 void SimScanner::SetBitMode(uint8_t, uint8_t mode) {
     std::lock_guard lock(mutex);
+    SetBitModeLocked(mode);
+}
+
+void SimScanner::SetBitModeLocked(uint8_t mode) {
     const bool synchronous = mode == 0x40;
     if (synchronous && state_ == State::ready) state_ = State::sending;
     if (!synchronous && synchronous_ && state_ == State::sending) {
@@ -157,11 +169,11 @@ void SimScanner::Reset() {
 }
 
 void SimScanner::PrepareFrame() {
-    const CardPicture* card = card_source_ ? card_source_() : nullptr;
+    const CardPicture card = card_source_ ? card_source_() : CardPicture{};
     std::vector<uint8_t> sides[2];
     for (int side = 0; side < 2; ++side) {
-        if (card && card->sides[side].Any())
-            sides[side] = card->Rgb(side);
+        if (card.sides[side].Any())
+            sides[side] = card.Rgb(side);
         else
             sides[side] = TestCardRgb(side);
     }

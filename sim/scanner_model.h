@@ -63,10 +63,12 @@ public:
 
     SimScanner();
 
-    // The card the scanner sees: the source gives the printer's last card (null: a test card).
-    void SetCardSource(std::function<const CardPicture*()> source);
+    // The card the scanner sees: the source gives the printer's last card (a side never
+    // printed is seen as a test card).
+    void SetCardSource(std::function<CardPicture()> source);
 
-    // Host -> scanner bytes; the answers queue up for Read.
+    // Host -> scanner bytes; the answers queue up for Read. A link that cannot carry the
+    // bit mode beside the bytes sends it in the stream as ESC "~B" + two hex digits + CR.
     void Write(const uint8_t* data, size_t size);
     // Scanner -> host bytes: in synchronous bit mode the raw frame, otherwise the answers.
     size_t Read(uint8_t* out, size_t capacity);
@@ -89,12 +91,13 @@ public:
 private:
     enum class State { idle, scanning, ready, sending, finished, error, calibrating };
     void Handle(const Command& command);
+    void SetBitModeLocked(uint8_t mode);
     std::vector<uint8_t> StatusAnswer();
     void PrepareFrame();
 
     CommandParser parser_{CommandForm::older};
     std::vector<uint8_t> answers_;
-    std::function<const CardPicture*()> card_source_;
+    std::function<CardPicture()> card_source_;
     State state_ = State::idle;
     int polls_ = 0;
     int side_ = 0;
