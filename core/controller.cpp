@@ -19,7 +19,10 @@ CKDDevice::CKDDevice() {
     m_DevRemoveTime = now;
 }
 
-CKDDevice::~CKDDevice() { CP_CloseDevice(); }
+CKDDevice::~CKDDevice() {
+    CP_CloseDevice();
+    m_FtdiDevice.Unload();
+}
 
 uint32_t CKDDevice::NowTick() { return plat::TickCount(); }
 
@@ -31,6 +34,7 @@ CKDCtrl::CKDCtrl() {
     m_NetDevice.m_SettingsPath = m_SettingsPath;
     m_ComDevice.m_SettingsPath = m_SettingsPath;
     m_ComDevice.SetRetryTimes(settings.retryTimes);
+    m_FtdiDevice.SetRetryTimes(settings.retryTimes);
     m_bLogRaw = settings.logRaw;
 }
 
@@ -126,8 +130,8 @@ int CKDDevice::CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received) {
 }
 
 int CKDDevice::CP_PurgeDevice() {
-    // The device-interface port types queue nothing between exchanges either; the FTDI
-    // types (and unknown ones) report whether a port is open.
+    // The device-interface port types queue nothing between exchanges either; unknown
+    // types report whether a port is open.
     const int portType = m_PortType;
     const int none = portType == KD_PORT_US2 || portType == KD_PORT_SCD || portType == KD_PORT_USC
                          ? 0
@@ -136,10 +140,17 @@ int CKDDevice::CP_PurgeDevice() {
         [](auto& port) {
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDComPort>)
                 return port.ClearRxQueue();
+            else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDFtdiDevice>)
+                return port.Purge();
             else
                 return 0;  // nothing queued on the network between exchanges
         },
         none);
+}
+
+int CKDDevice::CP_CyclePort() {
+    return m_PortType == KD_PORT_USB || m_PortType == KD_PORT_SCN ? m_FtdiDevice.CyclePort()
+                                                                   : ERR_DEV_NOT_OPENED;
 }
 
 int CKDDevice::CP_OpenDevice() {
@@ -185,7 +196,7 @@ int CKDCtrl::KD_PrinterClose() {
 
 int CKDCtrl::KD_FreeLibrary() {
     KD_PrinterClose();
-    // FTDI port types also unload the driver library; nothing is loaded on this platform yet.
+    if (m_PortType == KD_PORT_USB || m_PortType == KD_PORT_SCN) m_FtdiDevice.Unload();
     TouchIo();
     return 0;
 }
@@ -245,7 +256,8 @@ int CKDCtrl::KD_PortCheck(int force) {
 
 void CKDCtrl::IdleReleaseTick() {
     if (m_Active || m_ImageJobs > 0) return;
-    if (!CP_IsOpen()) return;
+    const bool ftdiPort = m_PortType == KD_PORT_USB || m_PortType == KD_PORT_SCN;
+    if (!CP_IsOpen() && !(ftdiPort && m_FtdiDevice.IsLoaded())) return;
     if (NowTick() - m_LastIoTick <= m_Waits.idleReleaseMs) return;
     if (TryAcquirePrinter()) {
         KD_FreeLibrary();

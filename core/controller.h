@@ -12,6 +12,7 @@
 #include "core/commands.h"
 #include "core/status_codes.h"
 #include "transport/com_port.h"
+#include "transport/ftdi_device.h"
 #include "transport/network.h"
 
 // Port types (m_PortType).
@@ -98,6 +99,7 @@ public:
 
     CKDNetwork m_NetDevice;
     CKDComPort m_ComDevice;
+    CKDFtdiDevice m_FtdiDevice;
 
     std::string m_Description = "CARD PRINTER";
     std::atomic<uint32_t> m_DevArrivalTime{0};
@@ -128,6 +130,9 @@ public:
             return op(m_NetDevice);
         case KD_PORT_COM:
             return op(m_ComDevice);
+        case KD_PORT_USB:
+        case KD_PORT_SCN:
+            return op(m_FtdiDevice);
         default:
             return none;
         }
@@ -138,6 +143,7 @@ public:
     int CP_WriteDevice(const uint8_t* data, int length, int* written);
     int CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received);
     int CP_PurgeDevice();
+    int CP_CyclePort();  // FTDI port types only
     int CP_OpenDevice();
     void CP_CloseDevice();
     bool CP_IsOpen();
@@ -194,6 +200,8 @@ public:
     int KD_SetDescription(const char* description);
     // Listing flag of a port type (FTDI printers for unknown types).
     static uint32_t KD_ListFlagForPortType(int portType);
+    // The FTDI listing for device type 1 (printers) or 4 (the scanner).
+    int ListFtdi(int deviceType, uint32_t* countOrIndex, char* output, uint32_t flags);
     // The search of KD_PortCheck with port type 0: USB printers, then network boards; true
     // when one of them was opened.
     bool KD_SearchAndOpen();

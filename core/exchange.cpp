@@ -435,20 +435,17 @@ int CKDCtrl::KD_ResolveStatus(int status, int flag) {
     if (status == ERR_KD_USB_TIME_OUT || KD_IsTransportError(status)) {
         KD_Log1("   ERR_KD_USB_TIME_OUT (%d) - KD_PrinterOpen", status);
         if (m_PortType == KD_PORT_USB || m_PortType == KD_PORT_SCN) {
-            // FTDI port cycle: the FTDI transport is not available on this platform yet, so
-            // the cycle reports the port as not open and the status stands.
-            int cycle = ERR_DEV_NOT_OPENED;
+            // The cycle re-plugs the device so that the next command finds it working; the
+            // command itself got no answer, so its failure stands even after a good cycle.
+            int cycle = CP_CyclePort();
             KD_Log1("   CP_CyclePort = %d", cycle);
             if (CP_IsOpen()) {
                 KD_PrinterClose();
                 KD_PumpMessages(m_Waits.recoveryPauseMs);
             }
-            if (cycle >= 1001 && cycle <= 1003) return status;
-            if (flag == 1) {
+            if (flag == 1 && (cycle < 1001 || cycle > 1003))
                 KD_Log1("   KD_PrinterOpen => OK => %d (USB I/F ERROR)", status);
-                return status;
-            }
-            return 0;
+            return status;
         }
         return status;
     }

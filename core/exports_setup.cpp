@@ -50,6 +50,7 @@ extern "C" ORVPW_API int SetRetryTimes(int nTimes) {
                                ctrl.m_RetryTimes = clamped;
                                ctrl.m_NetDevice.SetRetryTimes(clamped);
                                ctrl.m_ComDevice.SetRetryTimes(clamped);
+                               ctrl.m_FtdiDevice.SetRetryTimes(clamped);
                                return 0;
                            });
 }

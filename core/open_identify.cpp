@@ -110,8 +110,18 @@ int CKDCtrl::KD_OpenDevice(const char* name, uint32_t flags) {
 
     switch (m_PortType) {
     case KD_PORT_USB:
-        m_PortType = KD_PORT_ALL;
-        KD_Log1("[ONLY_K_NEW]");
+        // A serial number names one FTDI printer: open that one. Without a name the port
+        // check searches.
+        m_FtdiDevice.SetDeviceType(KD_PORT_USB);
+        m_FtdiDevice.SetDeviceName(deviceName);
+        if (deviceName.empty()) {
+            m_PortType = KD_PORT_ALL;
+            KD_Log1("[ONLY_K_NEW]");
+        }
+        break;
+    case KD_PORT_SCN:
+        m_FtdiDevice.SetDeviceType(KD_PORT_SCN);
+        m_FtdiDevice.SetDeviceName(std::strstr(deviceName.c_str(), "SCANNER") ? std::string() : deviceName);
         break;
     case KD_PORT_NET:
     case KD_PORT_NE2: {
@@ -179,10 +189,14 @@ int CKDCtrl::KD_PrinterOpen() {
     m_Active = 0;
     TouchIo();
     if (CP_IsOpen()) CP_CloseDevice();
+    if (m_PortType == KD_PORT_USB || m_PortType == KD_PORT_SCN) m_FtdiDevice.SetRetryTimes(m_RetryTimes);
     int status = CP_OpenDevice();
     m_LocationId = CP_LocationId();
     if (status != 0) {
-        if (m_LocationId == 0 && HasTransport()) {
+        // A missing driver (1040) or a device busy elsewhere (1001) says more than "not
+        // found": those stay.
+        const bool telling = status == CKDFtdiDevice::kStatusNotLoaded || status == ERR_DEV_INVALID_HANDLE;
+        if (m_LocationId == 0 && HasTransport() && !telling) {
             KD_Log1("[OPEN] LocID is 0 (failed) - KD_PrinterOpen");
             CP_CloseDevice();
             status = ERR_DEV_NOT_FOUND;

@@ -20,5 +20,7 @@ void* LoadLibrary(const std::string& fileName);
 void* FindSymbol(void* library, const char* name);
 void FreeLibrary(void* library);
 std::string LastLoadError();
+// Real path of the file a handle of LoadLibrary was loaded from (empty when unknown).
+std::string LoadedLibraryPath(void* library);
 
 }  // namespace plat

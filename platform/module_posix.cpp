@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 
@@ -66,6 +67,16 @@ void* FindSymbol(void* library, const char* name) {
 
 void FreeLibrary(void* library) {
     if (library) ::dlclose(library);
+}
+
+std::string LoadedLibraryPath(void* library) {
+    struct link_map* map = nullptr;
+    if (!library || ::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+    char* resolved = ::realpath(map->l_name, nullptr);
+    if (!resolved) return map->l_name;
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
 }
 
 std::string LastLoadError() {

@@ -28,6 +28,7 @@ set(named_edges
   # The one cycle between folders.
   "core/controller.h|transport/com_port.h"
   "core/controller.h|transport/network.h"
+  "core/controller.h|transport/ftdi_device.h"
   "core/exports_ports.cpp|transport/discovery_packet.h"
   # The cipher layer lives with the encryption exports; the card readers encipher with it.
   "cards|api/crypto/"

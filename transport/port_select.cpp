@@ -1,8 +1,8 @@
 // Port selection and the device listing across transports: the flag word of KD_ListDevices,
 // the description that selects a port type, and the search of KD_PortCheck.
 //
-// Transports not built on this platform yet (FTDI, USB device interfaces) list what an
-// empty bus lists: no device, status 1002.
+// Transports not built on this platform yet (USB device interfaces) list what an empty bus
+// lists: no device, status 1002.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -41,7 +41,7 @@ void ClearText(char* output, uint32_t flags) {
         output[0] = '\0';
 }
 
-// An empty bus: the FTDI and device-interface listings until those transports exist here.
+// An empty bus: the device-interface listings until that transport exists here.
 int ListEmptyBus(uint32_t* countOrIndex, char* output, uint32_t flags) {
     if ((flags & kQueryBits) == 0) {
         if (countOrIndex) *countOrIndex = 0;
@@ -52,6 +52,14 @@ int ListEmptyBus(uint32_t* countOrIndex, char* output, uint32_t flags) {
 }
 
 }  // namespace
+
+int CKDCtrl::ListFtdi(int deviceType, uint32_t* countOrIndex, char* output, uint32_t flags) {
+    KD_Log2("[FTDI] SetDeviceType = [%d]", deviceType);
+    m_FtdiDevice.SetDeviceType(deviceType);
+    m_FtdiDevice.SetRetryTimes(m_RetryTimes);
+    ClearText(output, flags);
+    return m_FtdiDevice.ListDevices(countOrIndex, output, kDeviceTextSize, flags);
+}
 
 uint32_t CKDCtrl::KD_ListFlagForPortType(int portType) {
     switch (portType) {
@@ -85,17 +93,19 @@ int CKDCtrl::KD_ListDevices(uint32_t* countOrIndex, char* output, uint32_t flags
         }
         if (newerBefore && (flags & kListFtdiPrinter)) {
             KD_Log1("   KD_USB_LIST (common)");
-            KD_Log2("[FTDI] SetDeviceType = [%d]", KD_PORT_USB);
-            status = ListEmptyBus(countOrIndex, output, flags);
+            if (query != 0 && m_FtdiDevice.DeviceCount() == 0) {
+                ClearText(output, flags);
+                return SetStatus(status);
+            }
+            status = ListFtdi(KD_PORT_USB, countOrIndex, output, flags);
         } else if (!(flags & kListUsbPrinter)) {
-            status = ListEmptyBus(countOrIndex, output, flags);
+            ClearText(output, flags);
         }
         return SetStatus(status);
     }
 
     if (flags & kListFtdiScanner) {
-        KD_Log2("[FTDI] SetDeviceType = [%d]", KD_PORT_SCN);
-        status = ListEmptyBus(countOrIndex, output, flags);
+        status = ListFtdi(KD_PORT_SCN, countOrIndex, output, flags);
     } else if (flags & kListSerial) {
         if (query != 0 && output != nullptr) output[0] = '\0';
         status = m_ComDevice.ListDevices(countOrIndex, output, kDeviceTextSize, flags);
@@ -107,8 +117,7 @@ int CKDCtrl::KD_ListDevices(uint32_t* countOrIndex, char* output, uint32_t flags
         status = ListEmptyBus(countOrIndex, output, flags);
         return SetStatus(status);
     } else {
-        KD_Log2("[FTDI] SetDeviceType = [%d]", KD_PORT_USB);
-        status = ListEmptyBus(countOrIndex, output, flags);
+        status = ListFtdi(KD_PORT_USB, countOrIndex, output, flags);
         return SetStatus(status);
     }
     if (m_NetDevice.m_NewerBoard) SetNewKDCL(1);
@@ -137,6 +146,7 @@ int CKDCtrl::KD_SetDescription(const char* description) {
     const std::string text = description ? description : "";
     m_Description = text;
     KD_Log2("[FTDI] SetDescription = [%s]", text.c_str());
+    m_FtdiDevice.SetDescription(text);
     m_ComDevice.m_Description = text;
     KD_Log2("[COM] SetDescription = [%s]", text.c_str());
     m_NetDevice.m_Description = text;
@@ -158,7 +168,9 @@ int CKDCtrl::KD_SetDescription(const char* description) {
     }
     if (portType == KD_PORT_USB || portType == KD_PORT_SCN) {
         KD_Log2("[FTDI] SetDeviceType = [%d]", portType);
+        m_FtdiDevice.SetDeviceType(portType);
         KD_Log2("[FTDI] SetDeviceName = [%s]", text.c_str());
+        m_FtdiDevice.SetDeviceName("");  // the description picks the device
     } else if (portType == KD_PORT_US2 || portType == KD_PORT_SCD || portType == KD_PORT_USC) {
         KD_Log2("[USB] SetDeviceType = [%d]", portType);
     }
