@@ -71,10 +71,17 @@ int ScanReady(CKDCtrl& ctrl) {
     return 0;
 }
 
+// Commands whose answer carries a data block after the ACK (status, parameters, shading);
+// the others are complete at the ACK.
+bool AnswersWithData(KD_Cmd id) {
+    return id == KD_Cmd::ScanStatus || id == KD_Cmd::ScanGetParameters || id == KD_Cmd::ScanReadShading;
+}
+
 int Exchange(CKDCtrl& ctrl, KD_Cmd id, int timeoutUs, int p1 = 0, int p2 = 0, int p3 = 0,
              const uint8_t* data = nullptr, int length = 0) {
-    return ctrl.KD_Exchange({.id = id, .answerType = kAnswerType, .timeoutUs = timeoutUs, .flag = 1, .p1 = p1,
-                             .p2 = p2, .p3 = p3, .data = data, .length = length});
+    return ctrl.KD_Exchange({.id = id, .answerType = kAnswerType, .timeoutUs = timeoutUs,
+                             .flag = AnswersWithData(id) ? 1 : 0, .p1 = p1, .p2 = p2, .p3 = p3, .data = data,
+                             .length = length});
 }
 
 // The scanner's status characters (command 216): st0 and st1, 0 when the answer lacks them.

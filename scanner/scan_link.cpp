@@ -10,10 +10,7 @@
 namespace orvpw::scanner {
 namespace {
 
-constexpr int kSyncLatencyMs = 2;
 constexpr int kSyncReadTimeoutMs = 12000;
-constexpr int kSyncWriteTimeoutMs = 5000;
-constexpr int kAsyncLatencyMs = 16;
 constexpr uint8_t kBitMask = 0xFF;
 constexpr uint8_t kSynchronous = 0x40;
 constexpr uint8_t kAsynchronous = 0x00;
@@ -25,19 +22,23 @@ ScanWaits& Waits() {
     return waits;
 }
 
+namespace {
+
+bool OnFtdi(const CKDCtrl& ctrl) { return ctrl.m_PortType == KD_PORT_SCN || ctrl.m_PortType == KD_PORT_USB; }
+
+}  // namespace
+
 int LinkToSynchronous(CKDCtrl& ctrl) {
-    (void)ctrl;
-    KD_Log2("[SCAN] CP_SetLatencyTimer( %dms ) - ftStatus = %d", kSyncLatencyMs, 0);
-    KD_Log2("[SCAN] CP_SetTimeouts (R:%d, W:%d) - ftStatus = %d", kSyncReadTimeoutMs, kSyncWriteTimeoutMs, 0);
-    KD_Log2("[SCAN] CP_SetBitMode (%02Xh, %02Xh) (Synchronous)", kBitMask, kSynchronous);
+    if (OnFtdi(ctrl)) return ctrl.m_FtdiDevice.SetSynchronousMode();
+    KD_Log2("[SCAN] CP_SetBitMode (%02Xh, %02Xh) (Synchronous) - no bit mode on port type %d", kBitMask,
+            kSynchronous, ctrl.m_PortType.load());
     return 0;
 }
 
 int LinkToAsynchronous(CKDCtrl& ctrl) {
-    (void)ctrl;
-    KD_Log2("[SCAN] CP_SetBitMode (%02Xh, %02Xh) (Asynchronous)", kBitMask, kAsynchronous);
-    KD_Log2("[SCAN] CP_ResetDevice( ) - ftStatus = %d", 0);
-    KD_Log2("[SCAN] CP_SetLatencyTimer( %dms ) - ftStatus = %d", kAsyncLatencyMs, 0);
+    if (OnFtdi(ctrl)) return ctrl.m_FtdiDevice.SetAsynchronousMode();
+    KD_Log2("[SCAN] CP_SetBitMode (%02Xh, %02Xh) (Asynchronous) - no bit mode on port type %d", kBitMask,
+            kAsynchronous, ctrl.m_PortType.load());
     return 0;
 }
 
@@ -53,14 +54,22 @@ int ReadRaw(CKDCtrl& ctrl, uint8_t* buffer, size_t size, size_t* received) {
         // The link reads whole chunks: a chunk is read into its own buffer and only what the
         // raw buffer has room for is kept.
         int count = 0;
-        status = ctrl.CP_ReadDevice(chunk, kSyncReadTimeoutMs * 1000, &count);
+        size_t keep = 0;
+        if (OnFtdi(ctrl)) {
+            // The FTDI link reads straight into the buffer, never more than it has left.
+            const int left = static_cast<int>(std::min<size_t>(size - *received, 1 << 20));
+            status = ctrl.m_FtdiDevice.Read(buffer + *received, left, kSyncReadTimeoutMs, &count);
+            keep = static_cast<size_t>(std::max(count, 0));
+        } else {
+            status = ctrl.CP_ReadDevice(chunk, kSyncReadTimeoutMs * 1000, &count);
+            keep = std::min(static_cast<size_t>(std::max(count, 0)), size - *received);
+            std::memcpy(buffer + *received, chunk, keep);
+        }
         if (status != 0) break;
         if (count <= 0) {
             plat::SleepMs(1);
             continue;
         }
-        const size_t keep = std::min(static_cast<size_t>(count), size - *received);
-        std::memcpy(buffer + *received, chunk, keep);
         *received += keep;
         lastData = plat::TickCount();
     }

@@ -213,7 +213,7 @@ std::vector<uint8_t> SimScanner::StatusAnswer() {
             break;
         case State::ready: st0 = '_'; break;
         case State::sending: st0 = 'b'; break;
-        case State::finished: st0 = '`'; break;
+        case State::finished: st0 = knobs.error_after_frame ? knobs.error_after_frame : knobs.finished_char; break;
         case State::error: st0 = knobs.error_char ? knobs.error_char : '\\'; break;
     }
     return OlderAck(true, {static_cast<uint8_t>(st0), '0'});

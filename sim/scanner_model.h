@@ -57,6 +57,8 @@ public:
         size_t stall_after = SIZE_MAX; // the frame stops after this many bytes and never goes on
         char error_char = 0;           // '\\' or 'a': answered in place of '_' after a start
         bool never_finishes = false;   // a start is answered 'b' for ever
+        char finished_char = '`';      // the status after the frame ('`' or '[')
+        char error_after_frame = 0;    // '\\' or 'a': the status after a whole frame
         int calibration_polls = 3;     // 'b' answers after a calibration command
         ScanPlacement placement;
     };
