@@ -13,7 +13,6 @@ struct EmbeddedPrinter::Impl {
     SimPrinter printer;
     SimScanner scanner;
     ScannerServer scannerServer{scanner};
-    std::string address;
     std::string scannerError;
 };
 
@@ -38,7 +37,6 @@ SimConfig ConfigOf(const EmbeddedPrinter::Options& options) {
 }  // namespace
 
 EmbeddedPrinter::EmbeddedPrinter(Options options) : impl_(std::make_unique<Impl>(ConfigOf(options))) {
-    impl_->address = options.address;
     SimPrinter* printer = &impl_->printer;
     impl_->scanner.SetCardSource([printer] { return ScannedCard(*printer); });
 }
@@ -57,9 +55,10 @@ std::string EmbeddedPrinter::LastError() const {
     return impl_->scannerError.empty() ? impl_->printer.LastError() : impl_->scannerError;
 }
 
-bool EmbeddedPrinter::StartScanner(uint16_t port) {
+bool EmbeddedPrinter::StartScanner(const std::string& address, uint16_t port) {
     impl_->scannerError.clear();
-    return impl_->scannerServer.Start(impl_->address, port, &impl_->scannerError);
+    impl_->scanner.knobs.frame_after_ready_ms = 100;
+    return impl_->scannerServer.Start(address, port, &impl_->scannerError);
 }
 
 uint16_t EmbeddedPrinter::ScannerPort() const { return impl_->scannerServer.Port(); }

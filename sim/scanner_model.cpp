@@ -125,6 +125,19 @@ void SimScanner::Write(const uint8_t* data, size_t size) {
 
 size_t SimScanner::Read(uint8_t* out, size_t capacity) {
     std::lock_guard lock(mutex);
+    // Without bit modes the frame starts once the ready answer is read and a pause passed.
+    if (!synchronous_ && state_ == State::ready && knobs.frame_after_ready_ms >= 0 && answers_.empty() &&
+        std::chrono::steady_clock::now() - ready_since_ >= std::chrono::milliseconds(knobs.frame_after_ready_ms)) {
+        state_ = State::sending;
+        synchronous_ = true;
+    }
+    if (synchronous_ && knobs.frame_after_ready_ms >= 0 && state_ == State::sending && frame_sent_ >= frame_limit_) {
+        state_ = State::finished;
+        synchronous_ = false;
+        frame_.clear();
+        frame_.shrink_to_fit();
+        return 0;
+    }
     if (synchronous_) {
         if (state_ != State::sending) return 0;
         const size_t count = std::min(capacity, frame_limit_ - frame_sent_);
@@ -208,6 +221,7 @@ std::vector<uint8_t> SimScanner::StatusAnswer() {
             } else {
                 PrepareFrame();
                 state_ = State::ready;
+                ready_since_ = std::chrono::steady_clock::now();
                 st0 = '_';
             }
             break;

@@ -13,6 +13,7 @@
 // '0'..'2', type '1' or '8', pre '0' or '1' (else NAK 21).
 #pragma once
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,9 @@ public:
         bool never_finishes = false;   // a start is answered 'b' for ever
         char finished_char = '`';      // the status after the frame ('`' or '[')
         char error_after_frame = 0;    // '\\' or 'a': the status after a whole frame
+        // A link without bit modes (the network): the frame follows this long after the
+        // image-ready answer has been read; -1 waits for synchronous bit mode.
+        int frame_after_ready_ms = -1;
         int calibration_polls = 3;     // 'b' answers after a calibration command
         ScanPlacement placement;
     };
@@ -107,6 +111,7 @@ private:
     std::vector<uint8_t> frame_;
     size_t frame_limit_ = 0;  // bytes of the frame that will be sent
     size_t frame_sent_ = 0;
+    std::chrono::steady_clock::time_point ready_since_{};
 };
 
 }  // namespace orvpw::sim

@@ -169,6 +169,7 @@ std::vector<Command> ServiceCommands();        // commands_services.cpp
 std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cpp
 std::vector<Command> ChipReaderCommands();       // commands_chip_readers.cpp
 std::vector<Command> PrintCommands();          // commands_print.cpp
+std::vector<Command> ScanCommands();           // commands_scan.cpp
 
 // The command words and arguments as shown in the help ("param set ITEM VALUE").
 std::string Synopsis(const Command& command);
