@@ -187,8 +187,10 @@ SidePicture Straighten(const SidePicture& picture, const CardEdges& edges, int w
                 continue;
             }
             // Dot centre in the card, turned and moved into the frame; bilinear between the
-            // four frame dots around it.
-            const double cu = u + 0.5, cv = v + 0.5;
+            // four frame dots around it. The outermost dots are taken one dot inside the
+            // edges found, so no backing shows along a skewed edge.
+            const double cu = width > 2 ? 1.0 + u * (width - 2.0) / (width - 1.0) : u + 0.5;
+            const double cv = height > 2 ? 1.0 + v * (height - 2.0) / (height - 1.0) : v + 0.5;
             const double x = edges.left + cu * c - cv * s - 0.5;
             const double y = edges.top + cu * s + cv * c - 0.5;
             const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
