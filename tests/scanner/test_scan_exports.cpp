@@ -60,7 +60,7 @@ protected:
         ctrl.m_OpenType = 1;
         testsupport::ShortenRetryWaits();
         scanner::Waits() = {.limitMs = 3000, .pollMs = 5, .stallMs = 300};
-        scanner_.knobs.busy_polls = 2;
+        Knobs([](SimScanner::Knobs& k) { k.busy_polls = 2; });
     }
     void TearDown() override {
         CKDCtrl& ctrl = KDCtrl();
@@ -72,6 +72,12 @@ protected:
         KD_SetLogPathFile(nullptr);
     }
 
+    // The scanner's thread reads its knobs: change them under its lock.
+    template <class Change>
+    void Knobs(Change change) {
+        std::lock_guard lock(scanner_.mutex);
+        change(scanner_.knobs);
+    }
     std::vector<std::string> Commands() {
         std::lock_guard lock(scanner_.mutex);
         return scanner_.commands;
@@ -139,9 +145,12 @@ TEST_F(ScanExportsTest, CommandTextsParameterBlockAndShading) {
 }
 
 TEST_F(ScanExportsTest, CalibrationPollsUntilTheScannerIsDone) {
-    scanner_.knobs.calibration_polls = 4;
+    Knobs([](SimScanner::Knobs& k) { k.calibration_polls = 4; });
     ASSERT_EQ(ScanCalibration('1', '2'), 0);
-    EXPECT_EQ(scanner_.last_calibration, "1 2");
+    {
+        std::lock_guard lock(scanner_.mutex);
+        EXPECT_EQ(scanner_.last_calibration, "1 2");
+    }
     EXPECT_EQ(Count("S"), 5) << "four busy answers, then done";
 }
 
@@ -215,9 +224,11 @@ TEST_F(ScanExportsTest, EveryEndingOfAScan) {
         {"never finishes", [](SimScanner::Knobs& k) { k.never_finishes = true; }, 4, true, false},
     };
     for (const Case& c : cases) {
-        scanner_.knobs = SimScanner::Knobs{};
-        scanner_.knobs.busy_polls = 2;
-        c.knobs(scanner_.knobs);
+        Knobs([&c](SimScanner::Knobs& k) {
+            k = SimScanner::Knobs{};
+            k.busy_polls = 2;
+            c.knobs(k);
+        });
         ForgetCommands();
         std::filesystem::remove(folder_.File("front"));
         ORVPW_SCAN_INFO info = Request(8);
@@ -233,7 +244,7 @@ TEST_F(ScanExportsTest, EveryEndingOfAScan) {
 }
 
 TEST_F(ScanExportsTest, AFailedScanSavesNoPictures) {
-    scanner_.knobs.error_after_frame = 'a';
+    Knobs([](SimScanner::Knobs& k) { k.error_after_frame = 'a'; });
     ORVPW_SCAN_INFO info = Request(4);
     EXPECT_EQ(ScanStartEx(&info), -1);
     EXPECT_EQ(LastCode(), 'a');
