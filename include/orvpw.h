@@ -818,6 +818,66 @@ ORVPW_API int LogoLoad(int iNum, int xStart, int yStart);
 ORVPW_API int LogoSave(int iNum, const char* pName, const char* pFile);
 ORVPW_API int LogoDelete(int iNum);
 
+/* ---- Card scanner (older command set; the newer one gives 20) ---------------------- */
+/* Scan request of ScanStartEx. 32-bit fields at the byte offsets given; the raw-buffer
+   pointers are real pointers: on 64-bit pRawFront sits at 592 and pRawRear at 600 (the
+   record is 608 bytes), on 32-bit at 588 and 592. */
+typedef struct ORVPW_SCAN_INFO {
+    int32_t scan_side;     /*   0: 0 front, 1 rear, 2 both */
+    int32_t data_type;     /*   4: 1 or 8, the start command's type */
+    int32_t pre_proc;      /*   8: 0 or 1 */
+    int32_t card_type;     /*  12: 0 ID-1 card (85.60 x 53.98 mm); other: crop to the edges found */
+    int32_t image_proc;    /*  16 */
+    int32_t resolution;    /*  20: 600, 400, 300, 200 or 100 dpi */
+    int32_t data_type2;    /*  24: bits per pixel of the scan and of the files: 1, 8 or 24
+                                   (0: as data_type) */
+    int32_t brightness;    /*  28: index 0..8 */
+    int32_t threshold;     /*  32: 0..255 */
+    int32_t margin_left;   /*  36: 0..255 */
+    int32_t margin_top;    /*  40: 0..255 */
+    int32_t scan_width;    /*  44: 0..65535; 0 and 0: read from the scanner */
+    int32_t scan_height;   /*  48 */
+    int32_t image_width;   /*  52: out, dots at 600 dpi */
+    int32_t image_height;  /*  56: out */
+    int32_t ImageFormat;   /*  60: 0 not saved, 8 raw bytes into FrontFile, 1 BMP, 3 JPEG,
+                                   4 PNG, 6 TIFF */
+    char FrontFile[260];   /*  64: read up to its first zero or its 260th byte */
+    char Rear_File[260];   /* 324 */
+    int32_t nRawSize;      /* 584: out, raw bytes read */
+    unsigned char* pRawFront; /* optional: receives the raw bytes of the front, at most
+                                 ORVPW_SCAN_RAW_SIDE_SIZE */
+    unsigned char* pRawRear;  /* optional: the same for the rear */
+} ORVPW_SCAN_INFO;
+/* The raw buffer of one scan, and the most a pRawFront / pRawRear buffer receives. */
+#define ORVPW_SCAN_RAW_SIZE 16386048
+#define ORVPW_SCAN_RAW_SIDE_SIZE (ORVPW_SCAN_RAW_SIZE / 2)
+/* The buffers of ScanGetParameters and ScanReadShading receive at most this many bytes. */
+#define ORVPW_SCAN_DATA_SIZE 8300
+
+/* Scans with side p1 (0 front, 1 rear, 2 both), type p2 (1 or 8) and pre-processing p3 at
+   600 dpi, brightness index 4, threshold 240, scan size 540 x 860, image 2031 x 1275, into
+   the JPEG files "scan_front.jpg" and "scan_rear.jpg". */
+ORVPW_API int ScanStart(int p1, int p2, int p3);
+/* The scan the record describes (lpScanInfo: an ORVPW_SCAN_INFO). A raw read shorter than
+   the image gives 97; a scanner error character its status. */
+ORVPW_API int ScanStartEx(void* lpScanInfo);
+/* The scanner's status as two characters. */
+ORVPW_API int ScanStatus(char* st0, char* st1);
+/* The last scan status, without I/O. */
+ORVPW_API int GetScanStatus(void);
+/* Reports the last status; sends nothing. */
+ORVPW_API int ScanStop(int mode);
+ORVPW_API int ScanInitialize(void);
+/* Parameters of type Type (a character, e.g. '1'): at most ORVPW_SCAN_DATA_SIZE bytes into
+   data, their count into *length. */
+ORVPW_API int ScanGetParameters(int Type, unsigned char* data, int* length);
+ORVPW_API int ScanPutParameters(int Type, unsigned char* data, int Length);
+/* Calibration of type Type at Location, then the status polled until the scanner is done. */
+ORVPW_API int ScanCalibration(int Type, int Location);
+ORVPW_API int ScanReadShading(int Type, unsigned char* data, int* length);
+ORVPW_API int ScanWriteShading(int Type, unsigned char* data, int Length);
+ORVPW_API int ScanExtended(void);
+
 /* ---- Heat tables ------------------------------------------------------------------ */
 
 /* Sends an on-time (heat) table to a newer printer: nSize > 0 sends the nSize bytes of

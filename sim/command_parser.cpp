@@ -86,7 +86,7 @@ constexpr OlderDataCommand kOlderDataCommands[] = {
     {"BAR ", "", 0},
     {"DS ", "%d %c%c%c%c %d %d ", 0, DataLength::logo},
     {"%P ", "%c ", 0},
-    {"%W ", "%c %d ", 0},
+    {"%W ", "%c %d ", 1},
     {"m ", "%d", 0},
     {"!DP ", "", 0},
 };

@@ -2,6 +2,8 @@
 #include <utility>
 
 #include "sim/orvpw_sim.h"
+#include "sim/scanner_model.h"
+#include "sim/scanner_server.h"
 #include "sim/sim_printer.h"
 
 namespace orvpw::sim {
@@ -9,7 +11,18 @@ namespace orvpw::sim {
 struct EmbeddedPrinter::Impl {
     explicit Impl(SimConfig config) : printer(std::move(config)) {}
     SimPrinter printer;
+    SimScanner scanner;
+    ScannerServer scannerServer{scanner};
+    std::string scannerError;
 };
+
+// What the scanner sees: the card in the printer when anything is printed on it, else the
+// last printed card that left it.
+static CardPicture ScannedCard(const SimPrinter& printer) {
+    const PrinterState state = printer.State();
+    const CardPicture& current = state.print_job.card;
+    return current.sides[0].Any() || current.sides[1].Any() ? current : state.print_job.last_card;
+}
 
 namespace {
 
@@ -23,18 +36,32 @@ SimConfig ConfigOf(const EmbeddedPrinter::Options& options) {
 
 }  // namespace
 
-EmbeddedPrinter::EmbeddedPrinter(Options options) : impl_(std::make_unique<Impl>(ConfigOf(options))) {}
+EmbeddedPrinter::EmbeddedPrinter(Options options) : impl_(std::make_unique<Impl>(ConfigOf(options))) {
+    SimPrinter* printer = &impl_->printer;
+    impl_->scanner.SetCardSource([printer] { return ScannedCard(*printer); });
+}
 
 EmbeddedPrinter::~EmbeddedPrinter() { Stop(); }
 
 bool EmbeddedPrinter::Start() { return impl_->printer.Start(); }
 
 void EmbeddedPrinter::Stop() {
+    impl_->scannerServer.Stop();
     impl_->printer.SetFrameObserver({});
     impl_->printer.Stop();
 }
 
-std::string EmbeddedPrinter::LastError() const { return impl_->printer.LastError(); }
+std::string EmbeddedPrinter::LastError() const {
+    return impl_->scannerError.empty() ? impl_->printer.LastError() : impl_->scannerError;
+}
+
+bool EmbeddedPrinter::StartScanner(const std::string& address, uint16_t port) {
+    impl_->scannerError.clear();
+    impl_->scanner.knobs.frame_after_ready_ms = 100;
+    return impl_->scannerServer.Start(address, port, &impl_->scannerError);
+}
+
+uint16_t EmbeddedPrinter::ScannerPort() const { return impl_->scannerServer.Port(); }
 
 uint16_t EmbeddedPrinter::Port() const { return impl_->printer.Port(); }
 

@@ -54,6 +54,12 @@ public:
     void Stop();  // idempotent
     std::string LastError() const;
     uint16_t Port() const;
+    // The card scanner beside the printer, on its own loopback address and port (0 = any free
+    // port), reached like a network board: its raw frame follows the image-ready answer
+    // after a short pause. It sees the card the printer last printed, or a test card. False
+    // with LastError().
+    bool StartScanner(const std::string& address, uint16_t port);
+    uint16_t ScannerPort() const;
 
     // Knobs.
     // Folder the pictures of each card are written into as it leaves the printer

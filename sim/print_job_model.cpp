@@ -332,6 +332,7 @@ void CardLeft(PrinterState& state) {
     const bool printed = job.card.sides[0].Any() || job.card.sides[1].Any();
     if (printed) {
         ++job.cards_finished;
+        job.last_card = job.card;
         if (!job.output_folder.empty()) {
             std::string error;
             if (!WriteCardPictures(job.card, job.output_folder, "card-" + std::to_string(job.cards_finished),

@@ -99,6 +99,7 @@ struct PrintJobState {
 
     // The card in the printer and what has been printed on it.
     CardPicture card;
+    CardPicture last_card;             // the last printed card that left the printer
     bool set_open[2] = {false, false}; // a ribbon panel set is in use on this side
     int panels_printed = 0;            // every panel print of the printer's life
     int panels_skipped = 0;

@@ -168,6 +168,8 @@ private:
 bool EncodeJpeg(const CxImage& image, int quality, std::vector<uint8_t>& out, std::string& error);
 // TIFF file bytes of the picture: one uncompressed 24-bit RGB strip per 64 rows.
 bool EncodeTiff(const CxImage& image, std::vector<uint8_t>& out, std::string& error);
+// PNG file bytes of the picture: gray pictures as 8-bit gray, the rest as 24-bit RGB.
+bool EncodePng(const CxImage& image, std::vector<uint8_t>& out, std::string& error);
 
 }  // namespace orvpw::img
 

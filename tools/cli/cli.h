@@ -173,6 +173,7 @@ std::vector<Command> ServiceCommands();        // commands_services.cpp
 std::vector<Command> ChipContactlessCommands();  // commands_chip_contactless.cpp
 std::vector<Command> ChipReaderCommands();       // commands_chip_readers.cpp
 std::vector<Command> PrintCommands();          // commands_print.cpp
+std::vector<Command> ScanCommands();           // commands_scan.cpp
 
 // FTDI-attached printers (ftdi_devices.cpp): opens "ftdi:SERIAL" as that FTDI printer and
 // any other name as OpenDevice does; adds a row per FTDI printer to a listing.

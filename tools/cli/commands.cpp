@@ -338,6 +338,7 @@ const std::vector<Command>& Commands() {
         append(ChipContactlessCommands());
         append(ChipReaderCommands());
         append(PrintCommands());
+        append(ScanCommands());
         return all;
     }();
     return commands;

@@ -1,0 +1,81 @@
+#include "scanner/scan_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/controller.h"
+#include "diag/log.h"
+#include "platform/clock.h"
+
+namespace orvpw::scanner {
+namespace {
+
+constexpr int kSyncReadTimeoutMs = 12000;
+constexpr uint8_t kBitMask = 0xFF;
+constexpr uint8_t kSynchronous = 0x40;
+constexpr uint8_t kAsynchronous = 0x00;
+
+}  // namespace
+
+ScanWaits& Waits() {
+    static ScanWaits waits;
+    return waits;
+}
+
+namespace {
+
+bool OnFtdi(const CKDCtrl& ctrl) { return ctrl.m_PortType == KD_PORT_SCN || ctrl.m_PortType == KD_PORT_USB; }
+
+}  // namespace
+
+int LinkToSynchronous(CKDCtrl& ctrl) {
+    if (OnFtdi(ctrl)) return ctrl.m_FtdiDevice.SetSynchronousMode();
+    KD_Log2("[SCAN] CP_SetBitMode (%02Xh, %02Xh) (Synchronous) - no bit mode on port type %d", kBitMask,
+            kSynchronous, ctrl.m_PortType.load());
+    return 0;
+}
+
+int LinkToAsynchronous(CKDCtrl& ctrl) {
+    if (OnFtdi(ctrl)) return ctrl.m_FtdiDevice.SetAsynchronousMode();
+    KD_Log2("[SCAN] CP_SetBitMode (%02Xh, %02Xh) (Asynchronous) - no bit mode on port type %d", kBitMask,
+            kAsynchronous, ctrl.m_PortType.load());
+    return 0;
+}
+
+int ReadRaw(CKDCtrl& ctrl, uint8_t* buffer, size_t size, size_t* received) {
+    *received = 0;
+    const uint32_t start = plat::TickCount();
+    uint32_t lastData = start;
+    int status = 0;
+    uint8_t chunk[CKDDevice::kReadChunk];
+    while (*received < size) {
+        const uint32_t now = plat::TickCount();
+        if (now - start >= Waits().limitMs || now - lastData >= Waits().stallMs) break;
+        // The link reads whole chunks: a chunk is read into its own buffer and only what the
+        // raw buffer has room for is kept.
+        int count = 0;
+        size_t keep = 0;
+        if (OnFtdi(ctrl)) {
+            // The FTDI link reads straight into the buffer, never more than it has left.
+            const int left = static_cast<int>(std::min<size_t>(size - *received, 1 << 20));
+            status = ctrl.m_FtdiDevice.Read(buffer + *received, left, kSyncReadTimeoutMs, &count);
+            keep = static_cast<size_t>(std::max(count, 0));
+        } else {
+            status = ctrl.CP_ReadDevice(chunk, kSyncReadTimeoutMs * 1000, &count);
+            keep = std::min(static_cast<size_t>(std::max(count, 0)), size - *received);
+            std::memcpy(buffer + *received, chunk, keep);
+        }
+        if (status != 0) break;
+        if (count <= 0) {
+            plat::SleepMs(1);
+            continue;
+        }
+        *received += keep;
+        lastData = plat::TickCount();
+    }
+    KD_Log2("[SCAN] Read - total %d of %d bytes (%d ms), ftStatus = %d", static_cast<int>(*received),
+            static_cast<int>(size), static_cast<int>(plat::TickCount() - start), status);
+    return status;
+}
+
+}  // namespace orvpw::scanner
