@@ -299,6 +299,7 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     const bool passMask = nSendPanel != 255;
     b.m_PassPanel = passMask ? nSendPanel : 0;
+    b.m_ShiftLossLogged = false;
     KD_Log2("m_PassPanel %d nSendPanel(%d)", b.m_PassPanel, nSendPanel);
     KD_PrintDataState& data = b.m_Data;
     if (KD_Print().m_PrintSettings.printSpeedMode == kDriftSpeedMode) {
