@@ -621,5 +621,71 @@ TEST_F(ControlTest, MakeCardWritesTheJobAndReportsTheMissingSpooler) {
     EXPECT_TRUE(Sent().empty());
 }
 
+// A grey ramp on a mono panel prints as dots whose density follows the grey: eight bands
+// from black to light grey, on a mono ribbon and on the back of a YMCKO-K ribbon, on every
+// generation and firmware band. Each band's share of dots lies within 10 % of its ink and
+// falls as the grey gets lighter.
+TEST_F(ControlTest, MonoGreyRampPrintsAsDotsOfItsDensity) {
+    constexpr int kLevels[8] = {0, 34, 68, 102, 136, 170, 204, 238};
+    CxImage ramp;
+    ASSERT_TRUE(ramp.Create(1013, 643, 24));
+    for (int y = 0; y < 643; ++y)
+        for (int x = 0; x < 1013; ++x) {
+            uint8_t* px = ramp.GetBits(y) + 3 * x;
+            px[0] = px[1] = px[2] = static_cast<uint8_t>(kLevels[x * 8 / 1013]);
+        }
+    const std::string rampFile = folder_.File("ramp.bmp");
+    ASSERT_TRUE(ramp.SaveBmp(rampFile));
+    CxImage white;
+    ASSERT_TRUE(white.Create(1013, 643, 24));
+    white.Clear(255);
+    const std::string whiteFile = folder_.File("white.bmp");
+    ASSERT_TRUE(white.SaveBmp(whiteFile));
+
+    struct Case {
+        Generation generation;
+        int firmware;
+        bool backOfYmckoK;  // else ribbon 4, mono, on the front
+    } cases[] = {
+        {Newer, 407, false}, {Newer, 300, false}, {Newer, 409, false}, {Newer, 407, true},
+        {Older, 136, false}, {Older, 120, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.generation == Newer ? "newer " : "older ") + std::to_string(c.firmware) +
+                     (c.backOfYmckoK ? " YMCKO-K back" : " mono"));
+        Connect(c.generation, c.firmware, FreshPrintState);
+        if (c.backOfYmckoK) {
+            ASSERT_EQ(Image_Send(0, 0, whiteFile.c_str(), 'b', '0', 0, 0), 0) << Log();
+            ASSERT_EQ(Image_Send(0, 0, rampFile.c_str(), 'm', '0', 0, 0), 0) << Log();
+            ASSERT_EQ(Image_PrintEx(2, 1), 0) << Log();
+        } else {
+            ASSERT_EQ(Image_Send(0, 0, rampFile.c_str(), 'm', '0', 0, 0), 0) << Log();
+            ASSERT_EQ(Image_PrintEx(4, 0), 0) << Log();
+        }
+        const orvpw::sim::CardSide& side = State().print_job.card.sides[c.backOfYmckoK ? 1 : 0];
+        ASSERT_TRUE(side.Printed(orvpw::sim::CardPanel::mono));
+        const std::vector<uint8_t>& mono = side.ink[static_cast<size_t>(orvpw::sim::CardPanel::mono)];
+        double previous = 2.0;
+        for (int band = 0; band < 8; ++band) {
+            // The band without its edges (8 columns each side, 8 rows top and bottom).
+            const int from = band * 1013 / 8 + 8;
+            const int to = (band + 1) * 1013 / 8 - 8;
+            long dots = 0;
+            long all = 0;
+            for (int row = 8; row < 635; ++row)
+                for (int column = from; column < to; ++column) {
+                    dots += mono[static_cast<size_t>(row) * 1013 + column] != 0;
+                    ++all;
+                }
+            const double density = static_cast<double>(dots) / static_cast<double>(all);
+            const double ink = (255.0 - kLevels[band]) / 255.0;
+            EXPECT_NEAR(density, ink, 0.10) << "band " << band << " (grey " << kLevels[band] << ")";
+            EXPECT_LT(density, previous) << "band " << band;
+            previous = density;
+        }
+        Disconnect();
+    }
+}
+
 }  // namespace
 }  // namespace controltest
