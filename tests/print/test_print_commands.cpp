@@ -1,6 +1,8 @@
 // Print commands against the simulated printer: buffer clears, panel skips, the newer
 // printers' job steps, the job status wait of Image_PrintEx, varnish areas and file images.
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 
 #include "api/control_fixture.h"
@@ -685,6 +687,119 @@ TEST_F(ControlTest, MonoGreyRampPrintsAsDotsOfItsDensity) {
         }
         Disconnect();
     }
+}
+
+// Ink of a card plane summed along rows (per column) or along columns (per row), over the
+// columns before `columnEnd`.
+std::vector<long> InkProfile(const std::function<int(int, int)>& ink, bool perColumn, int columnEnd) {
+    std::vector<long> profile(perColumn ? 1013 : 643, 0);
+    for (int row = 0; row < 643; ++row)
+        for (int column = 0; column < columnEnd; ++column) profile[perColumn ? column : row] += ink(column, row);
+    return profile;
+}
+
+// The shift (within 20 dots) that best lays `printed` over `design`.
+int BestShift(const std::vector<long>& printed, const std::vector<long>& design) {
+    int best = 0;
+    long long bestDifference = -1;
+    const int n = static_cast<int>(design.size());
+    for (int shift = -20; shift <= 20; ++shift) {
+        long long difference = 0;
+        for (int i = 20; i < n - 20; ++i) difference += std::llabs(printed[static_cast<size_t>(i + shift)] - design[static_cast<size_t>(i)]);
+        if (bestDifference < 0 || difference < bestDifference) {
+            bestDifference = difference;
+            best = shift;
+        }
+    }
+    return best;
+}
+
+// Every panel of every ribbon lands where the design has it: a design of coloured, grey and
+// black blocks and bars at irregular places, printed with each ribbon the tool offers; each
+// printed panel's ink, summed per column and per row, matches the ink the canvas held for
+// it within 1 dot across and along the card (the half panel: over its 400 columns).
+TEST_F(ControlTest, EveryPanelRegistersWithTheDesign) {
+    CxImage design;
+    ASSERT_TRUE(design.Create(1013, 643, 24));
+    design.Clear(255);
+    struct Block {
+        int x, y, w, h;
+        uint8_t r, g, b;
+    } blocks[] = {
+        {37, 41, 90, 53, 230, 20, 30},   {150, 300, 7, 260, 20, 40, 220},  {205, 77, 140, 31, 0, 0, 0},
+        {333, 150, 41, 210, 30, 200, 60}, {421, 20, 3, 600, 0, 0, 0},      {460, 480, 300, 45, 120, 120, 120},
+        {601, 90, 61, 61, 250, 220, 10},  {700, 230, 200, 12, 10, 10, 10}, {880, 400, 100, 190, 200, 30, 200},
+        {12, 600, 380, 20, 0, 0, 0},      {260, 200, 60, 70, 60, 60, 60},  {960, 30, 40, 350, 20, 180, 230},
+    };
+    for (const Block& k : blocks)
+        for (int y = k.y; y < k.y + k.h; ++y)
+            for (int x = k.x; x < k.x + k.w; ++x) {
+                uint8_t* px = design.GetBits(642 - y) + 3 * x;
+                px[0] = k.b;
+                px[1] = k.g;
+                px[2] = k.r;
+            }
+    const std::string designFile = folder_.File("design.bmp");
+    ASSERT_TRUE(design.SaveBmp(designFile));
+
+    using orvpw::sim::CardPanel;
+    struct Ribbon {
+        const char* name;
+        int type, blackMode;
+        char letter;
+        bool overlay;
+    } ribbons[] = {
+        {"ymcko", 0, 1, 'b', true}, {"ymcko-half", 128, 1, 'b', true}, {"ymc", 5, 0, 'c', false},
+        {"ko", 1, 0, 'm', true},    {"k", 4, 0, 'm', false},
+    };
+    struct Printer {
+        Generation generation;
+        int firmware;
+    } printers[] = {{Newer, 407}, {Newer, 300}, {Newer, 409}, {Older, 136}, {Older, 120}};
+    for (const Printer& printer : printers)
+        for (const Ribbon& ribbon : ribbons) {
+            SCOPED_TRACE(std::string(ribbon.name) + (printer.generation == Newer ? " newer " : " older ") +
+                         std::to_string(printer.firmware));
+            Connect(printer.generation, printer.firmware, FreshPrintState);
+            ASSERT_EQ(Image_Send(0, 0, designFile.c_str(), ribbon.letter, '0', 0, 0), 0) << Log();
+            if (ribbon.overlay) {
+                ASSERT_EQ(Image_VarnishSend(0, 0, designFile.c_str(), 0, 0), 0) << Log();
+            }
+            // What the canvases hold for each panel.
+            const CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
+            struct Expected {
+                CardPanel panel;
+                CxImage canvas;
+                int byte;
+            };
+            std::vector<Expected> expected;
+            if (b.ColorBuffer.IsValid())
+                for (int c = 0; c < 3; ++c) expected.push_back({static_cast<CardPanel>(c), b.ColorBuffer, c});
+            if (b.BlackBuffer.IsValid()) expected.push_back({CardPanel::black, b.BlackBuffer, 0});
+            if (b.OverlayBuffer.IsValid()) expected.push_back({CardPanel::overlay, b.OverlayBuffer, 0});
+            if (b.MonoBuffer.IsValid()) expected.push_back({CardPanel::mono, b.MonoBuffer, 0});
+            ASSERT_EQ(Image_PrintEx(ribbon.type, ribbon.blackMode), 0) << Log();
+            const orvpw::sim::CardSide& side = State().print_job.card.sides[0];
+            for (const Expected& e : expected) {
+                SCOPED_TRACE(orvpw::sim::CardPanelName(e.panel));
+                const bool halfColour = ribbon.type == 128 && e.panel <= CardPanel::cyan;
+                const int columnEnd = halfColour ? 400 : 1013;
+                const CxImage& canvas = e.canvas;
+                auto designInk = [&](int column, int row) { return int{canvas.GetBits(row)[3 * column + e.byte]}; };
+                bool any = false;
+                for (int row = 0; row < 643 && !any; ++row)
+                    for (int column = 0; column < columnEnd && !any; ++column) any = designInk(column, row) > 0;
+                if (!any) continue;  // a white panel is not printed
+                ASSERT_TRUE(side.Printed(e.panel));
+                const std::vector<uint8_t>& plane = side.ink[static_cast<size_t>(e.panel)];
+                auto printedInk = [&](int column, int row) { return int{plane[static_cast<size_t>(row) * 1013 + column]}; };
+                const int across = BestShift(InkProfile(printedInk, true, columnEnd), InkProfile(designInk, true, columnEnd));
+                const int along = BestShift(InkProfile(printedInk, false, columnEnd), InkProfile(designInk, false, columnEnd));
+                EXPECT_LE(std::abs(across), 1) << "columns moved by " << across;
+                EXPECT_LE(std::abs(along), 1) << "rows moved by " << along;
+            }
+            Disconnect();
+        }
 }
 
 }  // namespace
