@@ -208,6 +208,12 @@ PrintFault::Kind PrintOnePanel(PrinterState& state, const PanelSlot& slot, int b
         fault == PrintFault::Kind::cover_open || fault == PrintFault::Kind::stuck)
         return fault;
     std::vector<uint8_t> plane;
+    int panelIndex = 0;
+    if (const DecodedPlane* held = HeldPlane(state, slot.bit, bufferSide, &panelIndex)) {
+        // The card picture shows the inks as this printer's ribbon and firmware print them.
+        const bool newer = held->command == "$TCB" || held->command == "$NCB";
+        job.card.look = {state.ribbon_maker, FirmwareNumber(state, newer)};
+    }
     if (TakePanelPlane(state, slot.bit, bufferSide, plane)) job.card.Lay(cardSide, slot.panel, plane);
     UseRibbon(state, cardSide);
     ++job.panels_printed;

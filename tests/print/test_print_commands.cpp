@@ -1,6 +1,8 @@
 // Print commands against the simulated printer: buffer clears, panel skips, the newer
 // printers' job steps, the job status wait of Image_PrintEx, varnish areas and file images.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "print/canvas.h"
+#include "print/color_management.h"
 #include "print/print_job.h"
 #include "print/print_state.h"
 #include "print/varnish.h"
@@ -800,6 +803,71 @@ TEST_F(ControlTest, EveryPanelRegistersWithTheDesign) {
             }
             Disconnect();
         }
+}
+
+// The card picture is a soft proof: the sample card's front, printed on the default
+// simulated printer with colour management on, looks like its design. Reduced to 32 x 20
+// block means, the two differ by at most 8 of 255 on average (plain complements of the ink
+// gave about 25: lighter and more cyan, with posterised shadows), and the back's dark grey
+// band keeps its grey.
+TEST_F(ControlTest, PrintedSampleCardLooksLikeItsDesign) {
+    KD_CmsLibraryName() = ORVPW_CMS_LIBRARY;
+    struct Side {
+        const char* file;
+        int side;
+    } sides[] = {{"card_front.png", 0}, {"card_back.png", 1}};
+    Connect(Newer, 407, FreshPrintState);
+    // As the open reads it: the ribbon maker chooses the ribbon's tone.
+    KD_Print().m_RibbonMaker = State().ribbon_maker;
+    const std::string folder = ORVPW_PROFILE_FOLDER;
+    ASSERT_EQ(SetPrinterProfile(0, 0, 0, (folder + "/ORVMNTR01.ICC").c_str(), (folder + "/ORV_DNP_140701.icm").c_str()),
+              0);
+    std::vector<CxImage> designs;
+    for (const Side& s : sides) {
+        SCOPED_TRACE(s.file);
+        const std::string file = std::string(ORVPW_SAMPLES) + "/" + s.file;
+        if (s.side == 1) {
+            ASSERT_EQ(Image_Buffer_Clear(30), 0) << Log();
+        }
+        ASSERT_EQ(Image_Send(0, 0, file.c_str(), 'b', '0', 0, 0), 0) << Log();
+        ASSERT_EQ(Image_PrintEx(0, 1), 0) << Log();
+        CxImage design;
+        ASSERT_TRUE(design.Load(file, KD_IMAGE_TYPE_PNG));
+        ASSERT_TRUE(design.IncreaseBpp(24));
+        designs.push_back(design);
+    }
+    const orvpw::sim::CardPicture card = State().print_job.card;
+    for (const Side& s : sides) {
+        SCOPED_TRACE(s.file);
+        const CxImage& design = designs[static_cast<size_t>(s.side)];
+        ASSERT_EQ(design.GetWidth(), 1013);
+        ASSERT_EQ(design.GetHeight(), 643);
+        const std::vector<uint8_t> printed = card.Rgb(s.side);
+        double difference = 0;
+        for (int by = 0; by < 20; ++by)
+            for (int bx = 0; bx < 32; ++bx) {
+                double sum[2][3] = {};
+                int n = 0;
+                for (int y = by * 643 / 20; y < (by + 1) * 643 / 20; ++y)
+                    for (int x = bx * 1013 / 32; x < (bx + 1) * 1013 / 32; ++x, ++n) {
+                        const uint8_t* d = design.GetBits(642 - y) + 3 * x;  // B, G, R, rows bottom-up
+                        const uint8_t* p = printed.data() + 3 * (static_cast<size_t>(y) * 1013 + x);
+                        for (int c = 0; c < 3; ++c) {
+                            sum[0][c] += d[2 - c];
+                            sum[1][c] += p[c];
+                        }
+                    }
+                for (int c = 0; c < 3; ++c) difference += std::fabs(sum[0][c] - sum[1][c]) / n;
+            }
+        difference /= 32 * 20 * 3;
+        EXPECT_LE(difference, 8.0);
+        std::printf("%s: block mean difference %.2f of 255\n", s.file, difference);
+    }
+    // The back's band (#2B2B2B) in its middle.
+    const std::vector<uint8_t> back = card.Rgb(1);
+    const uint8_t* band = back.data() + 3 * (static_cast<size_t>(140) * 1013 + 500);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(band[c], 0x2B, 4) << "channel " << c;
+    KD_CmsLibraryName() = kCmsLibraryFile;
 }
 
 }  // namespace
