@@ -219,12 +219,10 @@ PrintFault::Kind PrintOnePanel(PrinterState& state, const PanelSlot& slot, int b
     ++job.panels_printed;
     job.last_side = cardSide;
     job.printed.push_back(std::string(SideName(cardSide)) + " " + CardPanelName(slot.panel));
+    // Panels print one after the other, each taking its time: this one is done then.
+    job.busy_until = std::max(job.busy_until, SteadyClock::now()) + std::chrono::milliseconds(job.ms_per_panel);
+    job.printed_at.push_back(job.busy_until);
     return fault;
-}
-
-void AddPrintTime(PrintJobState& job, int panels) {
-    const auto now = SteadyClock::now();
-    job.busy_until = std::max(job.busy_until, now) + std::chrono::milliseconds(int64_t{job.ms_per_panel} * panels);
 }
 
 // A job fails with the printer's error (0 when it reports none).
@@ -251,7 +249,6 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
             }
         return Reply::Done();
     }
-    int printed = 0;
     bool dropped = false;
     for (const PanelSlot& slot : kPanelOrder) {
         if (!(panels & slot.bit)) continue;
@@ -263,7 +260,6 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         // The host is gone, the job it gave goes on.
         if (fault == PrintFault::Kind::drop_connection) {
             dropped = true;
-            ++printed;
             continue;
         }
         if (fault == PrintFault::Kind::stuck) {
@@ -275,9 +271,7 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
             break;
         }
         if (fault == PrintFault::Kind::job_error) FailJob(state, 0);
-        ++printed;
     }
-    AddPrintTime(job, printed);
     if (job.state != kJobFailed) job.state = kJobPrinting;
     return dropped ? DroppedConnection() : Reply::Done();
 }
@@ -323,6 +317,7 @@ void CardFed(PrinterState& state) {
     PrintJobState& job = state.print_job;
     job.card.Clear();
     job.printed.clear();
+    job.printed_at.clear();
     // Older printers have no job: a card's panel prints count from its feed.
     if (!job.job_open) job.panels_in_job = 0;
     job.set_open[0] = job.set_open[1] = false;

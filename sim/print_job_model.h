@@ -105,6 +105,7 @@ struct PrintJobState {
     int ribbon_panels_used = 0;
     int cards_finished = 0;
     std::vector<std::string> printed;  // "front Y", "back K", ... of the current card
+    std::vector<std::chrono::steady_clock::time_point> printed_at;  // when each of them is done
     std::vector<std::string> written_files;  // PNG files of finished cards, in order
     std::string last_write_error;
 
