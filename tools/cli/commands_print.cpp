@@ -205,6 +205,7 @@ public:
         const int onCardHeight = quarter ? newWidth : newHeight;
         x_ = std::max(0, (kCardDotsLong - onCardWidth) / 2);
         y_ = std::max(0, (kCardDotsShort - onCardHeight) / 2);
+        if (newWidth == width && newHeight == height && x_ == 0 && y_ == 0) return true;  // fits as it is
         char text[160];
         std::snprintf(text, sizeof text, "%s: %d x %d scaled by %.3f, %d x %d at (%d, %d)", fit.c_str(), width, height,
                       scale, onCardWidth, onCardHeight, x_, y_);
@@ -212,7 +213,8 @@ public:
         return true;
     }
 
-    // "cover: 8 x 5 scaled by 126.625, 1013 x 643 at (0, 0)"; empty with --fit none.
+    // "cover: 8 x 5 scaled by 128.600, 1013 x 643 at (0, 0)"; empty with --fit none or
+    // when the picture fits the card as it is.
     const std::string& Description() const { return description_; }
 
     const std::string& Path() const { return path_; }
