@@ -339,7 +339,10 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
         KD_Log2("  Mirror Print - srcImg.Mirror");
         for (int l = 0; l < lines; ++l) std::reverse(work.begin() + static_cast<ptrdiff_t>(l) * dots, work.begin() + static_cast<ptrdiff_t>(l + 1) * dots);
     }
-    KD_HalftonePlane(work.data(), dots, lines, option, correction);
+    // Mono panels asked for photo diffusion are diffused even when the correction word lacks
+    // its bit: left as they are, every pixel with any ink would print as a dot.
+    const bool monoPanel = idx == 5 || idx == 6;
+    KD_HalftonePlane(work.data(), dots, lines, option, monoPanel ? correction | KD_COR_PHOTO_DIFFUSION : correction);
 
     if ((option & KD_OPTION_MONO_BIT) && (correction & KD_COR_MONO_BITS))
         KD_MakeMonoData(ctrl, work, lines, dots, ribbonType, history);

@@ -811,12 +811,9 @@ bool KD_LineCompensation(uint8_t* plane, int len, int h, const KD_ColorAdjust& a
 int KD_HalftonePlane(uint8_t* plane, int width, int rows, int option, int correction) {
     if (plane == nullptr || width <= 0 || rows <= 0 || !(option & KD_OPTION_DITHERING)) return -1;
     int method = -1;
-    if (option & KD_OPTION_DITHERING_PHOTO) {
-        // The correction word picks Jarvis-Judice-Ninke; without it the plane is still
-        // diffused (Floyd-Steinberg): left as it is, every pixel with any ink would be a dot.
-        const bool jarvis = (correction & KD_COR_PHOTO_DIFFUSION) != 0;
-        KD_Log2(jarvis ? "KD_OPTION_DITHERING_PHOTO" : "KD_OPTION_DITHERING_PHOTO (Floyd-Steinberg)");
-        method = jarvis ? KD_DITHER_JARVIS : KD_DITHER_FLOYD_STEINBERG;
+    if ((option & KD_OPTION_DITHERING_PHOTO) && (correction & KD_COR_PHOTO_DIFFUSION)) {
+        KD_Log2("KD_OPTION_DITHERING_PHOTO");
+        method = KD_DITHER_JARVIS;
     } else if (option & KD_OPTION_DITHERING_LINEART) {
         KD_Log2("KD_OPTION_DITHERING_LINEART");
         method = KD_DITHER_ORDERED_MULTILEVEL;

@@ -18,6 +18,8 @@ SimConfig ConfigOf(const EmbeddedPrinter::Options& options) {
     config.address = options.address;
     config.port = options.port;
     config.newer = options.newer;
+    // A program shows its user the card: as the printer's inks look on it.
+    config.initial_state.print_job.soft_proof = true;
     return config;
 }
 

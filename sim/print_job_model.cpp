@@ -212,7 +212,7 @@ PrintFault::Kind PrintOnePanel(PrinterState& state, const PanelSlot& slot, int b
     if (const DecodedPlane* held = HeldPlane(state, slot.bit, bufferSide, &panelIndex)) {
         // The card picture shows the inks as this printer's ribbon and firmware print them.
         const bool newer = held->command == "$TCB" || held->command == "$NCB";
-        job.card.look = {state.ribbon_maker, FirmwareNumber(state, newer)};
+        job.card.look = job.soft_proof ? InkLook{state.ribbon_maker, FirmwareNumber(state, newer)} : InkLook{};
     }
     if (TakePanelPlane(state, slot.bit, bufferSide, plane)) job.card.Lay(cardSide, slot.panel, plane);
     UseRibbon(state, cardSide);

@@ -74,6 +74,8 @@ bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind);
 struct PrintJobState {
     // Knobs.
     uint32_t ms_per_panel = 0;         // realistic timing: how long one panel takes (0 = at once)
+    bool soft_proof = false;           // knob: card pictures through the printer's colour profile
+                                       // (else plain complements of the ink)
     PrintFault fault;                  // raised during a print
     std::string output_folder;         // where finished cards are written as PNG ("" = nowhere)
     int in_use_polls = 0;              // the next N $PJS answer 80CBh (in use) with job state 1

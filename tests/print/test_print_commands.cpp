@@ -816,7 +816,10 @@ TEST_F(ControlTest, PrintedSampleCardLooksLikeItsDesign) {
         const char* file;
         int side;
     } sides[] = {{"card_front.png", 0}, {"card_back.png", 1}};
-    Connect(Newer, 407, FreshPrintState);
+    Connect(Newer, 407, [](PrinterState& s) {
+        FreshPrintState(s);
+        s.print_job.soft_proof = true;
+    });
     // As the open reads it: the ribbon maker chooses the ribbon's tone.
     KD_Print().m_RibbonMaker = State().ribbon_maker;
     const std::string folder = ORVPW_PROFILE_FOLDER;

@@ -235,24 +235,19 @@ TEST(Halftone, OptionBitsChooseTheMethod) {
     std::vector<uint8_t> plane(16 * 16, 128);
     EXPECT_EQ(KD_HalftonePlane(plane.data(), 16, 16, 0x200, 0x10), -1);  // no 0x100
     EXPECT_EQ(plane[0], 128);
-    // Photo diffusion: Jarvis-Judice-Ninke with correction bit 0x010, Floyd-Steinberg
-    // without it; either way half ink gives about half the dots.
-    for (int correction : {0x10, 0x00}) {
-        std::fill(plane.begin(), plane.end(), 128);
-        EXPECT_EQ(KD_HalftonePlane(plane.data(), 16, 16, 0x300, correction),
-                  correction ? KD_DITHER_JARVIS : KD_DITHER_FLOYD_STEINBERG);
-        int dots = 0;
-        for (uint8_t v : plane) {
-            EXPECT_TRUE(v == 0 || v == 255);
-            dots += v == 255;
-        }
-        EXPECT_NEAR(dots, 128, 8);
+    EXPECT_EQ(KD_HalftonePlane(plane.data(), 16, 16, 0x300, 0x00), -1);  // photo needs 0x010
+    EXPECT_EQ(KD_HalftonePlane(plane.data(), 16, 16, 0x300, 0x10), KD_DITHER_JARVIS);
+    int dots = 0;
+    for (uint8_t v : plane) {
+        EXPECT_TRUE(v == 0 || v == 255);
+        dots += v == 255;
     }
+    EXPECT_NEAR(dots, 128, 8);
     std::fill(plane.begin(), plane.end(), 200);
     EXPECT_EQ(KD_HalftonePlane(plane.data(), 16, 16, 0x500, 0), KD_DITHER_ORDERED_MULTILEVEL);
     std::fill(plane.begin(), plane.end(), 200);
     EXPECT_EQ(KD_HalftonePlane(plane.data(), 16, 16, 0x900, 0), KD_DITHER_BAYER);
-    int dots = 0;
+    dots = 0;
     for (uint8_t v : plane) dots += v == 255;
     EXPECT_EQ(dots, 16 * 13);  // 200 passes 13 of the 16 Bayer thresholds
 }
