@@ -433,6 +433,14 @@ int KD_MakePrintData_Default(KD_MakerJob& job) {
     if (idx == 5 && (dataType == 1 || thinPulses)) {
         std::vector<uint8_t> copy;
         for (int l = 2; l < kHeadDots; ++l) ThinLine(out + static_cast<size_t>(l) * lineBytes, lineBytes, copy);
+        // Thinning works on whole bytes and may spill a dot into a line's padding: the print
+        // lines past the window carry none.
+        if (dataType == 1 && w % 8 != 0)
+            for (int l = 0; l < kHeadDots; ++l) out[static_cast<size_t>(l) * lineBytes + w / 8] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+        if (dataType == 1)
+            for (int l = 0; l < kHeadDots; ++l)
+                std::memset(out + static_cast<size_t>(l) * lineBytes + (w + 7) / 8, 0,
+                            static_cast<size_t>(lineBytes - (w + 7) / 8));
         // The capture shows the dots as the printer receives them: thinning works on the
         // values of whole bytes, so it may take a dot away or add one.
         if (capture && dataType == 1)

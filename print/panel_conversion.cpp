@@ -300,6 +300,7 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
     CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
     const bool passMask = nSendPanel != 255;
     b.m_PassPanel = passMask ? nSendPanel : 0;
+    b.m_ShiftLossLogged = false;
     KD_Log2("m_PassPanel %d nSendPanel(%d)", b.m_PassPanel, nSendPanel);
     KD_PrintDataState& data = b.m_Data;
     if (KD_Print().m_PrintSettings.printSpeedMode == kDriftSpeedMode) {
@@ -426,6 +427,21 @@ int KD_TransferOuputBuffer(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int nSen
                 ExtractPlanes(canvas, 0, 3, g.maxWidth, g.maxHeight, colourTargets);
                 if (b.m_ImgRgbBlack.IsValid())
                     ExtractPlanes(b.m_ImgRgbBlack, 0, 3, g.maxWidth, g.maxHeight, blackTargets);
+                if (nRibbon == 128) {
+                    // The half panel prints only its lines: colour beyond them would still
+                    // count towards the lines the heat history drops, and move the half on
+                    // the card by as many lines (each of Y, M and C by its own count).
+                    const int first = std::clamp(ctrl.m_NewKDCL ? g.xPos : g.yPos, 0, g.maxHeight);
+                    const int last = std::clamp(first + g.printHeight, first, g.maxHeight);
+                    for (int c = 0; c < 3; ++c)
+                        for (std::vector<uint8_t>* target : {colourTargets[c], blackTargets[c]}) {
+                            if (target->size() < static_cast<size_t>(g.maxWidth) * g.maxHeight) continue;
+                            uint8_t* data = target->data();
+                            std::fill(data, data + static_cast<size_t>(first) * g.maxWidth, uint8_t{0});
+                            std::fill(data + static_cast<size_t>(last) * g.maxWidth,
+                                      data + static_cast<size_t>(g.maxHeight) * g.maxWidth, uint8_t{0});
+                        }
+                }
                 colourSize[0] = g.maxWidth;
                 colourSize[1] = g.maxHeight;
             }

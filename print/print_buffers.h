@@ -144,6 +144,7 @@ public:
     int m_TPH_model = -1;        // print-head model (item 30), read once
     int m_PrintAreaItem26 = 12;  // configuration items 26 and 25 (print area)
     int m_PrintAreaItem25 = 11;
+    bool m_ShiftLossLogged = false;  // the lost right edge is logged once per card side
 
     // Print commands: what the print-job exports set and the print sequences read.
     int m_PrintJobNumber = -1;   // job number of the print in progress (-1: none yet)

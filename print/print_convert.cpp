@@ -63,6 +63,25 @@ void Orient(const uint8_t* from, std::vector<uint8_t>& to, int lines, int dots, 
     }
 }
 
+// The later firmware's shift moves the plane's last `shift` lines past its end, where they
+// are not sent. The card is 1013 lines long on a plane of up to 1024, so a shift of at most
+// the spare lines loses nothing; a larger one (print-area items set so, or the fixed shift
+// of newer firmware) cuts the card's right edge. Said once per card side, and only when
+// those lines hold ink.
+void LogLostColumns(CKDPrintBuffers& b, const uint8_t* plane, int lines, int dots, int shift, int fw) {
+    if (b.m_ShiftLossLogged || shift <= 0) return;
+    const int first = std::max(0, lines - shift);
+    int lastInked = -1;
+    for (int l = lines - 1; l >= first && lastInked < 0; --l) {
+        const uint8_t* row = plane + static_cast<size_t>(l) * dots;
+        if (std::any_of(row, row + dots, [](uint8_t v) { return v != 0; })) lastInked = l;
+    }
+    if (lastInked < 0) return;
+    b.m_ShiftLossLogged = true;
+    KD_Log1("[Print Area] shift %d (firmware %d, items 25 = %d, 26 = %d) leaves out card columns %d..%d", shift, fw,
+            b.m_PrintAreaItem25, b.m_PrintAreaItem26, first, lastInked);
+}
+
 // Runs a picture operation of the container on an 8-bit plane (as 24-bit gray).
 template <typename Operation>
 void ThroughContainer(std::vector<uint8_t>& plane, int lines, int dots, Operation operation) {
@@ -282,6 +301,7 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
         }
         KD_Log2("  garo (%d) xstart(%d) n_xstart(%d) xend(%d) n_xend(%d)", b.m_Tone.garo, b.m_PrintAreaItem25, shift,
                 b.m_PrintAreaItem26, shift);
+        LogLostColumns(b, eightBit, lines, dots, shift, fw);
         KD_Log2(" vesta Rotation 180 - srcImg.Rotate180 start");
     }
     Orient(eightBit, work, lines, dots, later, shift);
@@ -320,7 +340,10 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
         KD_Log2("  Mirror Print - srcImg.Mirror");
         for (int l = 0; l < lines; ++l) std::reverse(work.begin() + static_cast<ptrdiff_t>(l) * dots, work.begin() + static_cast<ptrdiff_t>(l + 1) * dots);
     }
-    KD_HalftonePlane(work.data(), dots, lines, option, correction);
+    // Mono panels asked for photo diffusion are diffused even when the correction word lacks
+    // its bit: left as they are, every pixel with any ink would print as a dot.
+    const bool monoPanel = idx == 5 || idx == 6;
+    KD_HalftonePlane(work.data(), dots, lines, option, monoPanel ? correction | KD_COR_PHOTO_DIFFUSION : correction);
 
     if ((option & KD_OPTION_MONO_BIT) && (correction & KD_COR_MONO_BITS))
         KD_MakeMonoData(ctrl, work, lines, dots, ribbonType, history);

@@ -27,14 +27,24 @@ struct CardSide {
     bool Any() const;
 };
 
+// What the printer's colour inks look like: the ribbon maker and firmware select the
+// printer's colour profile and the tone its ribbon takes, as the host library selects them.
+// Maker -1: plain complements (R = 255 - C, ...), no profile.
+struct InkLook {
+    int ribbonMaker = -1;
+    int firmware = 0;
+};
+
 struct CardPicture {
     CardSide sides[2];  // 0 front, 1 back
+    InkLook look;
 
     void Clear();
     // Adds a panel's ink to a side (a second print of the same panel adds to the first).
     void Lay(int side, CardPanel panel, const std::vector<uint8_t>& plane);
-    // RGB bytes (kCardWidth x kCardHeight x 3, rows from the top) of one side: white card,
-    // R = 255 - C, G = 255 - M, B = 255 - Y, then black ink (K and mono) darkens it.
+    // RGB bytes (kCardWidth x kCardHeight x 3, rows from the top) of one side as a soft
+    // proof: white card, the Y, M and C ink through the printer's colour profile (`look`)
+    // to sRGB, then black ink (K and mono) darkens it.
     std::vector<uint8_t> Rgb(int side) const;
     // Gray bytes of the side's overlay: 255 - overlay ink.
     std::vector<uint8_t> OverlayMask(int side) const;

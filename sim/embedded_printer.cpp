@@ -31,6 +31,8 @@ SimConfig ConfigOf(const EmbeddedPrinter::Options& options) {
     config.address = options.address;
     config.port = options.port;
     config.newer = options.newer;
+    // A program shows its user the card: as the printer's inks look on it.
+    config.initial_state.print_job.soft_proof = true;
     return config;
 }
 
@@ -105,7 +107,11 @@ void EmbeddedPrinter::Raise(Fault fault) {
 EmbeddedPrinter::Progress EmbeddedPrinter::JobProgress() const {
     Progress progress;
     impl_->printer.UpdateState([&](PrinterState& state) {
-        progress.printed = state.print_job.printed;
+        // The panels whose print has ended by now, as a person watching the printer sees them.
+        const auto now = std::chrono::steady_clock::now();
+        const PrintJobState& job = state.print_job;
+        for (size_t i = 0; i < job.printed.size(); ++i)
+            if (i >= job.printed_at.size() || job.printed_at[i] <= now) progress.printed.push_back(job.printed[i]);
         progress.jobState = state.print_job.state;
         progress.jobNumber = state.print_job.job_number;
     });

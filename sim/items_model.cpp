@@ -144,9 +144,12 @@ Reply StoreItemReply(PrinterState& state, int item, int32_t value) {
     return error != 0 ? Reply::Refused(error) : Reply::Done();
 }
 
+// Items as a printer leaves the factory. Print start and end X (25, 26) are calibrated: the
+// later firmware's line shift they give (sim/print_data_model.cpp) is 11, so print line 0
+// lies on the card's last column and no column of the card is lost.
 std::map<int, int32_t> FactoryItems() {
     return {{10, 30}, {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 10}, {16, 10}, {17, 10}, {18, 10},
-            {19, 10}, {20, 10}, {23, 0}, {24, 0}, {25, 11}, {26, 12}, {27, 16}, {28, 0}, {30, 0},
+            {19, 10}, {20, 10}, {23, 0}, {24, 0}, {25, 4}, {26, 12}, {27, 16}, {28, 0}, {30, 0},
             {31, 0}, {32, 0}, {33, 0}, {34, 0}, {35, 100}, {36, 0}, {37, 0}, {39, 0}, {40, 150},
             {42, 0}, {44, 0}, {47, 0}, {52, 0}, {53, 0}, {54, 0}, {55, 0}};
 }

@@ -23,6 +23,8 @@ namespace orvpw::sim {
 //    of firmware 4.00 .. 4.08 read the printer's items 25 and 26 crosswise, so n = item 26
 //    + 2 x item 25 - 9 here): its print lines run backwards from card column 1023 - n and
 //    its dots are not mirrored; the last n print lines of the host's plane are not sent.
+//    The plane has 1024 lines and the card 1013 columns, so n above 11 leaves the card's
+//    last n - 11 columns blank (the factory items give 11; firmware above 4.08 loses 10).
 // 2. Newer data types 0 and 1: head line h carries card row h - 32 (firmware below 4.00;
 //    22 for mono panels of mono ribbons from firmware 3.08) or h (4.00 and later); the
 //    dots of a head line are the print lines Start .. Start + Width - 1 of the TCB head.
@@ -125,7 +127,7 @@ std::vector<uint8_t> PatternRow(const PrinterState& state, int panel) {
 // Lines the newer set from firmware 4.00 on moves the picture by.
 int LaterShift(const PrinterState& state, int firmware) {
     if (firmware > 408) return 21;
-    return std::max(0, Item(state, 26, 12) + 2 * Item(state, 25, 11) - 9);
+    return std::max(0, Item(state, 26, 12) + 2 * Item(state, 25, 4) - 9);
 }
 
 void Place(DecodedPlane& plane, int column, int row, uint8_t value) {

@@ -208,17 +208,21 @@ PrintFault::Kind PrintOnePanel(PrinterState& state, const PanelSlot& slot, int b
         fault == PrintFault::Kind::cover_open || fault == PrintFault::Kind::stuck)
         return fault;
     std::vector<uint8_t> plane;
+    int panelIndex = 0;
+    if (const DecodedPlane* held = HeldPlane(state, slot.bit, bufferSide, &panelIndex)) {
+        // The card picture shows the inks as this printer's ribbon and firmware print them.
+        const bool newer = held->command == "$TCB" || held->command == "$NCB";
+        job.card.look = job.soft_proof ? InkLook{state.ribbon_maker, FirmwareNumber(state, newer)} : InkLook{};
+    }
     if (TakePanelPlane(state, slot.bit, bufferSide, plane)) job.card.Lay(cardSide, slot.panel, plane);
     UseRibbon(state, cardSide);
     ++job.panels_printed;
     job.last_side = cardSide;
     job.printed.push_back(std::string(SideName(cardSide)) + " " + CardPanelName(slot.panel));
+    // Panels print one after the other, each taking its time: this one is done then.
+    job.busy_until = std::max(job.busy_until, SteadyClock::now()) + std::chrono::milliseconds(job.ms_per_panel);
+    job.printed_at.push_back(job.busy_until);
     return fault;
-}
-
-void AddPrintTime(PrintJobState& job, int panels) {
-    const auto now = SteadyClock::now();
-    job.busy_until = std::max(job.busy_until, now) + std::chrono::milliseconds(int64_t{job.ms_per_panel} * panels);
 }
 
 // A job fails with the printer's error (0 when it reports none).
@@ -245,7 +249,6 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
             }
         return Reply::Done();
     }
-    int printed = 0;
     bool dropped = false;
     for (const PanelSlot& slot : kPanelOrder) {
         if (!(panels & slot.bit)) continue;
@@ -257,7 +260,6 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         // The host is gone, the job it gave goes on.
         if (fault == PrintFault::Kind::drop_connection) {
             dropped = true;
-            ++printed;
             continue;
         }
         if (fault == PrintFault::Kind::stuck) {
@@ -269,9 +271,7 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
             break;
         }
         if (fault == PrintFault::Kind::job_error) FailJob(state, 0);
-        ++printed;
     }
-    AddPrintTime(job, printed);
     if (job.state != kJobFailed) job.state = kJobPrinting;
     return dropped ? DroppedConnection() : Reply::Done();
 }
@@ -317,6 +317,7 @@ void CardFed(PrinterState& state) {
     PrintJobState& job = state.print_job;
     job.card.Clear();
     job.printed.clear();
+    job.printed_at.clear();
     // Older printers have no job: a card's panel prints count from its feed.
     if (!job.job_open) job.panels_in_job = 0;
     job.set_open[0] = job.set_open[1] = false;

@@ -74,6 +74,8 @@ bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind);
 struct PrintJobState {
     // Knobs.
     uint32_t ms_per_panel = 0;         // realistic timing: how long one panel takes (0 = at once)
+    bool soft_proof = false;           // knob: card pictures through the printer's colour profile
+                                       // (else plain complements of the ink)
     PrintFault fault;                  // raised during a print
     std::string output_folder;         // where finished cards are written as PNG ("" = nowhere)
     int in_use_polls = 0;              // the next N $PJS answer 80CBh (in use) with job state 1
@@ -106,6 +108,7 @@ struct PrintJobState {
     int ribbon_panels_used = 0;
     int cards_finished = 0;
     std::vector<std::string> printed;  // "front Y", "back K", ... of the current card
+    std::vector<std::chrono::steady_clock::time_point> printed_at;  // when each of them is done
     std::vector<std::string> written_files;  // PNG files of finished cards, in order
     std::string last_write_error;
 

@@ -20,7 +20,7 @@ TEST_F(ControlTest, ConfigurationItemTable) {
          [] { EXPECT_EQ(KD_Print().m_PrintSettings.offsetY, 20); }},
         {"exchanged X items", Newer, 405, [&] { return GetParametersEx(25, &value); }, {"!GCV 1A"}, 0, is(12)},
         {"exchanged X items write", Newer, 405, [] { return SetParametersEx(25, 7); }, {"!SCV 1A 00 00 00 07"}, 0},
-        {"X item", Newer, 410, [&] { return GetParametersEx(25, &value); }, {"!GCV 19"}, 0, is(11)},
+        {"X item", Newer, 410, [&] { return GetParametersEx(25, &value); }, {"!GCV 19"}, 0, is(4)},
         {"4-byte value", Newer, 407, [&] { return GetParametersEx(32, &value); }, {"!GCV 20"}, 0, is(70000),
          [](PrinterState& s) { s.items[32] = 70000; }},
         {"other item answered", Newer, 407, [&] { return GetParametersEx(23, &value); }, {"!GCV 17"}, 0, is(0), {},
@@ -46,7 +46,7 @@ TEST_F(ControlTest, ConfigurationItemTable) {
              EXPECT_STREQ(text, "30");
              EXPECT_EQ(length, 2);
          }},
-        {"X end reads the start first", Older, 215, [] { return SetParametersEx(26, 5); }, {"!V 25", "+O 11 5"}, 0},
+        {"X end reads the start first", Older, 215, [] { return SetParametersEx(26, 5); }, {"!V 25", "+O 4 5"}, 0},
         {"X start reads the end first", Older, 215, [] { return SetParametersEx(25, 7); }, {"!V 26", "+O 7 12"}, 0},
         {"colour value", Older, 215, [] { return SetParametersEx(12, 9); }, {"+$C 1 9"}, 0},
         {"colour 5 intensity", Older, 215, [] { return SetParametersEx(19, 4); }, {"+C 4"}, 0},

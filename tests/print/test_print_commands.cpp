@@ -1,6 +1,10 @@
 // Print commands against the simulated printer: buffer clears, panel skips, the newer
 // printers' job steps, the job status wait of Image_PrintEx, varnish areas and file images.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 
 #include "api/control_fixture.h"
@@ -8,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "print/canvas.h"
+#include "print/color_management.h"
 #include "print/print_job.h"
 #include "print/print_state.h"
 #include "print/varnish.h"
@@ -619,6 +624,253 @@ TEST_F(ControlTest, MakeCardWritesTheJobAndReportsTheMissingSpooler) {
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_TRUE(Sent().empty());
+}
+
+// A grey ramp on a mono panel prints as dots whose density follows the grey: eight bands
+// from black to light grey, on a mono ribbon and on the back of a YMCKO-K ribbon, on every
+// generation and firmware band. Each band's share of dots lies within 10 % of its ink and
+// falls as the grey gets lighter.
+TEST_F(ControlTest, MonoGreyRampPrintsAsDotsOfItsDensity) {
+    constexpr int kLevels[8] = {0, 34, 68, 102, 136, 170, 204, 238};
+    CxImage ramp;
+    ASSERT_TRUE(ramp.Create(1013, 643, 24));
+    for (int y = 0; y < 643; ++y)
+        for (int x = 0; x < 1013; ++x) {
+            uint8_t* px = ramp.GetBits(y) + 3 * x;
+            px[0] = px[1] = px[2] = static_cast<uint8_t>(kLevels[x * 8 / 1013]);
+        }
+    const std::string rampFile = folder_.File("ramp.bmp");
+    ASSERT_TRUE(ramp.SaveBmp(rampFile));
+    CxImage white;
+    ASSERT_TRUE(white.Create(1013, 643, 24));
+    white.Clear(255);
+    const std::string whiteFile = folder_.File("white.bmp");
+    ASSERT_TRUE(white.SaveBmp(whiteFile));
+
+    struct Case {
+        Generation generation;
+        int firmware;
+        bool backOfYmckoK;  // else ribbon 4, mono, on the front
+    } cases[] = {
+        {Newer, 407, false}, {Newer, 300, false}, {Newer, 409, false}, {Newer, 407, true},
+        {Older, 136, false}, {Older, 120, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.generation == Newer ? "newer " : "older ") + std::to_string(c.firmware) +
+                     (c.backOfYmckoK ? " YMCKO-K back" : " mono"));
+        Connect(c.generation, c.firmware, FreshPrintState);
+        if (c.backOfYmckoK) {
+            ASSERT_EQ(Image_Send(0, 0, whiteFile.c_str(), 'b', '0', 0, 0), 0) << Log();
+            ASSERT_EQ(Image_Send(0, 0, rampFile.c_str(), 'm', '0', 0, 0), 0) << Log();
+            ASSERT_EQ(Image_PrintEx(2, 1), 0) << Log();
+        } else {
+            ASSERT_EQ(Image_Send(0, 0, rampFile.c_str(), 'm', '0', 0, 0), 0) << Log();
+            ASSERT_EQ(Image_PrintEx(4, 0), 0) << Log();
+        }
+        const orvpw::sim::CardSide& side = State().print_job.card.sides[c.backOfYmckoK ? 1 : 0];
+        ASSERT_TRUE(side.Printed(orvpw::sim::CardPanel::mono));
+        const std::vector<uint8_t>& mono = side.ink[static_cast<size_t>(orvpw::sim::CardPanel::mono)];
+        double previous = 2.0;
+        for (int band = 0; band < 8; ++band) {
+            // The band without its edges (8 columns each side, 8 rows top and bottom).
+            const int from = band * 1013 / 8 + 8;
+            const int to = (band + 1) * 1013 / 8 - 8;
+            long dots = 0;
+            long all = 0;
+            for (int row = 8; row < 635; ++row)
+                for (int column = from; column < to; ++column) {
+                    dots += mono[static_cast<size_t>(row) * 1013 + column] != 0;
+                    ++all;
+                }
+            const double density = static_cast<double>(dots) / static_cast<double>(all);
+            const double ink = (255.0 - kLevels[band]) / 255.0;
+            EXPECT_NEAR(density, ink, 0.10) << "band " << band << " (grey " << kLevels[band] << ")";
+            EXPECT_LT(density, previous) << "band " << band;
+            previous = density;
+        }
+        Disconnect();
+    }
+}
+
+// Ink of a card plane summed along rows (per column) or along columns (per row), over the
+// columns before `columnEnd`.
+std::vector<long> InkProfile(const std::function<int(int, int)>& ink, bool perColumn, int columnEnd) {
+    std::vector<long> profile(perColumn ? 1013 : 643, 0);
+    for (int row = 0; row < 643; ++row)
+        for (int column = 0; column < columnEnd; ++column) profile[perColumn ? column : row] += ink(column, row);
+    return profile;
+}
+
+// The shift (within 20 dots) that best lays `printed` over `design`.
+int BestShift(const std::vector<long>& printed, const std::vector<long>& design) {
+    int best = 0;
+    long long bestDifference = -1;
+    const int n = static_cast<int>(design.size());
+    for (int shift = -20; shift <= 20; ++shift) {
+        long long difference = 0;
+        for (int i = 20; i < n - 20; ++i) difference += std::llabs(printed[static_cast<size_t>(i + shift)] - design[static_cast<size_t>(i)]);
+        if (bestDifference < 0 || difference < bestDifference) {
+            bestDifference = difference;
+            best = shift;
+        }
+    }
+    return best;
+}
+
+// Every panel of every ribbon lands where the design has it: a design of coloured, grey and
+// black blocks and bars at irregular places, printed with each ribbon the tool offers; each
+// printed panel's ink, summed per column and per row, matches the ink the canvas held for
+// it within 1 dot across and along the card (the half panel: over its 400 columns).
+TEST_F(ControlTest, EveryPanelRegistersWithTheDesign) {
+    CxImage design;
+    ASSERT_TRUE(design.Create(1013, 643, 24));
+    design.Clear(255);
+    struct Block {
+        int x, y, w, h;
+        uint8_t r, g, b;
+    } blocks[] = {
+        {37, 41, 90, 53, 230, 20, 30},   {150, 300, 7, 260, 20, 40, 220},  {205, 77, 140, 31, 0, 0, 0},
+        {333, 150, 41, 210, 30, 200, 60}, {421, 20, 3, 600, 0, 0, 0},      {460, 480, 300, 45, 120, 120, 120},
+        {601, 90, 61, 61, 250, 220, 10},  {700, 230, 200, 12, 10, 10, 10}, {880, 400, 100, 190, 200, 30, 200},
+        {12, 600, 380, 20, 0, 0, 0},      {260, 200, 60, 70, 60, 60, 60},  {960, 30, 40, 350, 20, 180, 230},
+    };
+    for (const Block& k : blocks)
+        for (int y = k.y; y < k.y + k.h; ++y)
+            for (int x = k.x; x < k.x + k.w; ++x) {
+                uint8_t* px = design.GetBits(642 - y) + 3 * x;
+                px[0] = k.b;
+                px[1] = k.g;
+                px[2] = k.r;
+            }
+    const std::string designFile = folder_.File("design.bmp");
+    ASSERT_TRUE(design.SaveBmp(designFile));
+
+    using orvpw::sim::CardPanel;
+    struct Ribbon {
+        const char* name;
+        int type, blackMode;
+        char letter;
+        bool overlay;
+    } ribbons[] = {
+        {"ymcko", 0, 1, 'b', true}, {"ymcko-half", 128, 1, 'b', true}, {"ymc", 5, 0, 'c', false},
+        {"ko", 1, 0, 'm', true},    {"k", 4, 0, 'm', false},
+    };
+    struct Printer {
+        Generation generation;
+        int firmware;
+    } printers[] = {{Newer, 407}, {Newer, 300}, {Newer, 409}, {Older, 136}, {Older, 120}};
+    for (const Printer& printer : printers)
+        for (const Ribbon& ribbon : ribbons) {
+            SCOPED_TRACE(std::string(ribbon.name) + (printer.generation == Newer ? " newer " : " older ") +
+                         std::to_string(printer.firmware));
+            Connect(printer.generation, printer.firmware, FreshPrintState);
+            ASSERT_EQ(Image_Send(0, 0, designFile.c_str(), ribbon.letter, '0', 0, 0), 0) << Log();
+            if (ribbon.overlay) {
+                ASSERT_EQ(Image_VarnishSend(0, 0, designFile.c_str(), 0, 0), 0) << Log();
+            }
+            // What the canvases hold for each panel.
+            const CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
+            struct Expected {
+                CardPanel panel;
+                CxImage canvas;
+                int byte;
+            };
+            std::vector<Expected> expected;
+            if (b.ColorBuffer.IsValid())
+                for (int c = 0; c < 3; ++c) expected.push_back({static_cast<CardPanel>(c), b.ColorBuffer, c});
+            if (b.BlackBuffer.IsValid()) expected.push_back({CardPanel::black, b.BlackBuffer, 0});
+            if (b.OverlayBuffer.IsValid()) expected.push_back({CardPanel::overlay, b.OverlayBuffer, 0});
+            if (b.MonoBuffer.IsValid()) expected.push_back({CardPanel::mono, b.MonoBuffer, 0});
+            ASSERT_EQ(Image_PrintEx(ribbon.type, ribbon.blackMode), 0) << Log();
+            const orvpw::sim::CardSide& side = State().print_job.card.sides[0];
+            for (const Expected& e : expected) {
+                SCOPED_TRACE(orvpw::sim::CardPanelName(e.panel));
+                const bool halfColour = ribbon.type == 128 && e.panel <= CardPanel::cyan;
+                const int columnEnd = halfColour ? 400 : 1013;
+                const CxImage& canvas = e.canvas;
+                auto designInk = [&](int column, int row) { return int{canvas.GetBits(row)[3 * column + e.byte]}; };
+                bool any = false;
+                for (int row = 0; row < 643 && !any; ++row)
+                    for (int column = 0; column < columnEnd && !any; ++column) any = designInk(column, row) > 0;
+                if (!any) continue;  // a white panel is not printed
+                ASSERT_TRUE(side.Printed(e.panel));
+                const std::vector<uint8_t>& plane = side.ink[static_cast<size_t>(e.panel)];
+                auto printedInk = [&](int column, int row) { return int{plane[static_cast<size_t>(row) * 1013 + column]}; };
+                const int across = BestShift(InkProfile(printedInk, true, columnEnd), InkProfile(designInk, true, columnEnd));
+                const int along = BestShift(InkProfile(printedInk, false, columnEnd), InkProfile(designInk, false, columnEnd));
+                EXPECT_LE(std::abs(across), 1) << "columns moved by " << across;
+                EXPECT_LE(std::abs(along), 1) << "rows moved by " << along;
+            }
+            Disconnect();
+        }
+}
+
+// The card picture is a soft proof: the sample card's front, printed on the default
+// simulated printer with colour management on, looks like its design. Reduced to 32 x 20
+// block means, the two differ by at most 8 of 255 on average (plain complements of the ink
+// gave about 25: lighter and more cyan, with posterised shadows), and the back's dark grey
+// band keeps its grey.
+TEST_F(ControlTest, PrintedSampleCardLooksLikeItsDesign) {
+    KD_CmsLibraryName() = ORVPW_CMS_LIBRARY;
+    struct Side {
+        const char* file;
+        int side;
+    } sides[] = {{"card_front.png", 0}, {"card_back.png", 1}};
+    Connect(Newer, 407, [](PrinterState& s) {
+        FreshPrintState(s);
+        s.print_job.soft_proof = true;
+    });
+    // As the open reads it: the ribbon maker chooses the ribbon's tone.
+    KD_Print().m_RibbonMaker = State().ribbon_maker;
+    const std::string folder = ORVPW_PROFILE_FOLDER;
+    ASSERT_EQ(SetPrinterProfile(0, 0, 0, (folder + "/ORVMNTR01.ICC").c_str(), (folder + "/ORV_DNP_140701.icm").c_str()),
+              0);
+    std::vector<CxImage> designs;
+    for (const Side& s : sides) {
+        SCOPED_TRACE(s.file);
+        const std::string file = std::string(ORVPW_SAMPLES) + "/" + s.file;
+        if (s.side == 1) {
+            ASSERT_EQ(Image_Buffer_Clear(30), 0) << Log();
+        }
+        ASSERT_EQ(Image_Send(0, 0, file.c_str(), 'b', '0', 0, 0), 0) << Log();
+        ASSERT_EQ(Image_PrintEx(0, 1), 0) << Log();
+        CxImage design;
+        ASSERT_TRUE(design.Load(file, KD_IMAGE_TYPE_PNG));
+        ASSERT_TRUE(design.IncreaseBpp(24));
+        designs.push_back(design);
+    }
+    const orvpw::sim::CardPicture card = State().print_job.card;
+    for (const Side& s : sides) {
+        SCOPED_TRACE(s.file);
+        const CxImage& design = designs[static_cast<size_t>(s.side)];
+        ASSERT_EQ(design.GetWidth(), 1013);
+        ASSERT_EQ(design.GetHeight(), 643);
+        const std::vector<uint8_t> printed = card.Rgb(s.side);
+        double difference = 0;
+        for (int by = 0; by < 20; ++by)
+            for (int bx = 0; bx < 32; ++bx) {
+                double sum[2][3] = {};
+                int n = 0;
+                for (int y = by * 643 / 20; y < (by + 1) * 643 / 20; ++y)
+                    for (int x = bx * 1013 / 32; x < (bx + 1) * 1013 / 32; ++x, ++n) {
+                        const uint8_t* d = design.GetBits(642 - y) + 3 * x;  // B, G, R, rows bottom-up
+                        const uint8_t* p = printed.data() + 3 * (static_cast<size_t>(y) * 1013 + x);
+                        for (int c = 0; c < 3; ++c) {
+                            sum[0][c] += d[2 - c];
+                            sum[1][c] += p[c];
+                        }
+                    }
+                for (int c = 0; c < 3; ++c) difference += std::fabs(sum[0][c] - sum[1][c]) / n;
+            }
+        difference /= 32 * 20 * 3;
+        EXPECT_LE(difference, 8.0);
+        std::printf("%s: block mean difference %.2f of 255\n", s.file, difference);
+    }
+    // The back's band (#2B2B2B) in its middle.
+    const std::vector<uint8_t> back = card.Rgb(1);
+    const uint8_t* band = back.data() + 3 * (static_cast<size_t>(140) * 1013 + 500);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(band[c], 0x2B, 4) << "channel " << c;
+    KD_CmsLibraryName() = kCmsLibraryFile;
 }
 
 }  // namespace

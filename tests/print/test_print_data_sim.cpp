@@ -68,8 +68,8 @@ uint8_t BlackStep(uint8_t v) {
 class PrintDataSimTest : public ControlTest {
 protected:
     // A newer printer sits on a newer network board, which takes big writes whole.
-    void ConnectPrinter(Generation generation, int firmware) {
-        Connect(generation, firmware);
+    void ConnectPrinter(Generation generation, int firmware, const std::function<void(PrinterState&)>& setup = {}) {
+        Connect(generation, firmware, setup);
         KDCtrl().m_NetDevice.m_NewerBoard = generation == Newer ? 1 : 0;
     }
 
@@ -260,22 +260,41 @@ TEST_F(PrintDataSimTest, LogoPlaneIsStoredAsItsPicture) {
 }
 
 // Raw data of sparse ink (no line is dropped): the printer's card planes hold the ink of
-// the canvases at the same card dots.
+// the canvases at the same card dots, up to the card's right edge on every generation and
+// firmware band. Print-area items that shift the plane past its end, and the fixed shift
+// of firmware above 4.08, leave out the last columns, and the library says so once.
 TEST_F(PrintDataSimTest, PlanesLandOnTheCardWhereTheCanvasHadThem) {
     const CxImage picture = SparsePicture();
     struct Case {
         bool newer;
         int firmware;
         int dataType;
-    } cases[] = {{true, 300, 1}, {true, 407, 1}, {true, 409, 0}, {false, 120, 0}, {false, 136, 0}};
+        int item25 = -1;  // the printer's items 25 and 26; -1: as it left the factory
+        int item26 = -1;
+        int lastColumn = 1012;
+    } cases[] = {
+        {true, 300, 1},
+        {true, 407, 1},
+        {true, 400, 0},
+        {true, 405, 1, 11, 12, 998},  // shift 25: 14 columns past the plane's end
+        {true, 408, 1, 5, 10, 1012},  // other items that also give shift 11
+        {true, 409, 0, -1, -1, 1002},  // shift 21 whatever the items say
+        {false, 120, 0},
+        {false, 136, 0},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.firmware) + " type " + std::to_string(c.dataType));
-        ConnectPrinter(c.newer ? Newer : Older, c.firmware);
+        SCOPED_TRACE(std::to_string(c.firmware) + " type " + std::to_string(c.dataType) + " items " +
+                     std::to_string(c.item25) + "/" + std::to_string(c.item26));
+        ConnectPrinter(c.newer ? Newer : Older, c.firmware, [&](PrinterState& s) {
+            if (c.item25 >= 0) s.items[25] = c.item25;
+            if (c.item26 >= 0) s.items[26] = c.item26;
+        });
         CKDCtrl& ctrl = KDCtrl();
         if (c.newer) {
             ASSERT_EQ(KD_SendHeatTableOnOpen(ctrl), 0);
         }
         KD_Print().m_PrintBuffers.m_Data.dataType = c.dataType;
+        const size_t logBefore = Log().size();
         ASSERT_EQ(KD_TransferData(ctrl, 0x0F, 0, 0, picture), 0);
         CxImage canvas = KD_Print().m_PrintBuffers.ColorBuffer;
         ASSERT_EQ(KD_TransferOuputBuffer(ctrl, 0, 1, 0x07, KD_PrintDataHooks()), 0) << Log();
@@ -283,19 +302,25 @@ TEST_F(PrintDataSimTest, PlanesLandOnTheCardWhereTheCanvasHadThem) {
         for (int panel = 0; panel < 3; ++panel) {
             const DecodedPlane& d = state.print_data.planes[0][panel];
             ASSERT_TRUE(d.valid) << panel;
-            // Later firmware moves the plane down by 21 to 26 print lines: what moves past
-            // the plane's end is not printed, so the last columns are left out here.
-            const int lastColumn = c.firmware >= 400 ? 1023 - 26 : 1012;
             long wrong = 0;
             for (int row = 0; row < 643; ++row)
-                for (int column = 0; column <= lastColumn; ++column) {
-                    const uint8_t want = canvas.GetBits(row)[3 * column + panel];
+                for (int column = 0; column < 1013; ++column) {
+                    const uint8_t want = column <= c.lastColumn ? canvas.GetBits(row)[3 * column + panel] : 0;
                     const uint8_t got = d.card[static_cast<size_t>(row) * orvpw::sim::kCardColumns + column];
                     if (got != want && wrong < 4)
                         ADD_FAILURE() << "row " << row << " column " << column << " got " << int{got} << " want " << int{want};
                     wrong += got != want;
                 }
             EXPECT_EQ(wrong, 0) << "panel " << panel;
+        }
+        const std::string log = Log().substr(logBefore);
+        size_t said = 0;
+        for (size_t at = log.find("leaves out card columns"); at != std::string::npos;
+             at = log.find("leaves out card columns", at + 1))
+            ++said;
+        EXPECT_EQ(said, c.lastColumn < 1012 ? 1u : 0u) << "log of the case:\n" << log;
+        if (c.lastColumn < 1012) {
+            EXPECT_NE(log.find("leaves out card columns " + std::to_string(c.lastColumn + 1) + "..1012"), std::string::npos);
         }
         Disconnect();
     }

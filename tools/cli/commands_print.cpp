@@ -1,9 +1,12 @@
 // orvpw print: one card, front and optionally back, from image files, with progress on the
 // terminal. On the embedded simulated printer the card's pictures are written as PNG files.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,11 +123,137 @@ private:
     int lastJobState_ = 0;
 };
 
+constexpr int kCardDotsLong = 1013;
+constexpr int kCardDotsShort = 643;
+
+// A picture fitted to the card (--fit) by the library's resampling and cropping: the file to
+// send and where its top-left corner goes on the card. Temporary files are removed with it.
+class FittedPicture {
+public:
+    FittedPicture(const FittedPicture&) = delete;
+    FittedPicture& operator=(const FittedPicture&) = delete;
+    FittedPicture() = default;
+    ~FittedPicture() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Fits `file` for `fit` (cover, contain, none); `direction` is Image_Send's ('1' and '3'
+    // turn it a quarter, so it is fitted to the card standing). False with *why on failure.
+    bool Make(Context& context, const std::string& file, const std::string& fit, char direction, std::string* why) {
+        path_ = file;
+        if (fit == "none") return true;
+        void* image = KD_Image_Init();
+        if (image == nullptr || KD_Image_Load(image, file.c_str()) != -1) {
+            if (image) KD_Image_Clear(image);
+            *why = "cannot read " + file + " to fit it to the card";
+            return false;
+        }
+        const int width = KD_Image_GetWidth(image);
+        const int height = KD_Image_GetHeight(image);
+        KD_Image_Clear(image);
+        const bool quarter = direction == '1' || direction == '3';
+        const int boxWidth = quarter ? kCardDotsShort : kCardDotsLong;
+        const int boxHeight = quarter ? kCardDotsLong : kCardDotsShort;
+        const double across = static_cast<double>(boxWidth) / width;
+        const double down = static_cast<double>(boxHeight) / height;
+        const bool cover = fit == "cover";
+        const double scale = cover ? std::max(across, down) : std::min(across, down);
+        // Cover fills the box (one side exact, the other cut in the middle); contain fits
+        // inside it (one side exact, the other centred on the card).
+        int newWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
+        int newHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
+        if (cover) {
+            newWidth = std::max(newWidth, boxWidth);
+            newHeight = std::max(newHeight, boxHeight);
+        } else {
+            newWidth = std::min(newWidth, boxWidth);
+            newHeight = std::min(newHeight, boxHeight);
+        }
+        if (scale > 2.0 || scale < 0.5) {
+            char factor[32];
+            std::snprintf(factor, sizeof factor, "%.2f", scale);
+            context.Progress("Scaling " + file + " (" + std::to_string(width) + " x " + std::to_string(height) +
+                             ") by " + factor + " to fit the card (--fit " + fit + ")");
+        }
+        if (newWidth != width || newHeight != height) {
+            if (!MakeFolder(why)) return false;
+            const std::string resampled = folder_ + "/resampled.bmp";
+            const int size[4] = {0, 0, newWidth, newHeight};
+            if (Image_Adjust(file.c_str(), nullptr, resampled.c_str(), size, 0, 0, 0) != 0) {
+                *why = "cannot scale " + file + " to " + std::to_string(newWidth) + " x " + std::to_string(newHeight);
+                return false;
+            }
+            path_ = resampled;
+        }
+        if (cover && (newWidth > boxWidth || newHeight > boxHeight)) {
+            if (!MakeFolder(why)) return false;
+            const std::string cropped = folder_ + "/cropped.bmp";
+            const int left = (newWidth - boxWidth) / 2;
+            const int top = (newHeight - boxHeight) / 2;
+            const int area[4] = {left, top, left + boxWidth, top + boxHeight};
+            if (Image_Adjust(path_.c_str(), area, cropped.c_str(), nullptr, 0, 0, 1) != 0) {
+                *why = "cannot cut " + file + " to the card";
+                return false;
+            }
+            path_ = cropped;
+            newWidth = boxWidth;
+            newHeight = boxHeight;
+        }
+        // On the card the picture lies turned: centre what is left over.
+        const int onCardWidth = quarter ? newHeight : newWidth;
+        const int onCardHeight = quarter ? newWidth : newHeight;
+        x_ = std::max(0, (kCardDotsLong - onCardWidth) / 2);
+        y_ = std::max(0, (kCardDotsShort - onCardHeight) / 2);
+        if (newWidth == width && newHeight == height && x_ == 0 && y_ == 0) return true;  // fits as it is
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: %d x %d scaled by %.3f, %d x %d at (%d, %d)", fit.c_str(), width, height,
+                      scale, onCardWidth, onCardHeight, x_, y_);
+        description_ = text;
+        return true;
+    }
+
+    // "cover: 8 x 5 scaled by 128.600, 1013 x 643 at (0, 0)"; empty with --fit none or
+    // when the picture fits the card as it is.
+    const std::string& Description() const { return description_; }
+
+    const std::string& Path() const { return path_; }
+    int X() const { return x_; }
+    int Y() const { return y_; }
+
+private:
+    bool MakeFolder(std::string* why) {
+        if (!folder_.empty()) return true;
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("orvpw-fit-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, error)) folder_ = candidate.string();
+        }
+        if (folder_.empty()) *why = "cannot make a temporary folder to fit the picture";
+        return !folder_.empty();
+    }
+
+    std::string folder_;
+    std::string path_;
+    std::string description_;
+    int x_ = 0;
+    int y_ = 0;
+};
+
 // One side's images into the canvases: the picture, and the overlay where the ribbon has one.
 int SendSide(Context& context, const std::string& file, char letter, char direction, const RibbonChoice& ribbon,
-             const std::string& overlay, const char* side) {
+             const std::string& overlay, const char* side, const std::string& fit, Result& result) {
     context.Progress(std::string("Sending the ") + side + " image " + file + "...");
-    if (Image_Send(0, 0, file.c_str(), letter, direction, 0, 0) != 0) return -1;
+    FittedPicture picture;
+    std::string why;
+    if (!picture.Make(context, file, fit, direction, &why)) {
+        result.reason = why;
+        return -1;
+    }
+    if (!picture.Description().empty()) result.Add(std::string(side) + "_fit", picture.Description());
+    if (Image_Send(picture.X(), picture.Y(), picture.Path().c_str(), letter, direction, 0, 0) != 0) return -1;
     if (ribbon.overlay && SendOverlay(overlay) != 0) return -1;
     return 0;
 }
@@ -166,6 +295,7 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     char direction = '0';
     if (!ribbon || !DirectionOf(args.Get("--rotate", "0"), &direction)) return -1;  // checked already
     const std::string overlay = args.Get("--overlay", "full");
+    const std::string fit = args.Get("--fit", "cover");
     std::string outFolder;
     std::set<std::string> earlier;
     if (context.simPrinter) {
@@ -197,10 +327,18 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
         return -1;
     };
     if (Image_Buffer_Clear(10) != 0) return -1;
-    if (SendSide(context, front, ribbon->frontLetter, direction, *ribbon, overlay, "front") != 0) return -1;
+    if (SendSide(context, front, ribbon->frontLetter, direction, *ribbon, overlay, "front", fit, result) != 0)
+        return -1;
     if (!back.empty() && ribbon->backInSameJob) {
         context.Progress("Sending the back image " + back + "...");
-        if (Image_Send(0, 0, back.c_str(), backLetter, direction, 0, 0) != 0) return -1;
+        FittedPicture picture;
+        std::string why;
+        if (!picture.Make(context, back, fit, direction, &why)) {
+            result.reason = why;
+            return -1;
+        }
+        if (!picture.Description().empty()) result.Add("back_fit", picture.Description());
+        if (Image_Send(picture.X(), picture.Y(), picture.Path().c_str(), backLetter, direction, 0, 0) != 0) return -1;
     }
     if (PrintJob(context, *ribbon, ribbon->backInSameJob && !back.empty() ? "card" : "front", result, "front") != 0)
         return stuck("printing the front failed; if a card was fed for it, it");
@@ -211,7 +349,7 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
             if (Card_Flip() != 0) return stuck("the front is printed, turning the card failed");
         }
         if (Image_Buffer_Clear(30) != 0) return stuck("the front is printed");
-        if (SendSide(context, back, backLetter, direction, *ribbon, overlay, "back") != 0)
+        if (SendSide(context, back, backLetter, direction, *ribbon, overlay, "back", fit, result) != 0)
             return stuck("the front is printed, sending the back failed");
         if (PrintJob(context, *ribbon, "back", result, "back") != 0)
             return stuck("the front is printed, printing the back failed");
@@ -270,6 +408,9 @@ std::vector<Command> PrintCommands() {
             OverlayProblem),
         Option{"--rotate", "DEGREES", "turn the images: 0|90|180|270 (default 0)"}.Checked(
             OneOf({"0", "90", "180", "270"})),
+        Option{"--fit", "FIT", "fit the images to the card: cover (fill it, cut the overflow in the middle), "
+                               "contain (all of it, centred) or none (as it is, from the top-left corner); "
+                               "default cover"}.Checked(OneOf({"cover", "contain", "none"})),
         Option{"--out", "DIR", "with --sim: folder of the card pictures (default .; only its last part is "
                                "created)"}.Checked(NewFolder()),
     };

@@ -30,6 +30,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kDefaultSimAddress = "127.0.0.2";
 constexpr uint16_t kSimPort = 9200;
+constexpr uint32_t kSimPanelMilliseconds = 300;  // one panel print of the embedded simulated printer
 constexpr int kEnglish = 0x0409;
 constexpr int kKorean = 0x0412;
 constexpr int kSuccessForm = 0x3030;
@@ -492,6 +493,8 @@ int Run(int argc, char** argv) {
                          simulated->LastError().c_str());
             return kExitFailure;
         }
+        // Panels take a moment to print, so the progress shows them as they are printed.
+        simulated->SetPanelMilliseconds(kSimPanelMilliseconds);
         context.simulated = true;
         context.simAddress = options.simAddress;
         context.simPrinter = simulated.get();
