@@ -20,6 +20,9 @@ set(allow_sim "")
 set(allow_tools/cli "")
 set(allow_tools/demo "")
 set(allow_tools/config "")
+# The two driver libraries shipped beside the library build on their own headers.
+set(allow_gsc "")
+set(allow_usbxx "")
 
 # Single edges outside the matrix, as "<including file or folder>|<included file or folder>".
 set(named_edges
@@ -43,10 +46,14 @@ set(named_edges
   # The CUPS filter writes the card job stream with the driver's writer (compiled into the
   # filter; it loads no library).
   "tools/cups|driver/job_stream.h"
-  "tools/cups|driver/job_record.h")
+  "tools/cups|driver/job_record.h"
+  # The memory-card library runs the same line engine as the printer's own reader route.
+  "gsc|cards/memory_card_bus.h"
+  # Our D2XX library implements the driver types the FTDI transport declares.
+  "usbxx|transport/d2xx.h")
 
 
-set(folders platform diag core transport print cards api driver scanner sim tools include)
+set(folders platform diag core transport print cards api driver scanner gsc usbxx sim tools include)
 set(globs "")
 foreach(folder IN LISTS folders)
   list(APPEND globs ${SOURCE_DIR}/${folder}/*)
