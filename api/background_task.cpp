@@ -45,9 +45,9 @@ bool KD_BackgroundTask::Wait(uint32_t ms) {
 
 bool KD_BackgroundTask::AcquirePrinter(CKDCtrl& ctrl) {
     // As CKDCtrl::AcquirePrinter, but a stop ends the wait.
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     while (!ctrl.TryAcquirePrinter()) {
-        if (plat::TickCount() - start > ctrl.m_Waits.busyLimitMs || !Wait(kGuardPollMs))
+        if (orvpw::platform::TickCount() - start > ctrl.m_Waits.busyLimitMs || !Wait(kGuardPollMs))
             return false;
     }
     return true;

@@ -9,8 +9,8 @@
 #include "core/status_request.h"
 #include "diag/log.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -26,13 +26,13 @@ constexpr int kItemEjectMode = 44;
 constexpr uint8_t kSoftLockOn = 0xA5;
 constexpr uint8_t kSoftLockOff = 0xFF;
 
-using kdapi::kEjectUs;
-using kdapi::kInsertUs;
+using orvpw::core::kEjectUs;
+using orvpw::core::kInsertUs;
 
 // A value that travels as one byte in the newer form.
-using kdapi::FitsByte;
+using orvpw::core::FitsByte;
 
-using kdapi::ReadSensor;
+using orvpw::core::ReadSensor;
 
 int InsertExOperation(CKDCtrl& ctrl, int option) {
     if (ctrl.m_bFwVersion > 136) {
@@ -41,7 +41,7 @@ int InsertExOperation(CKDCtrl& ctrl, int option) {
                                            .p1 = option});
             if (status != ERR_KD_COMMAND_ERROR) return status;
         } else if (ctrl.m_bFwVersion > 232) {
-            int status = kdapi::WriteItemNewer(ctrl, kItemInsertOption, option);
+            int status = orvpw::core::WriteItemNewer(ctrl, kItemInsertOption, option);
             if (status == ERR_KD_PARAMETER_ERROR) return status;
         }
         ctrl.SetStatus(0);
@@ -63,13 +63,13 @@ int EjectExOperation(CKDCtrl& ctrl, int option) {
             int ejectOption = option;
             int status = 0;
             if (option == 4) {
-                status = kdapi::WriteItemNewer(ctrl, kItemEjectMode, 6);
+                status = orvpw::core::WriteItemNewer(ctrl, kItemEjectMode, 6);
                 ejectOption = 3;
             } else if (fw >= 400) {
-                status = kdapi::WriteItemNewer(ctrl, kItemEjectMode, 0);
+                status = orvpw::core::WriteItemNewer(ctrl, kItemEjectMode, 0);
             }
             if (status == ERR_KD_PARAMETER_ERROR) return status;
-            status = kdapi::WriteItemNewer(ctrl, kItemEjectOption, ejectOption);
+            status = orvpw::core::WriteItemNewer(ctrl, kItemEjectOption, ejectOption);
             if (status == ERR_KD_PARAMETER_ERROR) return status;
         }
         int status = ctrl.KD_Exchange({.id = KD_Cmd::CardEjectOption, .timeoutUs = kEjectUs, .p1 = option});
@@ -90,15 +90,15 @@ int CheckEjectTimer(CKDCtrl& ctrl, bool* noTimer) {
     int option = 0;
     int type = 0;
     *noTimer = false;
-    int status = kdapi::ReadOptionInformation(ctrl, &option, &type);
+    int status = orvpw::core::ReadOptionInformation(ctrl, &option, &type);
     if (status != 0) return status;
-    *noTimer = kdapi::HasNoEjectTimer(ctrl, option, type);
+    *noTimer = orvpw::core::HasNoEjectTimer(ctrl, option, type);
     return ERR_KD_OK;
 }
 
 int GetControlTimeNewer(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, kItemInsertTime);
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, kItemInsertTime);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *insertTime = answer[1] / 10;
@@ -111,7 +111,7 @@ int GetControlTimeNewer(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
         if (ctrl.m_bFwVersion >= 400) KD_Log2("pEjectTime Not Use");
         return ctrl.SetStatus(0);
     }
-    status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, kItemEjectTime);
+    status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, kItemEjectTime);
     if (status == ERR_KD_PARAMETER_ERROR) return ctrl.SetStatus(0);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
@@ -122,20 +122,20 @@ int GetControlTimeNewer(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
 
 int GetControlTimeOlder(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::ControlTimeRead, 3 * kSeconds);
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::ControlTimeRead, 3 * kSeconds);
     if (status != 0) return status;
     // "eject insert": the part before the last space is the eject time.
     if (answer.length < 3) {
-        *ejectTime = kdapi::AnswerNumber(answer);
+        *ejectTime = orvpw::core::AnswerNumber(answer);
     } else {
         int lastSpace = -1;
         for (int i = 0; i < answer.length; ++i)
             if (answer[i] == ' ') lastSpace = i;
         if (lastSpace < 0) {
-            *ejectTime = kdapi::AnswerNumber(answer);
+            *ejectTime = orvpw::core::AnswerNumber(answer);
         } else {
-            *ejectTime = kdapi::AnswerNumber(Answer{answer.data, lastSpace});
-            *insertTime = kdapi::AnswerNumber(answer, lastSpace + 1);
+            *ejectTime = orvpw::core::AnswerNumber(Answer{answer.data, lastSpace});
+            *insertTime = orvpw::core::AnswerNumber(answer, lastSpace + 1);
         }
     }
     KD_Log2("pEjectTime = [%d]", *ejectTime);
@@ -145,7 +145,7 @@ int GetControlTimeOlder(CKDCtrl& ctrl, int* ejectTime, int* insertTime) {
 
 int SetControlTimeOperation(CKDCtrl& ctrl, int ejectTime, int insertTime) {
     if (!ctrl.m_NewKDCL) {
-        if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion < 124) return orvpw::core::FirmwareRefusal(ctrl);
         if (static_cast<unsigned>(ejectTime) > 60 || insertTime < 2 || insertTime > 20)
             return KD_ParameterError(ctrl);
         int status = ctrl.KD_Exchange({.id = KD_Cmd::ControlTimeBoth, .timeoutUs = 3 * kSeconds,
@@ -158,7 +158,7 @@ int SetControlTimeOperation(CKDCtrl& ctrl, int ejectTime, int insertTime) {
     // Held by the printer at ten times the caller's unit, in 4 bytes: keep the product in range.
     if (insertTime < 0 || insertTime > 255 || ejectTime < 0 || ejectTime > 0x7FFFFFFF / 10)
         return KD_ParameterError(ctrl);
-    int status = kdapi::WriteItemNewer(ctrl, kItemInsertTime, insertTime * 10);
+    int status = orvpw::core::WriteItemNewer(ctrl, kItemInsertTime, insertTime * 10);
     if (status != 0) return status;
     KD_Log2("nInsertTime = [%d]", insertTime);
     bool noTimer = false;
@@ -168,7 +168,7 @@ int SetControlTimeOperation(CKDCtrl& ctrl, int ejectTime, int insertTime) {
         KD_Log2("pEjectTime Not Use");
         return ERR_KD_OK;
     }
-    status = kdapi::WriteItemNewer(ctrl, kItemEjectTime, ejectTime * 10);
+    status = orvpw::core::WriteItemNewer(ctrl, kItemEjectTime, ejectTime * 10);
     if (status != 0) return status;
     KD_Log2("nEjectTime = [%d]", ejectTime);
     return ERR_KD_OK;
@@ -181,7 +181,7 @@ extern "C" {
 ORVPW_API int CheckFeeder(int* pFeeder) {
     return KD_FullFrame("CheckFeeder", "", nullptr, [pFeeder](CKDCtrl& ctrl) {
         if (pFeeder == nullptr) return KD_ParameterError(ctrl);
-        return kdapi::ReadFeeder(ctrl, pFeeder);
+        return orvpw::core::ReadFeeder(ctrl, pFeeder);
     });
 }
 
@@ -233,7 +233,7 @@ ORVPW_API int Card_Reject(int nOption) {
 
 ORVPW_API int ExtCardInput(void) {
     return KD_FullFrame("ExtCardInput", "", nullptr, [](CKDCtrl& ctrl) {
-        if (ctrl.m_bFwVersion <= 113) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion <= 113) return orvpw::core::FirmwareRefusal(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::ExternalInput, .timeoutUs = 30 * kSeconds});
     });
 }
@@ -242,7 +242,7 @@ ORVPW_API int SetCardInputDirection(int nDir) {
     return KD_FullFrame("SetCardInputDirection", KD_Format("nDir = [%d]", nDir), nullptr,
                         [nDir](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL)
-                                return kdapi::WriteItemNewer(ctrl, kItemInputDirection, nDir);
+                                return orvpw::core::WriteItemNewer(ctrl, kItemInputDirection, nDir);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetInputDirection,
                                                      .timeoutUs = 3 * kSeconds, .p1 = nDir});
                         });
@@ -252,8 +252,8 @@ ORVPW_API int SetCardInputOption(int nMode) {
     return KD_FullFrame("SetCardInputOption", KD_Format("nMode = [%d]", nMode), nullptr,
                         [nMode](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL)
-                                return kdapi::WriteItemNewer(ctrl, kItemInputOption, nMode);
-                            if (ctrl.m_bFwVersion < 116) return kdapi::FirmwareRefusal(ctrl);
+                                return orvpw::core::WriteItemNewer(ctrl, kItemInputOption, nMode);
+                            if (ctrl.m_bFwVersion < 116) return orvpw::core::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetInputOption, .timeoutUs = 3 * kSeconds,
                                                      .p1 = nMode});
                         });
@@ -262,7 +262,7 @@ ORVPW_API int SetCardInputOption(int nMode) {
 ORVPW_API int SetCardReadyPosition(int nType) {
     return KD_FullFrame("SetCardReadyPosition", KD_Format("nType = [%d]", nType), nullptr,
                         [nType](CKDCtrl& ctrl) {
-                            if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
+                            if (ctrl.m_bFwVersion < 120) return orvpw::core::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetReadyPosition,
                                                      .timeoutUs = 3 * kSeconds, .p1 = nType});
                         });
@@ -274,7 +274,7 @@ ORVPW_API int GetCardControlTime(int* pEjectTime, int* pInsertTime) {
             return KD_ParameterError(ctrl);
         *pEjectTime = 0;
         *pInsertTime = 0;
-        if (ctrl.m_bFwVersion <= 123) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion <= 123) return orvpw::core::FirmwareRefusal(ctrl);
         return ctrl.m_NewKDCL ? GetControlTimeNewer(ctrl, pEjectTime, pInsertTime)
                               : GetControlTimeOlder(ctrl, pEjectTime, pInsertTime);
     });

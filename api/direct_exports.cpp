@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kShortestCommand = 3;    // ESC, one character, CR
-constexpr int kStartTimeoutUs = 3 * kdapi::kSeconds;
+constexpr int kStartTimeoutUs = 3 * orvpw::core::kSeconds;
 constexpr int kDumpedBytes = 32;       // bytes of a command or answer shown in the log
 constexpr uint8_t kAck = 0x06;
 
@@ -49,7 +49,7 @@ ORVPW_API int DeviceDirectSend2(const unsigned char* pCommand, int nLen, int nTi
         KD_Format("nLen = [%d], nTimeOut = [%d], nRcv = [%d], cmdbuf =", nLen, nTimeOut, nRcv),
         nullptr, [pCommand, nLen, nTimeOut](CKDCtrl& ctrl) {
             if (pCommand) KD_LogDump(pCommand, std::min(nLen, kDumpedBytes), DUMP_AP_DLL);
-            return SendDirect(ctrl, pCommand, nLen, kdapi::SecondsToTimeoutUs(nTimeOut));
+            return SendDirect(ctrl, pCommand, nLen, orvpw::core::SecondsToTimeoutUs(nTimeOut));
         });
 }
 ORVPW_LUM_ALIAS(DeviceDirectSend2);

@@ -5,7 +5,7 @@
 #include "core/status_codes.h"
 #include "diag/log.h"
 
-namespace kddp {
+namespace orvpw::api::dispenser {
 
 namespace {
 
@@ -105,4 +105,4 @@ int RunRaw(const Link& link, const Bytes& frame, Bytes* answer) {
     return status;
 }
 
-}  // namespace kddp
+}  // namespace orvpw::api::dispenser

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace kddp {
+namespace orvpw::api::dispenser {
 
 inline constexpr uint8_t kStx = 0x02;
 inline constexpr uint8_t kEtx = 0x03;
@@ -60,4 +60,4 @@ int RunFramed(const Link& link, const Bytes& frame, uint8_t result[kResultSize])
 // Raw bytes: the answer is returned as it came, whatever its form.
 int RunRaw(const Link& link, const Bytes& frame, Bytes* answer);
 
-}  // namespace kddp
+}  // namespace orvpw::api::dispenser

@@ -12,7 +12,7 @@ inline constexpr int KD_ENCRYPTION_UNKNOWN = -1;
 // encrypted under the key-encryption key.
 inline constexpr int KD_WRAPPED_KEY_SIZE = 48;
 // Triple-DES key of SetEncryption types 3 and 4.
-inline constexpr int KD_TDES_KEY_SIZE = static_cast<int>(kdcrypto::kTdesKeySize);
+inline constexpr int KD_TDES_KEY_SIZE = static_cast<int>(orvpw::api::crypto::kTdesKeySize);
 
 struct KD_EncryptionState {
     KD_EncryptionState();
@@ -22,13 +22,13 @@ struct KD_EncryptionState {
 
     // Key-encryption key (m_DeAesKey) back to its built-in value; no data key.
     void ResetAesKeys();
-    void SetAesDataKey(const uint8_t key[kdcrypto::kAesKeySize]);
+    void SetAesDataKey(const uint8_t key[orvpw::api::crypto::kAesKeySize]);
 
     // Cached encryption mode: -1 unknown until a read succeeds, else KD_ENCRYPTION_*.
     int mode = KD_ENCRYPTION_UNKNOWN;
-    kdcrypto::CTDES tdes;
-    uint8_t deAesKey[kdcrypto::kAesKeySize];
-    uint8_t aesDataKey[kdcrypto::kAesKeySize];
+    orvpw::api::crypto::CTDES tdes;
+    uint8_t deAesKey[orvpw::api::crypto::kAesKeySize];
+    uint8_t aesDataKey[orvpw::api::crypto::kAesKeySize];
     bool aesDataKeySet = false;
 };
 // The controller's one encryption state.

@@ -14,9 +14,9 @@
 #include "core/printer_services.h"
 #include "diag/log.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
-using kdcrypto::SecretBytes;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
+using orvpw::api::crypto::SecretBytes;
 
 namespace {
 
@@ -35,7 +35,7 @@ public:
     DefaultKeyScope& operator=(const DefaultKeyScope&) = delete;
 
 private:
-    kdcrypto::CTDES& m_Tdes;
+    orvpw::api::crypto::CTDES& m_Tdes;
     bool m_WasDefault;
 };
 
@@ -47,7 +47,7 @@ int ReadMode(CKDCtrl& ctrl, KD_EncryptionState& state, uint8_t* key) {
                                       : KD_ExchangeSecretText(ctrl, "PDE 2", nullptr, 0, kExchangeUs, 1);
     if (status != 0) return status;
     Answer answer;
-    if (const int taken = kdapi::TakeAnswer(ctrl, &answer); taken != 0) return taken;
+    if (const int taken = orvpw::core::TakeAnswer(ctrl, &answer); taken != 0) return taken;
     int mode;
     if (ctrl.m_NewKDCL) {
         if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
@@ -112,7 +112,7 @@ int WriteKey(CKDCtrl& ctrl, KD_EncryptionState& state, int type, const uint8_t* 
     }
     SecretBytes newKey(KD_TDES_KEY_SIZE);
     if (type == 5)
-        kdcrypto::DefaultTdesKey(newKey.data());
+        orvpw::api::crypto::DefaultTdesKey(newKey.data());
     else
         std::memcpy(newKey.data(), key, newKey.size());
     SecretBytes sent(static_cast<size_t>(KD_CryptOutputSize(KD_CRYPT_TDES_ENCRYPT, KD_TDES_KEY_SIZE)));
@@ -190,7 +190,7 @@ int ReadAesDataKey(CKDCtrl& ctrl, KD_EncryptionState& state, uint8_t* data) {
         return status;
     }
     if (!unwrapped) return ctrl.SetStatus(ERR_KD_TRIPLE_DES);
-    std::memcpy(data, state.aesDataKey, kdcrypto::kAesKeySize);
+    std::memcpy(data, state.aesDataKey, orvpw::api::crypto::kAesKeySize);
     return ERR_KD_OK;
 }
 
@@ -206,7 +206,7 @@ int WriteAesDataKey(CKDCtrl& ctrl, KD_EncryptionState& state, int* result, const
     }
     SecretBytes wrapped(KD_WRAPPED_KEY_SIZE);
     size_t wrappedLength = 0;
-    const bool ok = kdcrypto::AesEncrypt(state.deAesKey, data, kdcrypto::kAesKeySize, wrapped.data(),
+    const bool ok = orvpw::api::crypto::AesEncrypt(state.deAesKey, data, orvpw::api::crypto::kAesKeySize, wrapped.data(),
                                          wrapped.size(), &wrappedLength);
     KD_Log2("AES_Encrypt Outkey_len %d nType %d nValue %d ret %d", static_cast<int>(wrappedLength), 2, 1,
             ok ? 1 : 0);
@@ -223,7 +223,7 @@ int KD_SetEncryption(CKDCtrl& ctrl, int type, uint8_t* key) {
     const bool newer = ctrl.m_NewKDCL != 0;
     if (ctrl.m_bFwVersion < (newer ? kNewerFirstFw : kOlderFirstFw)) {
         state.mode = KD_ENCRYPTION_NONE;
-        return kdapi::FirmwareRefusal(ctrl);
+        return orvpw::core::FirmwareRefusal(ctrl);
     }
     switch (type) {
     case 0:
@@ -249,7 +249,7 @@ int KD_ConfigureAES(CKDCtrl& ctrl, int type, int value, int* result, uint8_t* da
     const int code = type == 1 || type == 2 ? '0' + value : '0';
     const bool sendsKey = type == 2 && value == 1;
     const bool readsKey = type == 2 && value == 0;
-    if (!kdapi::FitsByte(code) || ((sendsKey || readsKey) && data == nullptr))
+    if (!orvpw::core::FitsByte(code) || ((sendsKey || readsKey) && data == nullptr))
         return KD_ParameterError(ctrl);
     if (sendsKey) KD_Log2("nValue 1 pKeyData nSize %d", KD_WRAPPED_KEY_SIZE);
     int status = KD_ExchangeSecret(ctrl,
@@ -259,7 +259,7 @@ int KD_ConfigureAES(CKDCtrl& ctrl, int type, int value, int* result, uint8_t* da
                                    kExchangeUs, 1);
     if (status != 0) return status;
     Answer answer;
-    status = kdapi::TakeAnswer(ctrl, &answer);
+    status = orvpw::core::TakeAnswer(ctrl, &answer);
     if (status == 0 && readsKey) {
         if (answer.length < KD_WRAPPED_KEY_SIZE) {
             status = ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);

@@ -9,7 +9,7 @@
 #include "core/commands.h"
 #include "orvpw.h"
 
-namespace kdfw {
+namespace orvpw::api::firmware {
 
 inline constexpr int kComplete = 100;  // percentage of a finished step
 
@@ -72,4 +72,4 @@ private:
 // The one worker of the process, stopped and joined when the library unloads.
 CKDFirmwareDownload& KD_FirmwareDownload();
 
-}  // namespace kdfw
+}  // namespace orvpw::api::firmware

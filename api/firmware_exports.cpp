@@ -11,9 +11,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
-using kdapi::kSeconds;
+using orvpw::core::kSeconds;
 
-namespace kdfw {
+namespace orvpw::api::firmware {
 
 namespace {
 
@@ -46,10 +46,10 @@ uint8_t Checksum(const std::string& bytes) {
 
 int KD_DownloadFWFile(CKDCtrl& ctrl, const char* file) {
     if (file == nullptr) return FileRefusal("(no file name)");
-    const int64_t size = plat::FileSize(file);
+    const int64_t size = orvpw::platform::FileSize(file);
     if (size > ORVPW_FIRMWARE_MAX_SIZE) return FileRefusal("(file too large)");
     std::string image;
-    if (size < 0 || !plat::ReadWholeFile(file, image)) return FileRefusal(file);
+    if (size < 0 || !orvpw::platform::ReadWholeFile(file, image)) return FileRefusal(file);
     if (image.empty() || image.size() > ORVPW_FIRMWARE_MAX_SIZE) return FileRefusal("(empty file)");
     const uint8_t checksum = Checksum(image);
     KD_Log1("nFileSize=%d bytes", static_cast<int>(image.size()));
@@ -62,8 +62,8 @@ int KD_DownloadFWFile(CKDCtrl& ctrl, const char* file) {
 int KD_DownloadFWStatus(CKDCtrl& ctrl, int* step, int* percent) {
     *step = 0;
     *percent = 0;
-    kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::FirmwareStatus, kStepUs);
+    orvpw::core::Answer answer;
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::FirmwareStatus, kStepUs);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *step = answer[0];
@@ -110,7 +110,7 @@ void CKDFirmwareDownload::Finish(int step, int status) {
 }
 
 int CKDFirmwareDownload::PollUntilComplete(CKDCtrl& ctrl, const char* name) {
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     for (;;) {
         if (!m_Task.Wait(m_Timing.pollMs)) {
             KD_Log1("%s Status - stopped", name);
@@ -127,7 +127,7 @@ int CKDFirmwareDownload::PollUntilComplete(CKDCtrl& ctrl, const char* name) {
         SetProgress(step, percent);
         if (percent == kComplete) return ERR_KD_OK;
         // A printer that keeps answering below 100 would hold the worker for ever.
-        if (plat::TickCount() - start >= m_Timing.stepLimitMs) {
+        if (orvpw::platform::TickCount() - start >= m_Timing.stepLimitMs) {
             KD_Log1("%s Status Time-out - %d%% after %u s", name, percent,
                     static_cast<unsigned>(m_Timing.stepLimitMs / 1000));
             return ERR_KD_USB_TIME_OUT;
@@ -173,9 +173,9 @@ CKDFirmwareDownload& KD_FirmwareDownload() {
     return download;
 }
 
-}  // namespace kdfw
+}  // namespace orvpw::api::firmware
 
-using kdfw::KD_FirmwareDownload;
+using orvpw::api::firmware::KD_FirmwareDownload;
 
 namespace {
 
@@ -204,8 +204,8 @@ ORVPW_API int DownloadFirmware(const char* pFile) {
             return ERR_KD_WORKING;
         }
         KD_FirmwareDownload().ClearProgress();
-        kdrf::KD_RfModuleDownload().ForgetProgress();
-        int status = kdfw::KD_DownloadFWFile(ctrl, pFile);
+        orvpw::api::rf_module::KD_RfModuleDownload().ForgetProgress();
+        int status = orvpw::api::firmware::KD_DownloadFWFile(ctrl, pFile);
         // Erasing after a failed transfer would leave the printer without a program.
         if (status != 0) return status;
         if (!KD_FirmwareDownload().Start(ctrl)) return ERR_KD_WORKING;
@@ -218,7 +218,7 @@ ORVPW_API int DownloadFWFile(const char* pFile) {
                          [pFile](CKDCtrl& ctrl) {
         if (int refusal = NewerOnly(ctrl, "KD_DownloadFWFile - Not Support"); refusal != 0)
             return refusal;
-        return kdfw::KD_DownloadFWFile(ctrl, pFile);
+        return orvpw::api::firmware::KD_DownloadFWFile(ctrl, pFile);
     });
 }
 
@@ -242,7 +242,7 @@ ORVPW_API int DownloadFWVerify(void) {
 
 ORVPW_API int DownloadFWReset(int nType) {
     return FirmwareFrame("DownloadFWReset", KD_Format("type = [%d]", nType), [nType](CKDCtrl& ctrl) {
-        if (!kdapi::FitsByte(nType)) return ERR_KD_PARAMETER_ERROR;
+        if (!orvpw::core::FitsByte(nType)) return ERR_KD_PARAMETER_ERROR;
         return ctrl.KD_Exchange({.id = KD_Cmd::FirmwareReset, .timeoutUs = 2 * kSeconds, .p1 = nType});
     });
 }
@@ -250,7 +250,7 @@ ORVPW_API int DownloadFWReset(int nType) {
 ORVPW_API int DownloadFWStatus(int* pStep, int* pStatus) {
     return FirmwareFrame("DownloadFWStatus", "", [pStep, pStatus](CKDCtrl& ctrl) {
         if (pStep == nullptr || pStatus == nullptr) return ERR_KD_PARAMETER_ERROR;
-        int status = kdfw::KD_DownloadFWStatus(ctrl, pStep, pStatus);
+        int status = orvpw::api::firmware::KD_DownloadFWStatus(ctrl, pStep, pStatus);
         KD_Log2("KD_DownloadFWStatus - pStep = [%d], pStatus = [%d]", *pStep, *pStatus);
         return status;
     });
@@ -262,7 +262,7 @@ ORVPW_API int DownloadStatus(int* pStep, int* pStatus) {
         "DownloadStatus", "", nullptr,
         [pStep, pStatus](CKDCtrl&) {
             if (pStep == nullptr || pStatus == nullptr) return ERR_KD_PARAMETER_ERROR;
-            const kdrf::CKDRfModuleDownload& rf = kdrf::KD_RfModuleDownload();
+            const orvpw::api::rf_module::CKDRfModuleDownload& rf = orvpw::api::rf_module::KD_RfModuleDownload();
             if (rf.Reported()) {
                 // The RF module's download: bytes sent and their percentage of the file.
                 const bool finished = !rf.Running();
@@ -272,7 +272,7 @@ ORVPW_API int DownloadStatus(int* pStep, int* pStatus) {
                 KD_Log2("KD_DownloadStatus - pStep = [%d], pStatus = [%d]", *pStep, *pStatus);
                 return finished ? rf.Result() : ERR_KD_OK;
             }
-            const kdfw::DownloadProgress progress = KD_FirmwareDownload().Progress();
+            const orvpw::api::firmware::DownloadProgress progress = KD_FirmwareDownload().Progress();
             KD_Log2("KD_DownloadStatus - m_DStep = [%d], m_DStatus = [%d]", progress.step,
                     progress.percent);
             *pStep = progress.step;

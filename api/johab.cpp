@@ -119,11 +119,11 @@ void KD_ConvertFromJohab(const uint8_t* in, uint8_t* out, size_t count) {
 
 std::string KD_PanelCodePage(std::string_view callerText) {
     std::string converted;
-    if (plat::Utf8ToEucKr(WithoutCutSequence(callerText), converted)) return converted;
+    if (orvpw::platform::Utf8ToEucKr(WithoutCutSequence(callerText), converted)) return converted;
     return std::string(callerText);
 }
 
-std::string KD_CallerText(std::string_view panelText) { return plat::EucKrToUtf8(panelText); }
+std::string KD_CallerText(std::string_view panelText) { return orvpw::platform::EucKrToUtf8(panelText); }
 
 std::string KD_PanelLineCodePage(std::string_view callerText) {
     std::string line = KD_PanelCodePage(callerText.substr(0, callerText.find('\0')));

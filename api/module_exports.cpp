@@ -11,9 +11,9 @@
 #include "core/status_request.h"
 #include "diag/log.h"
 
-using kdapi::Answer;
-using kdapi::FitsByte;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::FitsByte;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -47,7 +47,7 @@ int LaminatorFrame(const char* name, const std::string& arguments, const char* n
 // Exchange with the data-block flag and take an answer of at least `least` bytes.
 int LaminatorRead(CKDCtrl& ctrl, Answer* answer, KD_Cmd id, int timeoutUs, int least, int p1 = 0,
                   int p2 = 0) {
-    int status = kdapi::ExchangeForData(ctrl, answer, id, timeoutUs, p1, p2);
+    int status = orvpw::core::ExchangeForData(ctrl, answer, id, timeoutUs, p1, p2);
     if (status != 0) return status;
     return answer->length < least ? ERR_KD_RESPONSE_FRAME : ERR_KD_OK;
 }
@@ -90,15 +90,15 @@ constexpr int kShortestWaitSeconds = 3;
 constexpr int kLongestWaitSeconds = 60;
 constexpr int kAnswerType = 4;
 
-kddp::Link PrinterLink(CKDCtrl& ctrl, int timeoutUs) {
-    kddp::Link link;
+orvpw::api::dispenser::Link PrinterLink(CKDCtrl& ctrl, int timeoutUs) {
+    orvpw::api::dispenser::Link link;
     link.newer = ctrl.m_NewKDCL != 0;
-    link.exchange = [&ctrl, timeoutUs](const kddp::Bytes& frame, kddp::Bytes* answer) {
+    link.exchange = [&ctrl, timeoutUs](const orvpw::api::dispenser::Bytes& frame, orvpw::api::dispenser::Bytes* answer) {
         int status = ctrl.KD_PortWriteRead(frame.data(), static_cast<int>(frame.size()),
                                            kAnswerType, timeoutUs, 1);
         if (status != 0) return status;
         Answer data;
-        status = kdapi::TakeAnswer(ctrl, &data);
+        status = orvpw::core::TakeAnswer(ctrl, &data);
         if (status != 0) return status;
         answer->assign(data.data, data.data + data.length);
         return ERR_KD_OK;
@@ -116,14 +116,14 @@ int SetDispenserWait(CKDCtrl& ctrl, long long seconds) {
 }
 
 // One framed dispenser command into the 5-byte result record.
-int DispenserCommand(CKDCtrl& ctrl, const kddp::Bytes& dispenserBytes, uint8_t command,
+int DispenserCommand(CKDCtrl& ctrl, const orvpw::api::dispenser::Bytes& dispenserBytes, uint8_t command,
                      unsigned char* pResult) {
     if (pResult == nullptr) return ERR_KD_PARAMETER_ERROR;
-    std::memset(pResult, 0, kddp::kResultSize);
-    const int timeoutUs = kddp::CommandTimeoutUs(command);
+    std::memset(pResult, 0, orvpw::api::dispenser::kResultSize);
+    const int timeoutUs = orvpw::api::dispenser::CommandTimeoutUs(command);
     int status = SetDispenserWait(ctrl, timeoutUs / kSeconds);
     if (status != 0) return status;
-    return kddp::RunFramed(PrinterLink(ctrl, timeoutUs), kddp::RelayFrame(dispenserBytes),
+    return orvpw::api::dispenser::RunFramed(PrinterLink(ctrl, timeoutUs), orvpw::api::dispenser::RelayFrame(dispenserBytes),
                            pResult);
 }
 
@@ -138,7 +138,7 @@ int DispenserExport(const char* name, const std::string& arguments, const KD_Ope
 int DispenserFrame(const char* name, const std::string& arguments, uint8_t command,
                    unsigned char* pResult) {
     return DispenserExport(name, arguments, [command, pResult](CKDCtrl& ctrl) {
-        return DispenserCommand(ctrl, kddp::CommandBytes(command), command, pResult);
+        return DispenserCommand(ctrl, orvpw::api::dispenser::CommandBytes(command), command, pResult);
     });
 }
 
@@ -234,7 +234,7 @@ ORVPW_API int LaminatorWarmingUp(int nWaitingTime, int p2, int* pResult1, int* p
         "LaminatorWarmingUp - Not Support", [nWaitingTime, p2, pResult1, pResult2](CKDCtrl& ctrl) {
             // The wait travels as one byte (a longer one is refused with the other bytes); the
             // printer answers after it, so the time-out is the wait plus a motion's.
-            const int timeoutUs = kdapi::SecondsToTimeoutUs(
+            const int timeoutUs = orvpw::core::SecondsToTimeoutUs(
                 static_cast<long long>(nWaitingTime) + kLaminatorMotionSeconds);
             return LaminatorByteResults(ctrl, KD_Cmd::LaminatorWarmUp, timeoutUs, {nWaitingTime, p2},
                                         {{pResult1, "Result1 = [%d]"}, {pResult2, "Result2 = [%d]"}});
@@ -289,7 +289,7 @@ ORVPW_API int LaminatorGetInfo(int nMode, unsigned char* pData, int* pSize) {
 
 ORVPW_API int DP_Enquiry(unsigned char* pResult) {
     return DispenserExport("DP_Enquiry", "", [pResult](CKDCtrl& ctrl) {
-        return DispenserCommand(ctrl, kddp::EnquiryBytes(), kddp::kEnq, pResult);
+        return DispenserCommand(ctrl, orvpw::api::dispenser::EnquiryBytes(), orvpw::api::dispenser::kEnq, pResult);
     });
 }
 
@@ -316,7 +316,7 @@ ORVPW_API int DP_Dispensing(int nStacker, int nOption, unsigned char* pResult) {
         [nStacker, nOption, pResult](CKDCtrl& ctrl) {
             if (nStacker < 0 || nStacker > 0x0F) return ERR_KD_PARAMETER_ERROR;
             const uint8_t command = static_cast<uint8_t>((nOption != 0 ? 0x75 : 0x70) + nStacker);
-            return DispenserCommand(ctrl, kddp::CommandBytes(command), command, pResult);
+            return DispenserCommand(ctrl, orvpw::api::dispenser::CommandBytes(command), command, pResult);
         });
 }
 
@@ -325,7 +325,7 @@ ORVPW_API int DP_MoveOption(int nOption, unsigned char* pResult) {
                            [nOption, pResult](CKDCtrl& ctrl) {
         if (nOption < 128 || nOption > 128 + 0xFF) return ERR_KD_PARAMETER_ERROR;
         const uint8_t command = static_cast<uint8_t>(nOption - 128);
-        return DispenserCommand(ctrl, kddp::CommandBytes(command), command, pResult);
+        return DispenserCommand(ctrl, orvpw::api::dispenser::CommandBytes(command), command, pResult);
     });
 }
 
@@ -339,14 +339,14 @@ ORVPW_API int DP_DirectCommand(int nTimeOut, const unsigned char* pCommand, int 
             *pAnswerLen = 0;
             // The byte after STX is the command byte of a framed command.
             const int timeoutUs =
-                nTimeOut > 0 ? kdapi::SecondsToTimeoutUs(static_cast<long long>(nTimeOut) + 1)
-                             : (nSize >= 2 ? kddp::CommandTimeoutUs(pCommand[1])
-                                           : kddp::CommandTimeoutUs(0));
+                nTimeOut > 0 ? orvpw::core::SecondsToTimeoutUs(static_cast<long long>(nTimeOut) + 1)
+                             : (nSize >= 2 ? orvpw::api::dispenser::CommandTimeoutUs(pCommand[1])
+                                           : orvpw::api::dispenser::CommandTimeoutUs(0));
             int status = SetDispenserWait(ctrl, nTimeOut);
             if (status != 0) return status;
-            kddp::Bytes answer;
-            status = kddp::RunRaw(PrinterLink(ctrl, timeoutUs),
-                                  kddp::RelayFrame(kddp::Bytes(pCommand, pCommand + nSize)), &answer);
+            orvpw::api::dispenser::Bytes answer;
+            status = orvpw::api::dispenser::RunRaw(PrinterLink(ctrl, timeoutUs),
+                                  orvpw::api::dispenser::RelayFrame(orvpw::api::dispenser::Bytes(pCommand, pCommand + nSize)), &answer);
             if (status != 0) return status;
             *pAnswerLen = static_cast<int>(std::min<size_t>(answer.size(), ORVPW_ANSWER_SIZE));
             std::memcpy(pAnswer, answer.data(), static_cast<size_t>(*pAnswerLen));

@@ -19,20 +19,20 @@ constexpr int kPanelFontPoints = 10;
 constexpr int kScreenDpi = 96;
 
 // The panel font, opened once; null when no font is installed at all.
-const plat::Font* PanelFont() {
+const orvpw::platform::Font* PanelFont() {
     static std::once_flag opened;
-    static std::unique_ptr<plat::Font> font;
+    static std::unique_ptr<orvpw::platform::Font> font;
     std::call_once(opened, [] {
-        plat::FontRequest request;
+        orvpw::platform::FontRequest request;
         request.faceName = kPanelFace;
-        request.pixelHeight = plat::FontPixelHeight(kPanelFontPoints, kScreenDpi);
-        font = plat::Font::Open(request);
+        request.pixelHeight = orvpw::platform::FontPixelHeight(kPanelFontPoints, kScreenDpi);
+        font = orvpw::platform::Font::Open(request);
         if (font) KD_Log3("panel font %s (%s)", font->FamilyName().c_str(), font->FilePath().c_str());
     });
     return font.get();
 }
 
-plat::MonoBitmapView LineView(uint8_t* bits) {
+orvpw::platform::MonoBitmapView LineView(uint8_t* bits) {
     return {bits, kPanelLineWidth, kPanelLineHeight, kPanelRowBytes};
 }
 
@@ -46,11 +46,11 @@ int NoFont() {
 int MyLcdUpdateImage(int length, const char16_t* wideText, int type, uint8_t* output) {
     KD_Log2("MyLcdUpdateImage - %d", length);
     if (length < 1 || wideText == nullptr || output == nullptr) return ERR_KD_OK;
-    const plat::Font* font = PanelFont();
+    const orvpw::platform::Font* font = PanelFont();
     if (font == nullptr) return NoFont();
-    const std::u32string text = plat::DecodeUtf16(std::u16string_view(wideText, static_cast<size_t>(length)));
+    const std::u32string text = orvpw::platform::DecodeUtf16(std::u16string_view(wideText, static_cast<size_t>(length)));
     std::fill(output, output + kPanelBitmapBytes, 0);
-    const plat::TextExtent extent = font->Measure(text);
+    const orvpw::platform::TextExtent extent = font->Measure(text);
     font->Draw(text, (kPanelLineWidth - extent.width) / 2, (kPanelLineHeight - extent.height) / 2,
                LineView(output));
     if (type == KD_LCD_WIDE_TEXT_INVERTED)
@@ -59,10 +59,10 @@ int MyLcdUpdateImage(int length, const char16_t* wideText, int type, uint8_t* ou
 }
 
 int KD_DrawPanelTextLine(std::string_view callerText, bool inverted, KD_PanelBitmap& output) {
-    const plat::Font* font = PanelFont();
+    const orvpw::platform::Font* font = PanelFont();
     if (font == nullptr) return NoFont();
     // "%-16s": the 16 characters of the line in the panel's code page, drawn from the left.
-    const std::u32string text = plat::DecodeUtf8(KD_CallerText(KD_PanelLineCodePage(callerText)));
+    const std::u32string text = orvpw::platform::DecodeUtf8(KD_CallerText(KD_PanelLineCodePage(callerText)));
     output.fill(inverted ? 0xFF : 0x00);
     font->Draw(text, 0, 0, LineView(output.data()), !inverted);
     return ERR_KD_OK;

@@ -17,8 +17,8 @@
 #include "platform/files.h"
 #include "print/image/cx_image.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -79,7 +79,7 @@ int CheckMemoryRequest(CKDCtrl& ctrl, int type, int lineChar, bool allLinesAllow
     const bool lineOk = IsLineChar(lineChar) || (allLinesAllowed && lineChar == kAllLinesChar);
     if (!lineOk || !IsMemoryType(type)) return KD_ParameterError(ctrl);
     if (type != kMemoryType0 && ctrl.m_bFwVersion < kTypedMemoryFirmware)
-        return kdapi::FirmwareRefusal(ctrl);
+        return orvpw::core::FirmwareRefusal(ctrl);
     return ERR_KD_OK;
 }
 
@@ -118,10 +118,10 @@ int SendMemoryLine(CKDCtrl& ctrl, int type, int lineChar, const MemoryLine& line
 // Reads one panel-memory line: the answer (format byte, then the line's data) into `line`.
 int ReadMemoryLine(CKDCtrl& ctrl, int type, int lineChar, std::vector<uint8_t>* line) {
     line->clear();
-    if (!ctrl.m_NewKDCL && type == kMemoryType0) return kdapi::FirmwareRefusal(ctrl);
+    if (!ctrl.m_NewKDCL && type == kMemoryType0) return orvpw::core::FirmwareRefusal(ctrl);
     const KD_Cmd id = type == kMemoryType12 ? KD_Cmd::PanelMemoryRead12 : KD_Cmd::PanelMemoryRead;
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, id, kDisplayUs, type, WireLine(ctrl, lineChar));
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, id, kDisplayUs, type, WireLine(ctrl, lineChar));
     if (status != 0) return status;
     if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     line->assign(answer.data, answer.data + answer.length);
@@ -161,8 +161,8 @@ void PictureLines(const CxImage& picture, int firstBand, KD_PanelBitmap* lines, 
 // any panel file could be) or is empty.
 int ReadPanelFile(const char* path, std::string* contents) {
     const std::string name = path ? path : "";
-    const int64_t size = path ? plat::FileSize(name) : -1;
-    if (size < 0 || size > kPanelFileLimit || !plat::ReadWholeFile(name, *contents)) {
+    const int64_t size = path ? orvpw::platform::FileSize(name) : -1;
+    if (size < 0 || size > kPanelFileLimit || !orvpw::platform::ReadWholeFile(name, *contents)) {
         KD_Log1("%s file open error", name.c_str());
         return ERR_KD_FILE;
     }
@@ -222,7 +222,7 @@ std::string EmptyFileOfLines(const ReadLines& lines) {
 }
 
 int WriteResultFile(const std::string& path, const std::string& contents) {
-    if (!plat::WriteWholeFileAtomic(path, contents)) {
+    if (!orvpw::platform::WriteWholeFileAtomic(path, contents)) {
         KD_Log1("%s file open error", path.c_str());
         return ERR_KD_FILE;
     }
@@ -394,9 +394,9 @@ ORVPW_API int LCD_MessageTable(int nFirstMid, int nLastMid, char* pFile) {
                 return KD_ParameterError(ctrl);
             const int size = (nLastMid - nFirstMid + 1) * kPanelLineChars;
             KD_Log2("LCD Message Save - %d ~ %d, size = %d", nFirstMid, nLastMid, size);
-            const int64_t fileSize = plat::FileSize(pFile);
+            const int64_t fileSize = orvpw::platform::FileSize(pFile);
             std::string file;
-            if (fileSize < size || fileSize > kPanelFileLimit || !plat::ReadWholeFile(pFile, file) ||
+            if (fileSize < size || fileSize > kPanelFileLimit || !orvpw::platform::ReadWholeFile(pFile, file) ||
                 static_cast<int64_t>(file.size()) < size)
                 return KD_ParameterError(ctrl);
             KD_Log2("File - %d, %s", static_cast<int>(file.size()), pFile);
@@ -569,7 +569,7 @@ ORVPW_LUM_ALIAS(UserLCDMemoryReadEx);
 
 ORVPW_API int SetLCDBacklightMode(int nMode) {
     return KD_FullFrame("SetLCDBacklightMode", KD_Format("time [%d]", nMode), nullptr, [nMode](CKDCtrl& ctrl) {
-        if (!kdapi::FitsByte(nMode)) return KD_ParameterError(ctrl);
+        if (!orvpw::core::FitsByte(nMode)) return KD_ParameterError(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::SetBacklight, .timeoutUs = kDisplayUs, .p1 = nMode});
     });
 }
@@ -579,7 +579,7 @@ ORVPW_API int GetLCDBacklightMode(int* pMode) {
         if (pMode == nullptr) return KD_ParameterError(ctrl);
         *pMode = 0;
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetBacklight, kDisplayUs);
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetBacklight, kDisplayUs);
         if (status != 0) return status;
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         // FFh: the printer never had a mode set.
@@ -592,7 +592,7 @@ ORVPW_API int Buzzer(int nCount, int nOnTime, int nOffTime) {
     return KD_FullFrame(
         "Buzzer", KD_Format("Count = [%d], OnTime = [%d], OffTime = [%d]", nCount, nOnTime, nOffTime), nullptr,
         [=](CKDCtrl& ctrl) {
-            if (ctrl.m_bFwVersion <= kBuzzerFirmware) return kdapi::FirmwareRefusal(ctrl);
+            if (ctrl.m_bFwVersion <= kBuzzerFirmware) return orvpw::core::FirmwareRefusal(ctrl);
             // Times travel as 16-bit fields; the count as one byte (300 beeps 44 times).
             if (nOnTime < 0 || nOnTime > 0xFFFF || nOffTime < 0 || nOffTime > 0xFFFF)
                 return KD_ParameterError(ctrl);

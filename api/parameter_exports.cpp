@@ -12,25 +12,25 @@
 #include "diag/log.h"
 #include "print/print_state.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
-using kdapi::BelowItemFirmware;
-using kdapi::kItemPrintEndX;
-using kdapi::kItemPrintStartX;
-using kdapi::kItemPrintStartY;
-using kdapi::MirroredOffsets;
-using kdapi::RememberItem;
-using kdapi::SwapXItems;
+using orvpw::core::BelowItemFirmware;
+using orvpw::core::kItemPrintEndX;
+using orvpw::core::kItemPrintStartX;
+using orvpw::core::kItemPrintStartY;
+using orvpw::core::MirroredOffsets;
+using orvpw::core::RememberItem;
+using orvpw::core::SwapXItems;
 
 constexpr int kItemPrintCount = 32;
 constexpr int kItemEjectTime = 40;
 constexpr int kItemSensorPosOld = 42;
 constexpr int kItemMonoTag = 47;
 
-using kdapi::FitsByte;
+using orvpw::core::FitsByte;
 
 // Reads an older-form value item (the ADC and LCD gates): FW 1.36, or item 40 >= 20.
 int OlderItem40Gate(CKDCtrl& ctrl) {
@@ -39,7 +39,7 @@ int OlderItem40Gate(CKDCtrl& ctrl) {
     int status = KD_GetParametersEx(ctrl, kItemEjectTime, &value);
     if (ctrl.m_bFwVersion < 136 && value < 20) {
         ctrl.SetStatus(status);
-        return kdapi::FirmwareRefusal(ctrl);
+        return orvpw::core::FirmwareRefusal(ctrl);
     }
     return ctrl.SetStatus(ERR_KD_OK);
 }
@@ -51,9 +51,9 @@ int OffsetXOperation(CKDCtrl& ctrl, int xStart, int xEnd) {
         xStart = 30 - xStart;
         xEnd = 20 - xEnd;
     }
-    int status = kdapi::WriteItemNewer(ctrl, kItemPrintStartX, xStart);
+    int status = orvpw::core::WriteItemNewer(ctrl, kItemPrintStartX, xStart);
     if (status != 0) return status;
-    return kdapi::WriteItemNewer(ctrl, kItemPrintEndX, xEnd);
+    return orvpw::core::WriteItemNewer(ctrl, kItemPrintEndX, xEnd);
 }
 
 int OffsetYOperation(CKDCtrl& ctrl, int yStart) {
@@ -64,7 +64,7 @@ int OffsetYOperation(CKDCtrl& ctrl, int yStart) {
             sent = 32 - yStart;
             KD_Log2("yStart = %d", sent);
         }
-        status = kdapi::WriteItemNewer(ctrl, kItemPrintStartY, sent);
+        status = orvpw::core::WriteItemNewer(ctrl, kItemPrintStartY, sent);
     } else {
         status = ctrl.KD_Exchange({.id = KD_Cmd::SetOffsetY, .timeoutUs = 3 * kSeconds, .p1 = yStart});
     }
@@ -74,18 +74,18 @@ int OffsetYOperation(CKDCtrl& ctrl, int yStart) {
 
 int PrintCountOperation(CKDCtrl& ctrl, int* count) {
     *count = 0;
-    if (ctrl.m_bFwVersion < 117) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < 117) return orvpw::core::FirmwareRefusal(ctrl);
     Answer answer;
     int status = ctrl.m_NewKDCL
-                     ? kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetPrintCount, 3 * kSeconds)
-                     : kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds,
+                     ? orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetPrintCount, 3 * kSeconds)
+                     : orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds,
                                               kItemPrintCount);
     if (status != 0) return status;
     if (ctrl.m_NewKDCL) {
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        *count = static_cast<int>(kdapi::BigEndian(answer.data, std::min(answer.length, 4)));
+        *count = static_cast<int>(orvpw::core::BigEndian(answer.data, std::min(answer.length, 4)));
     } else {
-        *count = kdapi::AnswerNumber(answer);
+        *count = orvpw::core::AnswerNumber(answer);
     }
     KD_Log2("Get Print Count = %d", *count);
     return ERR_KD_OK;
@@ -102,14 +102,14 @@ constexpr CounterField kCounterFields[7] = {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16
 int CardCountersOperation(CKDCtrl& ctrl, int counters[7]) {
     std::fill(counters, counters + 7, 0);
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetCardCounters, 3 * kSeconds);
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetCardCounters, 3 * kSeconds);
     if (status != 0) return status;
     const int fields = ctrl.m_bFwVersion >= 420 ? 7 : 5;
     const CounterField& last = kCounterFields[fields - 1];
     if (answer.length < last.offset + last.size) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     for (int i = 0; i < fields; ++i)
         counters[i] = static_cast<int>(
-            kdapi::BigEndian(answer.data + kCounterFields[i].offset, kCounterFields[i].size));
+            orvpw::core::BigEndian(answer.data + kCounterFields[i].offset, kCounterFields[i].size));
     return ERR_KD_OK;
 }
 
@@ -117,7 +117,7 @@ int CardCountersOperation(CKDCtrl& ctrl, int counters[7]) {
 int FirstByteRead(CKDCtrl& ctrl, KD_Cmd id, int timeoutUs, int p1, int* value) {
     *value = 0;
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, id, timeoutUs, p1);
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, id, timeoutUs, p1);
     if (status != 0) return status;
     if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *value = answer[0];
@@ -144,17 +144,17 @@ ORVPW_API int GetParameters(int nItem, char* pValue, int* pLen) {
             if (pValue == nullptr || pLen == nullptr) return KD_ParameterError(ctrl);
             pValue[0] = '\0';
             *pLen = 0;
-            if (BelowItemFirmware(ctrl, nItem)) return kdapi::FirmwareRefusal(ctrl);
+            if (BelowItemFirmware(ctrl, nItem)) return orvpw::core::FirmwareRefusal(ctrl);
             if (ctrl.m_NewKDCL && !FitsByte(nItem)) return KD_ParameterError(ctrl);
             const int sent = ctrl.m_NewKDCL && MirroredOffsets(ctrl) ? SwapXItems(nItem) : nItem;
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, sent);
+            int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 3 * kSeconds, sent);
             if (status != 0) return status;
             int length = 0;
             if (ctrl.m_NewKDCL) {
                 if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
                 int value = static_cast<int>(
-                    kdapi::BigEndian(answer.data + 1, std::min(answer.length - 1, 4)));
+                    orvpw::core::BigEndian(answer.data + 1, std::min(answer.length - 1, 4)));
                 if (MirroredOffsets(ctrl) && nItem == kItemPrintStartY) value = 32 - value;
                 length = std::snprintf(pValue, ORVPW_PARAMETER_TEXT_SIZE, "%d", value);
                 KD_Log2("Get Parameters : [%d] = %d (%d)", answer[0], value, length);
@@ -164,7 +164,7 @@ ORVPW_API int GetParameters(int nItem, char* pValue, int* pLen) {
                 std::memcpy(pValue, answer.data, static_cast<size_t>(length));
                 pValue[length] = '\0';
                 KD_Log2("Get Parameters : [%d] = %s (%d)", nItem, pValue, length);
-                RememberItem(ctrl, nItem, kdapi::AnswerNumber(answer), false);
+                RememberItem(ctrl, nItem, orvpw::core::AnswerNumber(answer), false);
             }
             *pLen = length;
             return ERR_KD_OK;
@@ -201,7 +201,7 @@ ORVPW_API int AdjustIntensity(int nColor, int nIntensity) {
             if (nColor < 0 || nColor > 5) return KD_ParameterError(ctrl);
             if (ctrl.m_NewKDCL) {
                 const int color = nColor == 4 ? 5 : nColor == 5 ? 4 : nColor;
-                return kdapi::WriteItemNewer(ctrl, 15 + color, nIntensity);
+                return orvpw::core::WriteItemNewer(ctrl, 15 + color, nIntensity);
             }
             if (nColor <= 3)
                 return ctrl.KD_Exchange({.id = KD_Cmd::SetColourIntensity, .timeoutUs = 3 * kSeconds,
@@ -235,8 +235,8 @@ ORVPW_API int PrintPintAdjust(int nOffset) {
 ORVPW_API int SetMonoPrintMode(int nMode) {
     return KD_FullFrame("SetMonoPrintMode", KD_Format("nMode = [%d]", nMode), nullptr,
                         [nMode](CKDCtrl& ctrl) {
-                            if (ctrl.m_NewKDCL) return kdapi::WriteItemNewer(ctrl, 30, nMode);
-                            if (ctrl.m_bFwVersion <= 110) return kdapi::FirmwareRefusal(ctrl);
+                            if (ctrl.m_NewKDCL) return orvpw::core::WriteItemNewer(ctrl, 30, nMode);
+                            if (ctrl.m_bFwVersion <= 110) return orvpw::core::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetMonoMode, .timeoutUs = 3 * kSeconds,
                                                      .p1 = nMode});
                         });
@@ -262,7 +262,7 @@ ORVPW_API int GetPrintCount(int* pCount) {
 ORVPW_API int SetPrintCount(int nCount) {
     return KD_FullFrame("SetPrintCount", KD_Format("nCount = [%d]", nCount), nullptr,
                         [nCount](CKDCtrl& ctrl) {
-                            if (ctrl.m_bFwVersion <= 116) return kdapi::FirmwareRefusal(ctrl);
+                            if (ctrl.m_bFwVersion <= 116) return orvpw::core::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetPrintCount, .timeoutUs = 3 * kSeconds,
                                                      .p1 = nCount});
                         });
@@ -327,8 +327,8 @@ ORVPW_API int GetLCDContrast(int* pValue) {
             status = OlderItem40Gate(ctrl);
             if (status != 0) return status;
             Answer answer;
-            status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetLcdContrast, 3 * kSeconds);
-            if (status == 0) *pValue = kdapi::AnswerNumber(answer);
+            status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetLcdContrast, 3 * kSeconds);
+            if (status == 0) *pValue = orvpw::core::AnswerNumber(answer);
         }
         if (status == 0) KD_Log2("GetLCDContrast = [%d]", *pValue);
         return status;
@@ -365,7 +365,7 @@ ORVPW_API int GetSensorPos(int* pPos) {
             status = FirstByteRead(ctrl, KD_Cmd::GetSensorPos, 2 * kSeconds, 0, pPos);
         } else {
             Answer answer;
-            status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetSensorPos, 2 * kSeconds,
+            status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetSensorPos, 2 * kSeconds,
                                             kItemSensorPosOld);
             if (status == 0) *pPos = answer[0] - '0';
         }
@@ -386,12 +386,12 @@ ORVPW_API int SetSensorPos(int nPos) {
 
 ORVPW_API int GetRibbonMotorDuty(int* pValue) {
     return OutFrame("GetRibbonMotorDuty", "", pValue, [pValue](CKDCtrl& ctrl) {
-        if (ctrl.m_bFwVersion < 122) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion < 122) return orvpw::core::FirmwareRefusal(ctrl);
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetMotorDuty, 2 * kSeconds, 0);
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetMotorDuty, 2 * kSeconds, 0);
         if (status != 0) return status;
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        *pValue = kdapi::AnswerNumber(answer);
+        *pValue = orvpw::core::AnswerNumber(answer);
         KD_Log2("GetRibbonMotorDuty = [%d]", *pValue);
         return ERR_KD_OK;
     });
@@ -400,7 +400,7 @@ ORVPW_API int GetRibbonMotorDuty(int* pValue) {
 ORVPW_API int SetRibbonMotorDuty(int nValue) {
     return KD_FullFrame("SetRibbonMotorDuty", KD_Format("nValue = [%d]", nValue), nullptr,
                         [nValue](CKDCtrl& ctrl) {
-                            if (ctrl.m_bFwVersion <= 121) return kdapi::FirmwareRefusal(ctrl);
+                            if (ctrl.m_bFwVersion <= 121) return orvpw::core::FirmwareRefusal(ctrl);
                             if (ctrl.m_NewKDCL && !FitsByte(nValue))
                                 return KD_ParameterError(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetMotorDuty, .timeoutUs = 2 * kSeconds,

@@ -15,9 +15,9 @@
 #include "diag/log.h"
 #include "platform/accounts.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
-using kdcrypto::SecretBytes;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
+using orvpw::api::crypto::SecretBytes;
 
 namespace {
 
@@ -95,7 +95,7 @@ int PasswordQuery(CKDCtrl& ctrl, int type, const uint8_t* field1, const uint8_t*
         fields[kFieldSize] = ' ';
         std::memcpy(fields + kFieldSize + 1, field2, kFieldSize);
         status = KD_ExchangeSecretText(ctrl, "PWS ", fields, sizeof fields, kExchangeUs, flag);
-        kdcrypto::Wipe(fields, sizeof fields);
+        orvpw::api::crypto::Wipe(fields, sizeof fields);
     }
     // The newer set keeps the flag for the second query; every other query clears it.
     if (status == 0 && (type != kTypeQuerySecond || !ctrl.m_NewKDCL)) KD_PasswordEntered() = false;
@@ -105,7 +105,7 @@ int PasswordQuery(CKDCtrl& ctrl, int type, const uint8_t* field1, const uint8_t*
 
 int ChangePasswordOperation(CKDCtrl& ctrl, int type, char* password1, char* password2) {
     KD_Log1("ChangePassword - KD_ChangePassword");
-    if (ctrl.m_bFwVersion < kFirstFw) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < kFirstFw) return orvpw::core::FirmwareRefusal(ctrl);
     SecretBytes fields(2 * kFieldSize);
     PutField(password1, fields.data());
     PutField(password2, fields.data() + kFieldSize);
@@ -138,7 +138,7 @@ int ChangePasswordOperation(CKDCtrl& ctrl, int type, char* password1, char* pass
 
 int LockPrinterOperation(CKDCtrl& ctrl, int type, const char* password) {
     KD_Log1("LockPrinter - KD_LockPrinter");
-    if (ctrl.m_bFwVersion < kFirstFw) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < kFirstFw) return orvpw::core::FirmwareRefusal(ctrl);
     if (type == 1) {
         if (ctrl.m_NewKDCL) return ctrl.KD_Exchange({.id = KD_Cmd::LockPrinter, .timeoutUs = kExchangeUs});
         return KD_ExchangeSecretText(ctrl, "PLS", nullptr, 0, kExchangeUs, 0);
@@ -161,7 +161,7 @@ int TerminalLockOperation(CKDCtrl& ctrl, KD_Cmd id, const char* exportName) {
 }  // namespace
 
 int KD_CheckLoginAccount() {
-    if (plat::UserIsPrinterAdministrator()) {
+    if (orvpw::platform::UserIsPrinterAdministrator()) {
         KD_Log1("Login Account - Administrator");
         return 0;
     }

@@ -15,7 +15,7 @@ constexpr const char* kStatusValue = "PrtStatus";
 constexpr const char* kErrorValue = "PrtError";
 constexpr const char* kProcessValue = "PrtProcess";
 
-uint32_t ValueOrZero(const plat::RegistryValues& values, const char* name) {
+uint32_t ValueOrZero(const orvpw::platform::RegistryValues& values, const char* name) {
     auto found = values.find(name);
     return found == values.end() ? 0 : found->second;
 }
@@ -35,8 +35,8 @@ extern "C" {
 ORVPW_API int GetPrtStatus(char* pSt0, char* pSt1) {
     return KD_PlainFrame("GetPrtStatus", [=] {
         KD_Log1("[S]GetPrtStatus");
-        plat::RegistryValues values;
-        if (!plat::RegistryReadKey(kPrintStatusKey, &values)) return 0;
+        orvpw::platform::RegistryValues values;
+        if (!orvpw::platform::RegistryReadKey(kPrintStatusKey, &values)) return 0;
         const int status = static_cast<int>(ValueOrZero(values, kStatusValue));
         const int process = static_cast<int>(ValueOrZero(values, kProcessValue));
         const KD_StatusChars chars = StoreStatusChars(status, pSt0, pSt1);
@@ -49,8 +49,8 @@ ORVPW_API int GetPrtStatus(char* pSt0, char* pSt1) {
 ORVPW_API int GetPrtErrCode(char* pSt0, char* pSt1) {
     return KD_PlainFrame("GetPrtErrCode", [=] {
         KD_Log1("[S]GetPrtErrCode");
-        plat::RegistryValues values;
-        if (!plat::RegistryReadKey(kPrintStatusKey, &values)) return 0;
+        orvpw::platform::RegistryValues values;
+        if (!orvpw::platform::RegistryReadKey(kPrintStatusKey, &values)) return 0;
         const int error = static_cast<int>(ValueOrZero(values, kErrorValue));
         const KD_StatusChars chars = StoreStatusChars(error, pSt0, pSt1);
         KD_Log1("[E]GetPrtErrCode - (%d) st0 = [%c], st1 = [%c]", error, chars.st0, chars.st1);
@@ -61,10 +61,10 @@ ORVPW_API int GetPrtErrCode(char* pSt0, char* pSt1) {
 ORVPW_API int InitPrtStatus(void) {
     return KD_PlainFrame("InitPrtStatus", [] {
         KD_Log1("[S]InitPrtStatus");
-        if (!plat::RegistryWriteValues(kPrintStatusKey,
+        if (!orvpw::platform::RegistryWriteValues(kPrintStatusKey,
                                        {{kStatusValue, 0}, {kErrorValue, 0}, {kProcessValue, 0}}))
             KD_Log2("InitPrtStatus - cannot write %s",
-                    plat::RegistryKeyFile(kPrintStatusKey).c_str());
+                    orvpw::platform::RegistryKeyFile(kPrintStatusKey).c_str());
         KD_Log1("[E]InitPrtStatus");
         return 0;
     });

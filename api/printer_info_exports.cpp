@@ -10,8 +10,8 @@
 #include "diag/log.h"
 #include "print/print_state.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int kDhcpType = 3;
 constexpr uint8_t kRewriteOn = 0x25;   // '%'
 constexpr int kMaxSystemRecord = 8192;
 
-using kdapi::FitsByte;
+using orvpw::core::FitsByte;
 bool FitsWord(int value) { return value >= 0 && value <= 0xFFFF; }
 
 }  // namespace
@@ -29,7 +29,7 @@ extern "C" {
 ORVPW_API int GetOptionInformation(int* pOption, int* pType) {
     return KD_FullFrame("GetOptionInformation", "", nullptr, [pOption, pType](CKDCtrl& ctrl) {
         if (pOption == nullptr || pType == nullptr) return KD_ParameterError(ctrl);
-        return kdapi::ReadOptionInformation(ctrl, pOption, pType);
+        return orvpw::core::ReadOptionInformation(ctrl, pOption, pType);
     });
 }
 
@@ -54,7 +54,7 @@ ORVPW_API int GetSystemInformation(int nType, int* pLen, unsigned char* pData) {
             *pLen = 0;
             if (!ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetSystemInfo, 3 * kSeconds, nType);
+            int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetSystemInfo, 3 * kSeconds, nType);
             if (status != 0) return status;
             if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
             if (answer[0] != nType) {
@@ -96,7 +96,7 @@ ORVPW_API int GetModelNation(int* pModelType, int* pOemType) {
 
 ORVPW_API int CleaningMode(void) {
     return KD_FullFrame("CleaningMode", "", nullptr, [](CKDCtrl& ctrl) {
-        if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion < 120) return orvpw::core::FirmwareRefusal(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::Cleaning, .timeoutUs = 40 * kSeconds});
     });
 }
@@ -106,7 +106,7 @@ ORVPW_API int SelfTestMode(int nMode) {
                         [nMode](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL && !FitsByte(nMode))
                                 return KD_ParameterError(ctrl);
-                            if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
+                            if (ctrl.m_bFwVersion < 120) return orvpw::core::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SelfTest, .timeoutUs = 40 * kSeconds,
                                                      .p1 = nMode});
                         });
@@ -177,7 +177,7 @@ ORVPW_API int N_GetIPAddress(int nType, unsigned char* pAddress) {
                 return KD_ParameterError(ctrl);
             std::memset(pAddress, 0, ORVPW_IP_ADDRESS_SIZE);
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetAddress, 13 * kSeconds, nType);
+            int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetAddress, 13 * kSeconds, nType);
             if (status != 0) return status;
             if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
             // The caller's buffer holds one address: never more than that is copied.
@@ -202,7 +202,7 @@ ORVPW_API int ConfigureRewriteMode(int nType, int nValue, int* pResult) {
                 return ctrl.KD_Exchange({.id = KD_Cmd::RewriteMode, .timeoutUs = 3 * kSeconds, .p1 = nType,
                                          .p2 = nValue == 1 ? kRewriteOn : 0});
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RewriteMode, 3 * kSeconds, 0, 0);
+            int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::RewriteMode, 3 * kSeconds, 0, 0);
             if (status != 0) return status;
             if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
             *pResult = (answer[0] == kRewriteOn ? 1 : 0) | (answer[1] == kRewriteOn ? 2 : 0);

@@ -10,8 +10,8 @@
 #include "core/printer_services.h"
 #include "diag/log.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int kMaxText = ORVPW_PRODUCTION_TEXT_SIZE - 1;
 int ReadText(CKDCtrl& ctrl, KD_Cmd id, char* out) {
     out[0] = '\0';
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, id, 3 * kSeconds);
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, id, 3 * kSeconds);
     if (status != 0) return status;
     const int length = std::min(answer.length, kMaxText);
     std::memcpy(out, answer.data, static_cast<size_t>(length));
@@ -168,9 +168,9 @@ ORVPW_API int GetMACAddress(unsigned char* pAddress) {
     return KD_FullFrame("GetMACAddress", "", nullptr, [pAddress](CKDCtrl& ctrl) {
         if (pAddress == nullptr) return ERR_KD_PARAMETER_ERROR;
         std::memset(pAddress, 0, ORVPW_MAC_ADDRESS_SIZE);
-        if (ctrl.m_bFwVersion < kFirstMacFirmware) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion < kFirstMacFirmware) return orvpw::core::FirmwareRefusal(ctrl);
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetMacAddress, 3 * kSeconds);
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetMacAddress, 3 * kSeconds);
         if (status != 0) return status;
         std::memcpy(pAddress, answer.data,
                     static_cast<size_t>(std::min(answer.length, ORVPW_MAC_ADDRESS_SIZE)));
@@ -185,7 +185,7 @@ ORVPW_API int SetMACAddress(const unsigned char* pAddress) {
     return KD_FullFrame("SetMACAddress", "pAddress =", nullptr, [pAddress](CKDCtrl& ctrl) {
         if (pAddress == nullptr) return ERR_KD_PARAMETER_ERROR;
         KD_LogDump(pAddress, ORVPW_MAC_ADDRESS_SIZE, DUMP_AP_DLL);
-        if (ctrl.m_bFwVersion < kFirstMacFirmware) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion < kFirstMacFirmware) return orvpw::core::FirmwareRefusal(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::SetMacAddress, .timeoutUs = 30 * kSeconds, .data = pAddress,
                                  .length = ORVPW_MAC_ADDRESS_SIZE});
     });

@@ -6,7 +6,7 @@
 #include "diag/log.h"
 #include "platform/files.h"
 
-namespace kdrf {
+namespace orvpw::api::rf_module {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr uint8_t kRecordMark = 'p';
 constexpr char kHeaderKind = '0';
 constexpr char kDataKind = '1';
 constexpr char kLastKind = '2';
-constexpr int kFrameTimeoutUs = 4 * kdapi::kSeconds;
+constexpr int kFrameTimeoutUs = 4 * orvpw::core::kSeconds;
 constexpr int kAnswerType = 1;
 // Larger than any module's flash: a bigger file is not an RF module firmware.
 constexpr int64_t kMaxImageBytes = 16 * 1024 * 1024;
@@ -94,8 +94,8 @@ int CKDRfModuleDownload::Exchange(CKDCtrl& ctrl, int device, const Bytes& frame,
                                    .timeoutUs = kFrameTimeoutUs, .flag = 1, .p1 = device,
                                    .data = frame.data(), .length = static_cast<int>(frame.size())});
     if (status != 0 || answer == nullptr) return status;
-    kdapi::Answer data;
-    status = kdapi::TakeAnswer(ctrl, &data);
+    orvpw::core::Answer data;
+    status = orvpw::core::TakeAnswer(ctrl, &data);
     answer->assign(data.data, data.data + data.length);
     return status;
 }
@@ -167,8 +167,8 @@ void CKDRfModuleDownload::DownloadThreadProc(CKDCtrl& ctrl) {
     KD_Log1("   DownloadThreadProc - Enter");
     KD_Log1("Download File = %s", file.c_str());
     std::string image;
-    const int64_t size = plat::FileSize(file);
-    if (size < 0 || size > kMaxImageBytes || !plat::ReadWholeFile(file, image)) {
+    const int64_t size = orvpw::platform::FileSize(file);
+    if (size < 0 || size > kMaxImageBytes || !orvpw::platform::ReadWholeFile(file, image)) {
         KD_Log1("file open error - nFileSize = %d, nReturn = %d (exit)", 0, ERR_KD_PARAMETER_ERROR);
         m_Result = ERR_KD_PARAMETER_ERROR;
     } else if (image.size() < static_cast<size_t>(kHeaderBytes)) {
@@ -188,4 +188,4 @@ CKDRfModuleDownload& KD_RfModuleDownload() {
     return download;
 }
 
-}  // namespace kdrf
+}  // namespace orvpw::api::rf_module

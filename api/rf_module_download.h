@@ -20,7 +20,7 @@
 
 #include "api/background_task.h"
 
-namespace kdrf {
+namespace orvpw::api::rf_module {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -93,4 +93,4 @@ private:
 // The one RF module download of the process, stopped and joined at unload.
 CKDRfModuleDownload& KD_RfModuleDownload();
 
-}  // namespace kdrf
+}  // namespace orvpw::api::rf_module

@@ -10,8 +10,8 @@
 #include "diag/log.h"
 #include "print/print_state.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr int kRfTagWriteCodeA = 0x5C93;
 constexpr int kRfTagWriteCodeB = 0x61D4;
 constexpr uint8_t kRfTagCheckConstant = 0x2A;
 
-using kdapi::FitsByte;
+using orvpw::core::FitsByte;
 
 // Ribbon code of a newer-form type number; 0 for numbers without a code.
 int CodeOfTypeNumber(int type) {
@@ -57,10 +57,10 @@ int TagStatus(CKDCtrl& ctrl, int status) {
 int RibbonInfoExOperation(CKDCtrl& ctrl, int type, int* code, int* count) {
     *code = 0;
     *count = 0;
-    if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < 124) return orvpw::core::FirmwareRefusal(ctrl);
     Answer answer;
     if (ctrl.m_NewKDCL) {
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 5 * kSeconds,
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetConfigValue, 5 * kSeconds,
                                             kItemRibbonType);
         if (status != 0) return TagStatus(ctrl, status);
         if (answer.length < 2) return TagStatus(ctrl, ctrl.SetStatus(ERR_KD_RESPONSE_FRAME));
@@ -69,21 +69,21 @@ int RibbonInfoExOperation(CKDCtrl& ctrl, int type, int* code, int* count) {
         KD_Log2("Get Ribbon Type : [%d](%d)[%02X]", typeNumber, type, *code);
         int option = 0;
         int typeWord = 0;
-        status = kdapi::ReadOptionInformation(ctrl, &option, &typeWord);
+        status = orvpw::core::ReadOptionInformation(ctrl, &option, &typeWord);
         if (status != 0) return TagStatus(ctrl, status);
         if (option & 0x100) {
-            status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonCount, 13 * kSeconds);
+            status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonCount, 13 * kSeconds);
             if (status == 0 && answer.length >= 2) {
-                *count = static_cast<int>(kdapi::BigEndian(answer.data, 2));
+                *count = static_cast<int>(orvpw::core::BigEndian(answer.data, 2));
                 KD_Log2("Get Ribbon Count : (%d)", *count);
             }
             ctrl.SetStatus(0);
         }
     } else {
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonInfo, 5 * kSeconds, type);
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonInfo, 5 * kSeconds, type);
         if (status != 0) return TagStatus(ctrl, status);
         *code = FilterOlderCode(answer[0]);
-        *count = kdapi::AnswerNumber(answer, 2);
+        *count = orvpw::core::AnswerNumber(answer, 2);
         KD_Log2("Get RF-TAG Ribbon = [%Xh], Count = [%d]", *code, *count);
     }
     KD_Log2("Get Ribbon Type : [%d]", *code);
@@ -93,14 +93,14 @@ int RibbonInfoExOperation(CKDCtrl& ctrl, int type, int* code, int* count) {
 int CheckRibbonOperation(CKDCtrl& ctrl, int* ribbon, int* tagRibbon) {
     *ribbon = 0;
     if (tagRibbon) *tagRibbon = 0;
-    if (ctrl.m_bFwVersion < 116) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < 116) return orvpw::core::FirmwareRefusal(ctrl);
     int status = ctrl.KD_Exchange({.id = KD_Cmd::CheckRibbon, .timeoutUs = 5 * kSeconds, .flag = 1});
     if (status != 0 && status != ERR_KD_RIBBON_NEAR_END) return status;
     const bool nearEnd = status == ERR_KD_RIBBON_NEAR_END;
     // Near the end, a newer answer still carries its data; an older one is a NAK alone.
     Answer answer{ctrl.m_RspData, ctrl.m_NewKDCL ? ctrl.m_RspCount : 0};
     if (!nearEnd) {
-        status = kdapi::TakeAnswer(ctrl, &answer);
+        status = orvpw::core::TakeAnswer(ctrl, &answer);
         if (status != 0) return status;
         if (answer.length < (tagRibbon && ctrl.m_NewKDCL ? 2 : 1))
             return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
@@ -124,20 +124,20 @@ int CheckRibbonOperation(CKDCtrl& ctrl, int* ribbon, int* tagRibbon) {
 int RibbonSensorOperation(CKDCtrl& ctrl, int* first, int* second) {
     *first = 0;
     if (second) *second = 0;
-    if (ctrl.m_bFwVersion < 117) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < 117) return orvpw::core::FirmwareRefusal(ctrl);
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonSensor, 13 * kSeconds);
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonSensor, 13 * kSeconds);
     if (status != 0) return status;
     if (ctrl.m_NewKDCL) {
         if (answer.length < 4) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        int value1 = static_cast<int>(kdapi::BigEndian(answer.data, 2));
-        const int value2 = static_cast<int>(kdapi::BigEndian(answer.data + 2, 2));
+        int value1 = static_cast<int>(orvpw::core::BigEndian(answer.data, 2));
+        const int value2 = static_cast<int>(orvpw::core::BigEndian(answer.data + 2, 2));
         if (value1 == 0) value1 = value2;
         *first = value1;
         if (second) *second = value2;
         KD_Log2("Get Sensor = %d, %d, Readen = %d", value1, value2, answer.length);
     } else {
-        *first = kdapi::AnswerNumber(answer);
+        *first = orvpw::core::AnswerNumber(answer);
         KD_Log2("Get Sensor = %d, Readen = %d", *first, answer.length);
     }
     return ERR_KD_OK;
@@ -152,7 +152,7 @@ int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
         if (((type == 6 || type == 11 || type == 12) && fw < 227) ||
             ((type == 14 || type == 15) && fw < 234)) {
             KD_Log1("RIBBON Not Support");
-            return kdapi::FirmwareRefusal(ctrl);
+            return orvpw::core::FirmwareRefusal(ctrl);
         }
         state.halfStart[1] = 0;
         state.halfLength[1] = 1013;
@@ -167,7 +167,7 @@ int SetRibbonTypeExOperation(CKDCtrl& ctrl, int p1, int type) {
     } else {
         if (type == 12 && fw < 150) {
             KD_Log1("RIBBON Not Support");
-            return kdapi::FirmwareRefusal(ctrl);
+            return orvpw::core::FirmwareRefusal(ctrl);
         }
         static constexpr int kAccepted[] = {0, 1, 2, 4, 5, 6, 7, 8, 11, 12, kHalfPanelType};
         if (std::find(std::begin(kAccepted), std::end(kAccepted), type) == std::end(kAccepted))
@@ -213,7 +213,7 @@ int OlderAdcGate(CKDCtrl& ctrl) {
     int status = KD_GetParametersEx(ctrl, kItemEjectTime, &value);
     if (ctrl.m_bFwVersion < 136 && value < 20) {
         ctrl.SetStatus(status);
-        return kdapi::FirmwareRefusal(ctrl);
+        return orvpw::core::FirmwareRefusal(ctrl);
     }
     return ctrl.SetStatus(ERR_KD_OK);
 }
@@ -221,9 +221,9 @@ int OlderAdcGate(CKDCtrl& ctrl) {
 int RfTagReadOperation(CKDCtrl& ctrl, int* valid, unsigned char* tag) {
     *valid = 0;
     std::memset(tag, 0, 9);
-    if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion < 118) return kdapi::FirmwareRefusal(ctrl);
+    if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion < 118) return orvpw::core::FirmwareRefusal(ctrl);
     Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetRfTag, 15 * kSeconds);
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetRfTag, 15 * kSeconds);
     if (status != 0) return status;
     if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     if (ctrl.m_NewKDCL) {
@@ -253,7 +253,7 @@ int RfTagWriteOperation(CKDCtrl& ctrl, int code, const unsigned char* tag) {
         return ctrl.KD_Exchange({.id = KD_Cmd::SetRfTag, .timeoutUs = 3 * kSeconds, .data = data,
                                  .length = 11});
     }
-    if (ctrl.m_bFwVersion < 118) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < 118) return orvpw::core::FirmwareRefusal(ctrl);
     return ctrl.KD_Exchange({.id = KD_Cmd::SetRfTag, .timeoutUs = 3 * kSeconds, .data = tag, .length = 8});
 }
 
@@ -280,19 +280,19 @@ ORVPW_API int CheckRibbonCount(int* pCount) {
     return KD_FullFrame("CheckRibbonCount", "Count = [0]", nullptr, [pCount](CKDCtrl& ctrl) {
         if (pCount == nullptr) return KD_ParameterError(ctrl);
         *pCount = 0;
-        if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion < 120) return orvpw::core::FirmwareRefusal(ctrl);
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonCount, 13 * kSeconds);
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonCount, 13 * kSeconds);
         if (status != 0) return status;
         if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
-        *pCount = static_cast<int>(kdapi::BigEndian(answer.data, 2));
+        *pCount = static_cast<int>(orvpw::core::BigEndian(answer.data, 2));
         return ERR_KD_OK;
     });
 }
 
 ORVPW_API int SetRibbonSync(void) {
     return KD_FullFrame("SetRibbonSync", "", nullptr, [](CKDCtrl& ctrl) {
-        if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
+        if (ctrl.m_bFwVersion < 120) return orvpw::core::FirmwareRefusal(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::RibbonSync, .timeoutUs = 13 * kSeconds});
     });
 }
@@ -302,7 +302,7 @@ ORVPW_API int SetRibbonSyncEx(int nSync) {
                         [nSync](CKDCtrl& ctrl) {
                             if (ctrl.m_NewKDCL && !FitsByte(nSync))
                                 return KD_ParameterError(ctrl);
-                            if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
+                            if (ctrl.m_bFwVersion < 120) return orvpw::core::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::RibbonSync, .timeoutUs = 13 * kSeconds,
                                                      .p1 = nSync});
                         });
@@ -313,8 +313,8 @@ ORVPW_API int SetRibbonSyncOption(int nType) {
                         [nType](CKDCtrl& ctrl) {
                             KD_Log2("m_NewKDCL = %d , Get Type %d", ctrl.m_NewKDCL.load(), nType);
                             if (ctrl.m_NewKDCL)
-                                return kdapi::WriteItemNewer(ctrl, kItemRibbonSyncOption, nType);
-                            if (ctrl.m_bFwVersion < 120) return kdapi::FirmwareRefusal(ctrl);
+                                return orvpw::core::WriteItemNewer(ctrl, kItemRibbonSyncOption, nType);
+                            if (ctrl.m_bFwVersion < 120) return orvpw::core::FirmwareRefusal(ctrl);
                             return ctrl.KD_Exchange({.id = KD_Cmd::SetRibbonSyncOption,
                                                      .timeoutUs = 3 * kSeconds, .p1 = nType});
                         });
@@ -342,9 +342,9 @@ ORVPW_API int GetRibbonInfo(int nType, char* pInfo, int* pLen) {
             if (pInfo == nullptr || pLen == nullptr) return KD_ParameterError(ctrl);
             pInfo[0] = '\0';
             *pLen = 0;
-            if (ctrl.m_bFwVersion < 124) return kdapi::FirmwareRefusal(ctrl);
+            if (ctrl.m_bFwVersion < 124) return orvpw::core::FirmwareRefusal(ctrl);
             Answer answer;
-            int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonInfo, 5 * kSeconds, nType);
+            int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::RibbonInfo, 5 * kSeconds, nType);
             if (status != 0) return TagStatus(ctrl, status);
             const int length = std::min(answer.length, ORVPW_RIBBON_INFO_SIZE - 1);
             std::memcpy(pInfo, answer.data, static_cast<size_t>(length));
@@ -383,7 +383,7 @@ ORVPW_API int SetRibbonTypeEx(int p1, int nRibbonType) {
 
 ORVPW_API int SetRibbonSensor(void) {
     return KD_FullFrame("SetRibbonSensor", "", nullptr, [](CKDCtrl& ctrl) {
-        if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion < 136) return kdapi::FirmwareRefusal(ctrl);
+        if (!ctrl.m_NewKDCL && ctrl.m_bFwVersion < 136) return orvpw::core::FirmwareRefusal(ctrl);
         return ctrl.KD_Exchange({.id = KD_Cmd::CalibrateSensor, .timeoutUs = 30 * kSeconds});
     });
 }
@@ -405,9 +405,9 @@ ORVPW_API int GetRibbonSensorADC(int* pValue) {
         int status = OlderAdcGate(ctrl);
         if (status != 0) return status;
         Answer answer;
-        status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetSensorAdc, 3 * kSeconds);
+        status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetSensorAdc, 3 * kSeconds);
         if (status != 0) return status;
-        *pValue = kdapi::AnswerNumber(answer);
+        *pValue = orvpw::core::AnswerNumber(answer);
         KD_Log2("GetRibbonSensorADC = [%d]", *pValue);
         return ERR_KD_OK;
     });
@@ -418,7 +418,7 @@ ORVPW_API int GetRFTagRibbonType(int* pType) {
         if (pType == nullptr) return KD_ParameterError(ctrl);
         *pType = 0;
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetTagRibbonType, 2 * kSeconds);
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetTagRibbonType, 2 * kSeconds);
         if (status != 0) return status;
         if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         *pType = answer[0];
@@ -458,7 +458,7 @@ ORVPW_API int N_GetRibbonMaker(int* pMaker) {
         if (pMaker == nullptr) return KD_ParameterError(ctrl);
         *pMaker = 0;
         Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::GetRibbonMaker, 3 * kSeconds);
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::GetRibbonMaker, 3 * kSeconds);
         if (status == 0 && answer.length < 1) status = ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
         if (status == 0) {
             *pMaker = answer[0];

@@ -20,7 +20,7 @@ int ExchangeBuilt(CKDCtrl& ctrl, const uint8_t* command, int length, int timeout
 
 }  // namespace
 
-int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, kdcrypto::SecretBytes* built) {
+int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, orvpw::api::crypto::SecretBytes* built) {
     const int dataLength = command.dataLength > 0 ? command.dataLength : 0;
     built->assign(static_cast<size_t>(dataLength) + kCommandOverhead, 0);
     const int length = ctrl.KD_MakeCommand({.id = command.id, .p1 = command.p1, .p2 = command.p2,
@@ -31,7 +31,7 @@ int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, kdcrypt
 }
 
 int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag) {
-    kdcrypto::SecretBytes built;
+    orvpw::api::crypto::SecretBytes built;
     const int length = KD_MakeSecretCommand(ctrl, command, &built);
     return ExchangeBuilt(ctrl, built.data(), length, timeoutUs, flag);
 }
@@ -40,7 +40,7 @@ int KD_ExchangeSecretText(CKDCtrl& ctrl, const char* text, const uint8_t* data, 
                           int timeoutUs, int flag) {
     const size_t textLength = std::strlen(text);
     const size_t count = dataLength > 0 && data != nullptr ? static_cast<size_t>(dataLength) : 0;
-    kdcrypto::SecretBytes built(textLength + count + 2);
+    orvpw::api::crypto::SecretBytes built(textLength + count + 2);
     built[0] = kEsc;
     std::memcpy(built.data() + 1, text, textLength);
     if (count > 0) std::memcpy(built.data() + 1 + textLength, data, count);
@@ -49,5 +49,5 @@ int KD_ExchangeSecretText(CKDCtrl& ctrl, const char* text, const uint8_t* data, 
 }
 
 void KD_WipeAnswer(CKDCtrl& ctrl) {
-    kdcrypto::Wipe(ctrl.m_RspData, sizeof ctrl.m_RspData);
+    orvpw::api::crypto::Wipe(ctrl.m_RspData, sizeof ctrl.m_RspData);
 }

@@ -24,7 +24,7 @@ struct KD_SecretCommand {
 // Builds the command in the printer's generation into `built` (sized for it); an older-form
 // command asked for the mark takes '?' in place of its '&'. Returns the length (0 when the
 // generation has no such command).
-int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, kdcrypto::SecretBytes* built);
+int KD_MakeSecretCommand(CKDCtrl& ctrl, const KD_SecretCommand& command, orvpw::api::crypto::SecretBytes* built);
 
 // Builds the command in the printer's generation and exchanges it (answer type 0).
 int KD_ExchangeSecret(CKDCtrl& ctrl, const KD_SecretCommand& command, int timeoutUs, int flag);

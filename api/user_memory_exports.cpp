@@ -10,8 +10,8 @@
 #include "core/status_request.h"
 #include "diag/log.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -46,7 +46,7 @@ const MemoryArea* FindArea(int type) {
 int CheckArea(CKDCtrl& ctrl, int type, const MemoryArea** area) {
     *area = FindArea(type);
     if (*area == nullptr) return KD_ParameterError(ctrl);
-    if (type != kTypeZero && ctrl.m_bFwVersion < kTypedAreaFirmware) return kdapi::FirmwareRefusal(ctrl);
+    if (type != kTypeZero && ctrl.m_bFwVersion < kTypedAreaFirmware) return orvpw::core::FirmwareRefusal(ctrl);
     return ERR_KD_OK;
 }
 
@@ -68,7 +68,7 @@ int ReadArea(CKDCtrl& ctrl, int type, int offset, int length, uint8_t* data, int
         Answer answer;
         status = ctrl.KD_Exchange({.id = area->readId, .timeoutUs = kMemoryUs, .flag = 1, .p1 = type,
                                    .p2 = offset, .p3 = length});
-        if (status == 0) status = kdapi::TakeAnswer(ctrl, &answer);
+        if (status == 0) status = orvpw::core::TakeAnswer(ctrl, &answer);
         if (status != 0) return status;
         *readLength = std::min(answer.length, length);
         std::memcpy(data, answer.data, static_cast<size_t>(*readLength));

@@ -152,8 +152,8 @@ void BM_CardThroughPrintExports(benchmark::State& state) {
             q[1] = static_cast<char>(p[1]);
             q[2] = static_cast<char>(p[0]);
         }
-    const std::string file = plat::JoinPath(plat::TempFolder(), "bench_card.bmp");
-    plat::WriteWholeFileAtomic(file, bmp);
+    const std::string file = orvpw::platform::JoinPath(orvpw::platform::TempFolder(), "bench_card.bmp");
+    orvpw::platform::WriteWholeFileAtomic(file, bmp);
     std::string address = "127.9.31.1";
     uint8_t ip[4] = {127, 9, 31, 1};
     CKDCtrl& ctrl = KDCtrl();
@@ -174,7 +174,7 @@ void BM_CardThroughPrintExports(benchmark::State& state) {
         }
     }
     ctrl.KD_PrinterClose();
-    plat::DeleteFile(file);
+    orvpw::platform::DeleteFile(file);
 }
 BENCHMARK(BM_CardThroughPrintExports)
     ->Unit(benchmark::kMillisecond)

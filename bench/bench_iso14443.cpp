@@ -12,8 +12,8 @@ namespace {
 const uint8_t kSelect[] = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xF0, 0x4F, 0x52, 0x56, 0x50, 0x57, 0x01, 0x00};
 const uint8_t kFci[] = {0x6F, 0x0B, 0x84, 0x07, 0xF0, 0x4F, 0x52, 0x56, 0x50, 0x57, 0x01, 0xA5, 0x00, 0x90, 0x00};
 
-iso14443::Parameters CardParameters() {
-    iso14443::Parameters parameters;
+orvpw::cards::iso14443::Parameters CardParameters() {
+    orvpw::cards::iso14443::Parameters parameters;
     parameters.fsc = 256;
     parameters.cidSupported = true;
     return parameters;
@@ -27,7 +27,7 @@ void CardAnswer(const uint8_t* block, ChipBytes* reply) {
 
 void BM_Iso14443Select(benchmark::State& state) {
     KD_SetLogState(KD_LogState{});
-    iso14443::Engine engine;
+    orvpw::cards::iso14443::Engine engine;
     engine.Activate(CardParameters());
     auto card = [](const uint8_t* block, int, ChipBytes* reply) {
         CardAnswer(block, reply);
@@ -43,16 +43,16 @@ BENCHMARK(BM_Iso14443Select)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Rep
 
 void BM_Iso14443SelectInModulePackets(benchmark::State& state) {
     KD_SetLogState(KD_LogState{});
-    iso14443::Engine engine;
+    orvpw::cards::iso14443::Engine engine;
     engine.Activate(CardParameters());
     ChipBytes packet, moduleAnswer, cardBlock;
     auto card = [&](const uint8_t* block, int length, ChipBytes* reply) {
-        rfframe::MakeModulePacket(rfframe::kCmdBlockA, block, length, &packet);
+        orvpw::cards::rf_frame::MakeModulePacket(orvpw::cards::rf_frame::kCmdBlockA, block, length, &packet);
         CardAnswer(packet.data() + 4, &cardBlock);
         // The module's answer has the packet's shape with STATUS 00h in the command's place.
-        rfframe::MakeModulePacket(0x00, cardBlock.data(), static_cast<int>(cardBlock.size()), &moduleAnswer);
-        rfframe::ModuleAnswer decoded;
-        const int status = rfframe::ReadModuleAnswer(moduleAnswer.data(), static_cast<int>(moduleAnswer.size()), &decoded);
+        orvpw::cards::rf_frame::MakeModulePacket(0x00, cardBlock.data(), static_cast<int>(cardBlock.size()), &moduleAnswer);
+        orvpw::cards::rf_frame::ModuleAnswer decoded;
+        const int status = orvpw::cards::rf_frame::ReadModuleAnswer(moduleAnswer.data(), static_cast<int>(moduleAnswer.size()), &decoded);
         reply->assign(decoded.data, decoded.data + decoded.length);
         return status;
     };

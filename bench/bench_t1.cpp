@@ -11,15 +11,15 @@ namespace {
 
 // A card that answers every I-block with "61 09" (the answer to a short SELECT of the MF),
 // and acknowledges chained blocks, with the block numbers it is given.
-kdt1::BlockExchange ScriptedCard() {
+orvpw::cards::t1::BlockExchange ScriptedCard() {
     return [cardSequence = uint8_t{0}](const uint8_t* block, size_t, ChipBytes* reply) mutable {
         const uint8_t pcb = block[1];
         if (pcb & 0x20) {  // chained: R(N(R) = the next host block)
-            *reply = kdt1::MakeBlock(static_cast<uint8_t>(0x80 | ((pcb & 0x40) ? 0 : 0x10)), nullptr, 0);
+            *reply = orvpw::cards::t1::MakeBlock(static_cast<uint8_t>(0x80 | ((pcb & 0x40) ? 0 : 0x10)), nullptr, 0);
             return 0;
         }
         const uint8_t answer[] = {0x61, 0x09};
-        *reply = kdt1::MakeBlock(static_cast<uint8_t>(cardSequence << 6), answer, sizeof answer);
+        *reply = orvpw::cards::t1::MakeBlock(static_cast<uint8_t>(cardSequence << 6), answer, sizeof answer);
         cardSequence ^= 1;
         return 0;
     };
@@ -29,7 +29,7 @@ void RoundTrip(benchmark::State& state, const std::vector<uint8_t>& apdu, uint8_
     KD_LogState quiet = KD_GetLogState();
     quiet.level = 0;
     KD_SetLogState(quiet);
-    kdt1::T1Engine engine(ScriptedCard());
+    orvpw::cards::t1::T1Engine engine(ScriptedCard());
     engine.Reset(ifsc);
     ChipBytes answer;
     for (auto _ : state) {

@@ -53,7 +53,7 @@ void BM_Code128BarcodeImage(benchmark::State& state) {
     request.text = "ORVPW-0001-CARD";
     request.viewCode = 1;
     request.faceName = "DejaVu Sans";
-    const std::string file = plat::TempFolder() + "/bench_code128.bmp";
+    const std::string file = orvpw::platform::TempFolder() + "/bench_code128.bmp";
     for (auto _ : state)
         if (KD_RenderBarcode(KDCtrl(), request, file.c_str(), nullptr) != 0) state.SkipWithError("barcode");
 }

@@ -3,4 +3,4 @@
 #pragma once
 #include "api/crypto/secret_bytes.h"
 
-using ChipBytes = kdcrypto::SecretBytes;
+using ChipBytes = orvpw::api::crypto::SecretBytes;

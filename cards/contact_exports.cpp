@@ -44,7 +44,7 @@ int PowerOnExport(const char* name, int cno, uint32_t* pdwRXSize, unsigned char*
     const std::string arguments = emvMode ? KD_Format("cno = [%d], nMode = [%d]", cno, *emvMode)
                                           : KD_Format("cno = [%d]", cno);
     return KD_FullFrame(name, arguments, "KD_IC_PowerOn", [=](CKDCtrl& ctrl) {
-        if (!kdic::IsSocket(cno) || pdwRXSize == nullptr || lpbRXData == nullptr) return ERR_KD_PARAMETER_ERROR;
+        if (!orvpw::cards::contact::IsSocket(cno) || pdwRXSize == nullptr || lpbRXData == nullptr) return ERR_KD_PARAMETER_ERROR;
         *pdwRXSize = 0;
         KD_ContactState& contact = KD_Contact();
         if (!emvMode) contact.ifsPending = 0;
@@ -63,7 +63,7 @@ int ApduExport(const char* name, bool retry, int cno, uint32_t dwTXSize, const u
                uint32_t* pdwRXSize, unsigned char* lpbRXData) {
     return KD_FullFrame(name, KD_Format("cno = [%d], dwTXSize = [%u]", cno, dwTXSize), "KD_IC_Command",
                         [=](CKDCtrl& ctrl) {
-        if (!kdic::IsSocket(cno) || pdwRXSize == nullptr || lpbRXData == nullptr ||
+        if (!orvpw::cards::contact::IsSocket(cno) || pdwRXSize == nullptr || lpbRXData == nullptr ||
             (lpbTXData == nullptr && dwTXSize > 0))
             return ERR_KD_PARAMETER_ERROR;
         *pdwRXSize = 0;
@@ -143,7 +143,7 @@ ORVPW_API int IC_PowerOnEx(int cno, uint32_t* pdwRXSize, unsigned char* lpbRXDat
 
 ORVPW_API int IC_PowerOff(int cno) {
     return KD_FullFrame("IC_PowerOff", KD_Format("cno = [%d]", cno), "KD_IC_PowerOff", [cno](CKDCtrl& ctrl) {
-        if (!kdic::IsSocket(cno)) return ERR_KD_PARAMETER_ERROR;
+        if (!orvpw::cards::contact::IsSocket(cno)) return ERR_KD_PARAMETER_ERROR;
         int status = KD_IC_PowerOff(ctrl, cno);
         if (status == ERR_IC_UNKNOWN_COMMAND) {
             KD_Log1("   *** IC_PowerOff(2nd) - Retry [ErrCode : %d] ***", status);

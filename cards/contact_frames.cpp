@@ -3,7 +3,7 @@
 #include "core/status_codes.h"
 #include "diag/log.h"
 
-namespace kdic {
+namespace orvpw::cards::contact {
 
 namespace {
 
@@ -311,4 +311,4 @@ int PosProErrorCode(uint8_t error) {
     }
 }
 
-}  // namespace kdic
+}  // namespace orvpw::cards::contact

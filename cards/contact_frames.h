@@ -16,7 +16,7 @@
 #include "cards/chip_bytes.h"
 #include "core/commands.h"
 
-namespace kdic {
+namespace orvpw::cards::contact {
 
 // Board kinds as the controller keeps them: -1 not yet known.
 inline constexpr int kBoardUnknown = -1;
@@ -107,4 +107,4 @@ ReaderAnswer DecodeReaderAnswer(const uint8_t* answer, size_t length);
 int GemCoreStatusCode(uint8_t readerStatus, bool dataCameBack);
 int PosProErrorCode(uint8_t error);
 
-}  // namespace kdic
+}  // namespace orvpw::cards::contact

@@ -15,7 +15,7 @@
 #include "diag/log.h"
 #include "platform/event_loop.h"
 
-using namespace kdic;
+using namespace orvpw::cards::contact;
 
 namespace {
 
@@ -85,9 +85,9 @@ KD_ContactState& KD_Contact() {
 namespace {
 
 // A reading command behind its firmware gate; the answer has at least one byte.
-int ReadCheck(CKDCtrl& ctrl, int firstFirmware, KD_Cmd id, kdapi::Answer* answer) {
-    if (ctrl.m_bFwVersion < firstFirmware) return kdapi::FirmwareRefusal(ctrl);
-    const int status = kdapi::ExchangeForData(ctrl, answer, id, 3 * kdapi::kSeconds);
+int ReadCheck(CKDCtrl& ctrl, int firstFirmware, KD_Cmd id, orvpw::core::Answer* answer) {
+    if (ctrl.m_bFwVersion < firstFirmware) return orvpw::core::FirmwareRefusal(ctrl);
+    const int status = orvpw::core::ExchangeForData(ctrl, answer, id, 3 * orvpw::core::kSeconds);
     if (status != 0) return status;
     if (answer->length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     return ERR_KD_OK;
@@ -106,7 +106,7 @@ void ReloadPrinterKey(CKDCtrl& ctrl) {
 
 int KD_CheckBoardType(CKDCtrl& ctrl, uint8_t* type) {
     *type = 0;
-    kdapi::Answer answer;
+    orvpw::core::Answer answer;
     const int status = ReadCheck(ctrl, kFirstBoardTypeFirmware, KD_Cmd::BoardType, &answer);
     if (status != 0) return status;
     *type = answer[0];
@@ -117,7 +117,7 @@ int KD_CheckBoardType(CKDCtrl& ctrl, uint8_t* type) {
 int KD_CheckBoardTypeEx(CKDCtrl& ctrl, uint8_t* icBoard, uint8_t* samBoard) {
     *icBoard = 0;
     *samBoard = 0;
-    kdapi::Answer answer;
+    orvpw::core::Answer answer;
     const int status = ReadCheck(ctrl, kFirstBoardTypeExFirmware, KD_Cmd::BoardType, &answer);
     if (status != 0) return status;
     *icBoard = (answer[0] & 0x01) ? 1 : 0;
@@ -129,18 +129,18 @@ int KD_CheckBoardTypeEx(CKDCtrl& ctrl, uint8_t* icBoard, uint8_t* samBoard) {
 
 int KD_CheckSIM(CKDCtrl& ctrl, int* result) {
     *result = 0;
-    kdapi::Answer answer;
+    orvpw::core::Answer answer;
     const int status = ReadCheck(ctrl, kFirstSimSamFirmware, KD_Cmd::CheckSim, &answer);
     if (status != 0) return status;
     // The older printer answers decimal text.
-    *result = ctrl.m_NewKDCL ? answer[0] : kdapi::AnswerNumber(answer);
+    *result = ctrl.m_NewKDCL ? answer[0] : orvpw::core::AnswerNumber(answer);
     KD_Log2("Check SIM - %d", *result);
     return ERR_KD_OK;
 }
 
 int KD_CheckSAM(CKDCtrl& ctrl, uint8_t* result) {
     *result = 0;
-    kdapi::Answer answer;
+    orvpw::core::Answer answer;
     const int status = ReadCheck(ctrl, kFirstSimSamFirmware, KD_Cmd::CheckSam, &answer);
     if (status != 0) return status;
     *result = answer[0];
@@ -234,7 +234,7 @@ int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer, bool encrypted) {
     if (kind != kAnswerReaderFrame && kind != kAnswerPassThrough && !contact.newerIcReply) {
         int status = KD_GetResponse(ctrl, nullptr, 0, nullptr);
         answer->assign(ctrl.m_RspData, ctrl.m_RspData + received);
-        kdcrypto::Wipe(ctrl.m_RspData, static_cast<size_t>(received));
+        orvpw::api::crypto::Wipe(ctrl.m_RspData, static_cast<size_t>(received));
         return status;
     }
     // The printer's own SAM answers 02 or 06 first in clear; nibble text only when encrypted.
@@ -242,7 +242,7 @@ int KD_GetResultIc(CKDCtrl& ctrl, int kind, ChipBytes* answer, bool encrypted) {
     const bool decrypt = encrypted && !contact.newerIcReply && (kind == kAnswerReaderFrame || nibbleText);
     ChipBytes data;
     int status = KD_ReaderFrameDecrypt(ctrl, decrypt, ctrl.m_RspData, static_cast<size_t>(received), &data);
-    kdcrypto::Wipe(ctrl.m_RspData, static_cast<size_t>(received));
+    orvpw::api::crypto::Wipe(ctrl.m_RspData, static_cast<size_t>(received));
     if (status != 0) return ctrl.SetStatus(status);
 
     if (ctrl.m_NewKDCL && contact.newerIcReply) {
@@ -327,7 +327,7 @@ int KD_IC_PowerUp(CKDCtrl& ctrl, int cno, ChipBytes* atr, bool emvPowerUp) {
     if (atr->empty()) return ERR_KD_OK;
 
     KD_AtrStore& store = contact.atr;
-    if (store.emvMode == 1) store.ifsd = kdt1::kHostIfsd;
+    if (store.emvMode == 1) store.ifsd = orvpw::cards::t1::kHostIfsd;
     const size_t index = KD_ParseAtr(atr->data(), atr->size(), &store);
     const int historical = store.t0 & 0x0F;
     KD_Log2("i = %d, HistByte = %d, TCK = %02X, pdwRXSize = %d", static_cast<int>(index), historical,
@@ -557,7 +557,7 @@ int NewerReaderCommand(CKDCtrl& ctrl, KD_Cmd id, int cno, const uint8_t* data, s
                        ChipBytes* answer) {
     KD_ContactState& contact = KD_Contact();
     answer->clear();
-    if (!kdapi::FitsByte(cno)) return KD_ParameterError(ctrl);
+    if (!orvpw::core::FitsByte(cno)) return KD_ParameterError(ctrl);
     ChipBytes command(length + 64);
     const int size = ctrl.KD_MakeCommand({.id = id, .p1 = cno, .data = data, .length = static_cast<int>(length)},
                                          command.data(), static_cast<int>(command.size()));

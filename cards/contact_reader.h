@@ -44,7 +44,7 @@ struct KD_ContactState {
     // open generation gemCoreGeneration; another generation means another open.
     int gemCoreType = 0;
     uint32_t gemCoreGeneration = 0;
-    kdt1::T1Engine t1;
+    orvpw::cards::t1::T1Engine t1;
 
     // Pauses (milliseconds); tests shorten them.
     struct Waits {

@@ -6,7 +6,7 @@
 #include "core/controller.h"
 #include "diag/log.h"
 
-using namespace kdic;
+using namespace orvpw::cards::contact;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "diag/log.h"
 
-namespace iso14443 {
+namespace orvpw::cards::iso14443 {
 
 namespace {
 
@@ -320,4 +320,4 @@ int Engine::Transceive(const BlockExchange& exchange, BlockLostTest blockLost,
     }
 }
 
-}  // namespace iso14443
+}  // namespace orvpw::cards::iso14443

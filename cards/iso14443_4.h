@@ -25,7 +25,7 @@
 
 #include "core/status_codes.h"
 
-namespace iso14443 {
+namespace orvpw::cards::iso14443 {
 
 // FSCI / FSDI to bytes: 0..8 -> 16, 24, 32, 40, 48, 64, 96, 128, 256; 9..15 -> 16.
 int FrameSizeFromIndex(int index);
@@ -152,4 +152,4 @@ private:
 // The WTXM the reader answers with: the low 6 bits of the card's, 0 -> 1, 60 and up -> 59.
 uint8_t WtxmAnswer(uint8_t requested);
 
-}  // namespace iso14443
+}  // namespace orvpw::cards::iso14443

@@ -12,8 +12,8 @@
 #include "core/printer_services.h"
 #include "diag/log.h"
 
-using kdapi::kSeconds;
-using kdcrypto::SecretBytes;
+using orvpw::core::kSeconds;
+using orvpw::api::crypto::SecretBytes;
 
 namespace {
 
@@ -163,7 +163,7 @@ int MS_Decoding(CKDCtrl& ctrl) {
 
 // ---- Work area -------------------------------------------------------------------------------
 
-KD_StripeWorkArea::~KD_StripeWorkArea() { kdcrypto::Wipe(m_szTrack, sizeof m_szTrack); }
+KD_StripeWorkArea::~KD_StripeWorkArea() { orvpw::api::crypto::Wipe(m_szTrack, sizeof m_szTrack); }
 
 KD_StripeWorkArea& KD_Stripe() {
     static KD_StripeWorkArea work;
@@ -199,7 +199,7 @@ void KD_MS_SelectTracks(int code) {
 // ---- Coercivity and the classic path ----------------------------------------------------------
 
 int KD_SetCoercivity(CKDCtrl& ctrl, int coercivity) {
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(coercivity)) return KD_ParameterError(ctrl);
+    if (ctrl.m_NewKDCL && !orvpw::core::FitsByte(coercivity)) return KD_ParameterError(ctrl);
     return ctrl.KD_Exchange({.id = KD_Cmd::StripeCoercivity, .timeoutUs = kCoercivityUs, .p1 = coercivity});
 }
 
@@ -264,7 +264,7 @@ int KD_MS_Decoding(CKDCtrl& ctrl, int code, const KD_StripeOutputs& outputs) {
 int KD_SetEncodingData(CKDCtrl& ctrl, int index, const char* text, int length) {
     if (length < 1 || text == nullptr) return ctrl.SetStatus(ERR_KD_OK);
     if (index < 0 || index >= KD_STRIPE_AREAS) return KD_ParameterError(ctrl);
-    if (index == KD_AREA_JIS && ctrl.m_bFwVersion < kJisFirstFw) return kdapi::FirmwareRefusal(ctrl);
+    if (index == KD_AREA_JIS && ctrl.m_bFwVersion < kJisFirstFw) return orvpw::core::FirmwareRefusal(ctrl);
     const KD_AreaRule& rule = KD_Area(index);
     int bad = 0;
     int status = KD_CheckAreaText(index, Bytes(text), length, &bad);
@@ -299,12 +299,12 @@ int KD_MS_EncodeStart(CKDCtrl& ctrl, int option, int mask) {
     if (!ctrl.m_NewKDCL && option > 0 && (mask & KD_Area(KD_AREA_JIS).maskBit) == 0)
         return ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteOption, .timeoutUs = kLongUs, .p1 = mask,
                                  .p2 = option});
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return KD_ParameterError(ctrl);
+    if (ctrl.m_NewKDCL && !orvpw::core::FitsByte(mask)) return KD_ParameterError(ctrl);
     return ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteStart, .timeoutUs = kLongUs, .p1 = mask});
 }
 
 int KD_MS_EncodeOption(CKDCtrl& ctrl, int mask, int option, int coercivity) {
-    if (ctrl.m_bFwVersion < kEncodeOptionFirstFw) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < kEncodeOptionFirstFw) return orvpw::core::FirmwareRefusal(ctrl);
     int status = KD_SetCoercivity(ctrl, coercivity);
     if (KD_IsSuccessLike(status) && option == 0)
         status = mask <= 0 ? ctrl.SetStatus(ERR_KD_MS_ENCODER) : KD_MS_EncodeStart(ctrl, 0, mask);
@@ -322,12 +322,12 @@ int KDN_MS_EncodeStart(CKDCtrl& ctrl, int mask) {
     const int status = ctrl.KD_Exchange({.id = KD_Cmd::StripeWriteStart, .timeoutUs = kLongUs,
                                          .flag = ctrl.m_NewKDCL ? 1 : 0, .p1 = mask});
     if (status != 0) return status;
-    kdapi::Answer answer;
-    const int taken = kdapi::TakeAnswer(ctrl, &answer);
+    orvpw::core::Answer answer;
+    const int taken = orvpw::core::TakeAnswer(ctrl, &answer);
     if (taken == 0 && answer.length >= 4) {
         KD_Log2("Track - %02Xh", answer[0]);
         KD_Log2("Status - %02Xh", answer[1]);
-        KD_Log2("Error Rate - %04Xh", static_cast<int>(kdapi::BigEndian(answer.data + 2, 2)));
+        KD_Log2("Error Rate - %04Xh", static_cast<int>(orvpw::core::BigEndian(answer.data + 2, 2)));
     }
     return ctrl.SetStatus(ERR_KD_OK);
 }
@@ -344,7 +344,7 @@ int KDN_MS_Write(CKDCtrl& ctrl, int mask, const KD_StripeData& areas) {
         if (length < 0 || length > kTextMax || (length > 0 && areas.data[index] == nullptr))
             return KD_ParameterError(ctrl);
     }
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return KD_ParameterError(ctrl);
+    if (ctrl.m_NewKDCL && !orvpw::core::FitsByte(mask)) return KD_ParameterError(ctrl);
     int mode = 0;
     int status = KD_CheckEncryption(ctrl, &mode);
     if (status != 0) return status;
@@ -362,7 +362,7 @@ int KDN_MS_Read(CKDCtrl& ctrl, int mask, char* const track[3], uint8_t* jis, int
         if (track[index]) track[index][0] = '\0';
     if (jis) jis[0] = 0;
     if (jisLength) *jisLength = 0;
-    if (ctrl.m_NewKDCL && !kdapi::FitsByte(mask)) return KD_ParameterError(ctrl);
+    if (ctrl.m_NewKDCL && !orvpw::core::FitsByte(mask)) return KD_ParameterError(ctrl);
     int mode = 0;
     int status = KD_CheckEncryption(ctrl, &mode);
     if (status != 0) return status;
@@ -400,8 +400,8 @@ int KDN_MS_JitterRead(CKDCtrl& ctrl, int nWrite, int nTrack, uint8_t* data, int 
     int status = ctrl.KD_Exchange({.id = nWrite == 0 ? KD_Cmd::StripeReadJitter : KD_Cmd::StripeWriteJitter,
                                    .timeoutUs = kLongUs, .flag = 1, .p1 = trackByte});
     if (status != 0) return status;
-    kdapi::Answer answer;
-    status = kdapi::TakeAnswer(ctrl, &answer);
+    orvpw::core::Answer answer;
+    status = orvpw::core::TakeAnswer(ctrl, &answer);
     if (status != 0) return status;
     const int lead = std::min(answer.length, 4);
     if (answer.length == 0 || std::all_of(answer.data, answer.data + lead, [](uint8_t b) { return b == 0; }))

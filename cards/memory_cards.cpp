@@ -8,9 +8,10 @@
 #include "cards/memory_pcsc_route.h"
 #include "cards/pcsc_route.h"
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "diag/log.h"
 
-using namespace kdic;
+using namespace orvpw::cards::contact;
 
 namespace orvpw::cards {
 
@@ -52,7 +53,7 @@ bool SplitAddress(int cardType, uint32_t address, uint8_t* high, uint8_t* low) {
 
 int Refuse(CKDCtrl& ctrl, const char* operation, const char* why) {
     KD_Log1("%s - %s", operation, why);
-    return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    return KD_ParameterError(ctrl);
 }
 
 // Sends one memory-card frame and judges the card's status word.

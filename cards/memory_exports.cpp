@@ -13,7 +13,7 @@
 namespace {
 
 // Sockets with a reader in front of them: 6 takes APDUs as they are.
-bool MemorySocket(int cno) { return kdic::IsSocket(cno) && cno != 6; }
+bool MemorySocket(int cno) { return orvpw::cards::contact::IsSocket(cno) && cno != 6; }
 
 // The most caller bytes one dump line shows.
 constexpr uint32_t kLoggedBytes = 4096;

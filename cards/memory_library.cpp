@@ -23,7 +23,7 @@ long MissingRestore(long, unsigned char, unsigned char) { return kGscMissingEntr
 
 template <typename Function>
 void Resolve(KD_MemoryCardLibrary& library, Function*& slot, const char* name, Function* missing) {
-    slot = reinterpret_cast<Function*>(plat::FindSymbol(library.handle, name));
+    slot = reinterpret_cast<Function*>(orvpw::platform::FindSymbol(library.handle, name));
     if (slot == nullptr) {
         KD_Log1("   [ICMEM] %s - entry point %s not found", library.fileName.c_str(), name);
         slot = missing;
@@ -39,7 +39,7 @@ std::string BaseName(const std::string& path) {
 
 std::vector<std::string>& KD_MemoryLibraryCandidates() {
     static std::vector<std::string> candidates = [] {
-        const std::string folder = plat::LibraryFolder();
+        const std::string folder = orvpw::platform::LibraryFolder();
         return std::vector<std::string>{folder + "/" + kSiteLibrary, kSiteLibrary, folder + "/" + kOwnLibrary,
                                         kOwnLibrary};
     }();
@@ -48,7 +48,7 @@ std::vector<std::string>& KD_MemoryLibraryCandidates() {
 
 KD_MemoryCardLibrary* KD_LoadMemoryLibrary() {
     for (const std::string& candidate : KD_MemoryLibraryCandidates()) {
-        void* handle = plat::LoadLibrary(candidate);
+        void* handle = orvpw::platform::LoadLibrary(candidate);
         if (handle == nullptr) continue;
         auto* library = new KD_MemoryCardLibrary;
         library->handle = handle;
@@ -76,6 +76,6 @@ KD_MemoryCardLibrary* KD_LoadMemoryLibrary() {
 void KD_FreeMemoryLibrary(KD_MemoryCardLibrary* library) {
     if (library == nullptr) return;
     KD_Log2("   [ICMEM] Free %s(%s) - HANDLE = [%p]", kSiteLibrary, kOwnLibrary, library->handle);
-    plat::FreeLibrary(library->handle);
+    orvpw::platform::FreeLibrary(library->handle);
     delete library;
 }

@@ -10,6 +10,7 @@
 #include "cards/pcsc_manager.h"
 #include "cards/pcsc_route.h"
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "diag/log.h"
 
 using orvpw::cards::GSCResultStatus;
@@ -154,7 +155,7 @@ int KD_SCardGSCPowerDown(CKDCtrl& ctrl) {
 int KD_SCardGSCWrite(CKDCtrl& ctrl, int area, uint8_t cardType, uint8_t subType, uint32_t address,
                      const uint8_t* data, uint32_t length) {
     Replay().Forget();
-    if (area < 1 || area > 3) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (area < 1 || area > 3) return KD_ParameterError(ctrl);
     static constexpr const char* kNames[] = {"KD_GSCWrite", "KD_GSCWriteProtectionBits", "KD_GSCWriteSecurityMemory"};
     return Run(ctrl, kNames[area - 1], false, [=](KD_MemoryCardLibrary& library, long card) {
         auto entry = area == 1 ? library.GSCWrite : area == 2 ? library.GSCWriteProtectionBits
@@ -167,7 +168,7 @@ int KD_SCardGSCRead(CKDCtrl& ctrl, int area, uint8_t cardType, uint8_t subType, 
                     uint32_t length, ChipBytes* data) {
     Replay().Forget();
     data->clear();
-    if (area < 1 || area > 3) return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+    if (area < 1 || area > 3) return KD_ParameterError(ctrl);
     static constexpr const char* kNames[] = {"KD_GSCRead", "KD_GSCReadProtectionBits", "KD_GSCReadSecurityMemory"};
     std::vector<uint8_t> buffer(kReadBuffer);
     unsigned long received = 0;
@@ -195,7 +196,7 @@ int KD_SCardGSCVerify(CKDCtrl& ctrl, uint8_t cardType, const uint8_t* code, uint
         // Longer codes cannot be presented again after a power-up: refused, never cut.
         KD_Log1("   [ICMEM] KD_GSCVerify - code of %u bytes refused (at most %d)", length,
                 static_cast<int>(kGscMaxCode));
-        return ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+        return KD_ParameterError(ctrl);
     }
     const int status = Run(ctrl, "KD_GSCVerify", true, [=](KD_MemoryCardLibrary& library, long card) {
         return library.GSCVerify(card, cardType, length, code);

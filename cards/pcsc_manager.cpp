@@ -12,7 +12,7 @@
 #include "platform/event_loop.h"
 #include "platform/profile_file.h"
 
-namespace scard = plat::scard;
+namespace scard = orvpw::platform::scard;
 
 namespace {
 
@@ -220,7 +220,7 @@ int CSCardmgr::KD_SCardSearch(CKDCtrl& ctrl, int rescan) {
     if (!rescan) return indexValid ? ERR_KD_OK : ERR_DEV_NOT_FOUND;
 
     const std::string overrideName =
-        ctrl.m_SettingsPath.empty() ? std::string() : plat::ProfileGetString(ctrl.m_SettingsPath, "PCSC", "ReaderName", "");
+        ctrl.m_SettingsPath.empty() ? std::string() : orvpw::platform::ProfileGetString(ctrl.m_SettingsPath, "PCSC", "ReaderName", "");
     scard::Result result = ListInternalReaders(overrideName);
     if (result != scard::kSuccess) KD_PumpMessages(waits.listRetryMs);
     KD_Log2("[PCSC] KD_SCardListReaders - PCSC = %d, USB = %d, lReturn = %d", static_cast<int>(m_Readers.size()),
@@ -263,11 +263,11 @@ scard::Result CSCardmgr::ReadAtr(const std::string& reader, ChipBytes* atr) {
     if (m_Context == 0 || m_Card == 0) return scard::kInvalidHandle;
     // Wait until the reader shows the card present and in use, within atrWaitMs in all.
     const uint32_t wanted = scard::kStatePresent | scard::kStateInUse;
-    const uint32_t started = plat::TickCount();
+    const uint32_t started = orvpw::platform::TickCount();
     scard::ReaderState state;
     uint32_t known = 0;
     while (true) {
-        const uint32_t waited = plat::TickCount() - started;
+        const uint32_t waited = orvpw::platform::TickCount() - started;
         if (waited > waits.atrWaitMs) return scard::kSuccess;
         const uint32_t step = std::min(kStatusWaitMs, waits.atrWaitMs - waited);
         const scard::Result result = scard::GetStatusChange(m_Context, reader, known, step, &state);
@@ -401,11 +401,11 @@ int CSCardmgr::KD_SCardTransmit(CKDCtrl& ctrl, int cno, const uint8_t* apdu, siz
         // No status word: the card left during the exchange, or answered garbage.
         m_SearchValid = false;
         KD_Log1("[PCSC] KD_SCardTransmit - answer of %d bytes has no status word", static_cast<int>(received.size()));
-        kdcrypto::Wipe(received.data(), received.size());
+        orvpw::api::crypto::Wipe(received.data(), received.size());
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
     answer->assign(received.begin(), received.end());
-    kdcrypto::Wipe(received.data(), received.size());
+    orvpw::api::crypto::Wipe(received.data(), received.size());
     KD_LogDump(answer->data(), static_cast<int>(answer->size()), DUMP_RESPONSE);
     return ctrl.SetStatus(ERR_KD_OK);
 }

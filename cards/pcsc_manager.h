@@ -30,8 +30,8 @@ public:
     static constexpr int kDeviceDuali = 4;
 
     // Lists the internal readers again (a new context every time); the PC/SC code.
-    plat::scard::Result ListInternalReaders(const std::string& overrideName);
-    plat::scard::Result ListDualiReaders();
+    orvpw::platform::scard::Result ListInternalReaders(const std::string& overrideName);
+    orvpw::platform::scard::Result ListDualiReaders();
 
     // 0 when the printer's reader is known, else 1002 (rescan: list the readers again).
     int KD_SCardSearch(CKDCtrl& ctrl, int rescan);
@@ -47,7 +47,7 @@ public:
     // RF device 4: list the contactless readers, connect the first, its ATR.
     int DualiOpen(CKDCtrl& ctrl, ChipBytes* atr);
 
-    plat::scard::Handle Card() const { return m_Card; }
+    orvpw::platform::scard::Handle Card() const { return m_Card; }
     bool Connected() const { return m_Card != 0; }
     int ConnectedSocket() const { return m_Socket; }
     int DeviceKind() const { return m_DeviceKind; }
@@ -57,7 +57,7 @@ public:
     const std::vector<std::string>& AllReaders() const { return m_AllReaders; }
     int ReaderIndex() const { return m_ReaderIndex; }
     // The PC/SC code of the last failed call.
-    plat::scard::Result LastCode() const { return m_LastCode; }
+    orvpw::platform::scard::Result LastCode() const { return m_LastCode; }
     // Forgets the readers found (the next search lists again).
     void Forget();
     // The memory-card library the memory route loads for this card (null when none).
@@ -71,17 +71,17 @@ public:
     } waits;
 
 private:
-    plat::scard::Result EnsureContext();
+    orvpw::platform::scard::Result EnsureContext();
     void ReleaseContext();
-    plat::scard::Result KD_SCardConnectEx(const std::string& reader, uint32_t shareMode, ChipBytes* atr);
-    plat::scard::Result KD_SCardDisconnect();
-    plat::scard::Result ReadAtr(const std::string& reader, ChipBytes* atr);
+    orvpw::platform::scard::Result KD_SCardConnectEx(const std::string& reader, uint32_t shareMode, ChipBytes* atr);
+    orvpw::platform::scard::Result KD_SCardDisconnect();
+    orvpw::platform::scard::Result ReadAtr(const std::string& reader, ChipBytes* atr);
     // A failed call: the search is no longer trusted; logs the call and the text.
-    int Fail(CKDCtrl& ctrl, const char* operation, plat::scard::Result code);
+    int Fail(CKDCtrl& ctrl, const char* operation, orvpw::platform::scard::Result code);
 
-    plat::scard::Handle m_Context = 0;
-    plat::scard::Handle m_Card = 0;
-    uint32_t m_Protocol = plat::scard::kProtocolT0;
+    orvpw::platform::scard::Handle m_Context = 0;
+    orvpw::platform::scard::Handle m_Card = 0;
+    uint32_t m_Protocol = orvpw::platform::scard::kProtocolT0;
     int m_ReaderIndex = -1;
     std::vector<std::string> m_Readers;      // the printer's readers, slot-00 names first
     std::vector<std::string> m_ReaderIds;    // same index: the reader's id (its name)
@@ -92,7 +92,7 @@ private:
     int m_DeviceKind = kDeviceInternal;
     int m_nCardType = 0;
     bool m_SearchValid = false;
-    plat::scard::Result m_LastCode = 0;
+    orvpw::platform::scard::Result m_LastCode = 0;
     uint32_t m_RecordedLocation = 0;
     bool m_LocationRecorded = false;
     KD_MemoryCardLibrary* m_MemoryLibrary = nullptr;
@@ -106,8 +106,8 @@ enum class KD_SCardRoute { automatic, printer, pcsc };
 KD_SCardRoute KD_SCardRouteChoice();
 
 // PC/SC code to the library's status, and to the log text "Return = %08Xh : ...".
-int KD_SCardStatus(plat::scard::Result code);
-std::string KD_SCardText(plat::scard::Result code);
+int KD_SCardStatus(orvpw::platform::scard::Result code);
+std::string KD_SCardText(orvpw::platform::scard::Result code);
 
 // Reader-name helpers: true when `name` holds one of the internal-reader fragments (any
 // letter case); the name without its slot field and the slot ("00" when the name has no

@@ -18,7 +18,7 @@ constexpr int kPowerControlUs = 13000000;
 // says "removed").
 bool WorthContactOn(int status, int lastCode) {
     return status == ERR_IC_CARD_REMOVED || status == ERR_IC_CARD_MALFUNCTION ||
-           lastCode == static_cast<int>(plat::scard::kNoSmartCard);
+           lastCode == static_cast<int>(orvpw::platform::scard::kNoSmartCard);
 }
 
 int OpenTwice(CKDCtrl& ctrl, CSCardmgr& manager, int cno, ChipBytes* atr, int* lastCode, const char* note) {

@@ -15,7 +15,7 @@
 #include "core/status_request.h"
 #include "diag/log.h"
 
-using kdapi::FitsByte;
+using orvpw::core::FitsByte;
 
 namespace {
 
@@ -80,7 +80,7 @@ int PowerOnExport(const char* exportName, const char* operation, int nDev, int c
             int status = PowerOnChecked(ctrl, exportName, nDev, cardType, &result);
             // The serial reader's MIFARE power-on of this variant takes a third step.
             if (status == 0 && out.wantsAts && nDev == kRfSerialDevice && cardType == KD_RF_MIFARE)
-                status = KD_RF_SerialCommand(ctrl, serialframe::kSelectLevel, nullptr, 0, &result.ats);
+                status = KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kSelectLevel, nullptr, 0, &result.ats);
             if (status != 0) return status;
             status = KD_CopyAnswer(ctrl, result.rx, out.rx, kRfCardDataSize, out.rxLength);
             if (status != 0) return status;
@@ -161,8 +161,8 @@ int NewerExchangeForData(CKDCtrl& ctrl, KD_Cmd id, int p1, int p2, int p3, const
     int status = ctrl.KD_Exchange({.id = id, .timeoutUs = kNewerUs, .flag = 1, .p1 = p1, .p2 = p2, .p3 = p3,
                                    .data = data, .length = length});
     if (status != 0) return status;
-    kdapi::Answer received;
-    status = kdapi::TakeAnswer(ctrl, &received);
+    orvpw::core::Answer received;
+    status = orvpw::core::TakeAnswer(ctrl, &received);
     answer->assign(received.data, received.data + received.length);
     return status;
 }

@@ -4,7 +4,7 @@
 
 #include "core/status_codes.h"
 
-namespace rfframe {
+namespace orvpw::cards::rf_frame {
 
 namespace {
 
@@ -117,4 +117,4 @@ bool ReaderAccepted(const uint8_t* answer, int length) {
     return answer != nullptr && length >= 2 && answer[length - 2] == 0x90 && answer[length - 1] == 0x00;
 }
 
-}  // namespace rfframe
+}  // namespace orvpw::cards::rf_frame

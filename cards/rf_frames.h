@@ -15,7 +15,7 @@
 
 #include "cards/chip_bytes.h"
 
-namespace rfframe {
+namespace orvpw::cards::rf_frame {
 
 inline constexpr uint8_t kStx = 0x02;
 inline constexpr uint8_t kEtx = 0x03;
@@ -103,4 +103,4 @@ void MakeWriteBlockApdu(int block, const uint8_t data[16], ChipBytes* out); // F
 // True when a pseudo-APDU answer ends with the reader's status word 90 00.
 bool ReaderAccepted(const uint8_t* answer, int length);
 
-}  // namespace rfframe
+}  // namespace orvpw::cards::rf_frame

@@ -32,7 +32,7 @@ constexpr int kFirstNewerModuleFirmware = 400;
 // One module command; `moduleStatus` gets the module's STATUS as it came.
 int Send(CKDCtrl& ctrl, uint8_t cmd, const ChipBytes& data, ChipBytes* answer, uint8_t* moduleStatus = nullptr) {
     ChipBytes packet;
-    rfframe::MakeModulePacket(cmd, data.data(), static_cast<int>(data.size()), &packet);
+    orvpw::cards::rf_frame::MakeModulePacket(cmd, data.data(), static_cast<int>(data.size()), &packet);
     uint8_t status = 0;
     const int result = KD_RF_SendRecvCommand(ctrl, kModuleDevice, packet, kModuleUs, answer, false, &status);
     if (moduleStatus != nullptr) {
@@ -115,20 +115,20 @@ int Verify(CKDCtrl& ctrl, const std::string& image) {
 // The newer module: DownloadThreadProc, once the file is known to be one and the module
 // has taken the start frame.
 int NewerModuleDownload(CKDCtrl& ctrl, const std::string& file) {
-    kdrf::CKDRfModuleDownload& download = kdrf::KD_RfModuleDownload();
+    orvpw::api::rf_module::CKDRfModuleDownload& download = orvpw::api::rf_module::KD_RfModuleDownload();
     if (download.Running()) {
         KD_Log1("RF_Download - a download is running");
         return ctrl.SetStatus(ERR_KD_WORKING);
     }
-    const int64_t size = plat::FileSize(file);
+    const int64_t size = orvpw::platform::FileSize(file);
     if (size < 0) {
         KD_Log1("file open error - nFileSize = %d, nReturn = %d (exit)", 0, ERR_KD_PARAMETER_ERROR);
         return KD_ParameterError(ctrl);
     }
-    if (size < kdrf::kHeaderBytes) {
+    if (size < orvpw::api::rf_module::kHeaderBytes) {
         KD_Log1("file open error - nFileSize = %d, nReturn = %d (exit)", static_cast<int>(size),
-                kdrf::kModuleStatusEmptyFile);
-        return ctrl.SetStatus(kdrf::kModuleStatusEmptyFile);
+                orvpw::api::rf_module::kModuleStatusEmptyFile);
+        return ctrl.SetStatus(orvpw::api::rf_module::kModuleStatusEmptyFile);
     }
     // The module takes the start on this call, so a refusal reaches the caller.
     const int status = download.SendStart(ctrl, kNewerModuleDevice);
@@ -195,15 +195,15 @@ ORVPW_API int RF_Download(const char* pFile) {
         if (pFile == nullptr) return KD_ParameterError(ctrl);
         // The module the printer carries decides, as for its version.
         if (ctrl.m_bFwVersion >= kFirstNewerModuleFirmware) return NewerModuleDownload(ctrl, pFile);
-        const int64_t size = plat::FileSize(pFile);
+        const int64_t size = orvpw::platform::FileSize(pFile);
         std::string image;
-        if (size < 0 || size > kRfFirmwareMaxSize || !plat::ReadWholeFile(pFile, image)) {
+        if (size < 0 || size > kRfFirmwareMaxSize || !orvpw::platform::ReadWholeFile(pFile, image)) {
             KD_Log1("   [RF] File open error");
             return KD_ParameterError(ctrl);
         }
         const int status = KD_RF_Download(ctrl, image);
         const int total = static_cast<int>(image.size());
-        kdrf::KD_RfModuleDownload().ReportFinished(status == 0 ? total : 0, total, status);
+        orvpw::api::rf_module::KD_RfModuleDownload().ReportFinished(status == 0 ? total : 0, total, status);
         return status;
     });
 }

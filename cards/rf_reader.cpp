@@ -58,7 +58,7 @@ int SendModule(CKDCtrl& ctrl, int device, uint8_t cmd, const uint8_t* data, int 
                int timeoutUs, ChipBytes* answer, const char* builder,
                bool secret = false) {
     ChipBytes packet;
-    rfframe::MakeModulePacket(cmd, data, length, &packet);
+    orvpw::cards::rf_frame::MakeModulePacket(cmd, data, length, &packet);
     KD_Log2("%s - RF_MakeCommand( %d, %d )", builder, cmd, length);
     KD_Log2("rf_packet_cmd = %02Xh, InSize = %d, OutSize = %d", cmd, length,
             static_cast<int>(packet.size()));
@@ -77,7 +77,7 @@ int SendCcid(CKDCtrl& ctrl, int device, uint8_t messageType, const uint8_t* data
              int timeoutUs, ChipBytes* answer, bool secret = false) {
     KD_RfContext& context = KD_RF_Context();
     ChipBytes message;
-    rfframe::MakeCcidMessage(messageType, context.sequence++, kNoMessageBytes, data, length, &message);
+    orvpw::cards::rf_frame::MakeCcidMessage(messageType, context.sequence++, kNoMessageBytes, data, length, &message);
     DumpFrame(message, secret);
     return KD_RF_SendRecvCommand(ctrl, device, message, timeoutUs, answer, secret);
 }
@@ -86,11 +86,11 @@ int SendCcid(CKDCtrl& ctrl, int device, uint8_t messageType, const uint8_t* data
 // off, so a refused key or block is a failure and not two bytes of data.
 int SendPseudoApdu(CKDCtrl& ctrl, int device, const ChipBytes& apdu, ChipBytes* answer,
                    bool secret = false) {
-    const int status = SendCcid(ctrl, device, rfframe::kCcidTransfer, apdu.data(),
+    const int status = SendCcid(ctrl, device, orvpw::cards::rf_frame::kCcidTransfer, apdu.data(),
                                 static_cast<int>(apdu.size()), kShortUs, answer, secret);
     if (status != 0) return status;
     const int length = static_cast<int>(answer->size());
-    if (!rfframe::ReaderAccepted(answer->data(), length)) {
+    if (!orvpw::cards::rf_frame::ReaderAccepted(answer->data(), length)) {
         KD_Log2("[RF] reader status word %02X%02X", length >= 2 ? (*answer)[length - 2] : 0,
                 length >= 1 ? (*answer)[length - 1] : 0);
         return ctrl.SetStatus(ERR_KD_RF_OPERATING);
@@ -101,13 +101,13 @@ int SendPseudoApdu(CKDCtrl& ctrl, int device, const ChipBytes& apdu, ChipBytes* 
 
 int FieldControl(CKDCtrl& ctrl, int device, uint8_t value) {
     ChipBytes answer;
-    return SendModule(ctrl, device, rfframe::kCmdField,
+    return SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdField,
                       {static_cast<uint8_t>(device), value}, kShortUs, &answer, "RF_FieldControl");
 }
 
 int ModuleCardCheck(CKDCtrl& ctrl, int device) {
     ChipBytes answer;
-    return SendModule(ctrl, device, rfframe::kCmdCheckCard, {static_cast<uint8_t>(device)},
+    return SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdCheckCard, {static_cast<uint8_t>(device)},
                       kLongUs, &answer, "RF_CheckCard");
 }
 
@@ -123,10 +123,10 @@ int ActivateTypeA(CKDCtrl& ctrl, int device, int cardType, KD_RfPowerOnResult* r
     KD_RfContext& context = KD_RF_Context();
     ChipBytes answer;
     KD_Log2("RF_PowerOn - KD_RF_Configuration_A");
-    int status = SendModule(ctrl, device, rfframe::kCmdConfigureA, {}, kLongUs, &answer, "RF_Configuration");
+    int status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdConfigureA, {}, kLongUs, &answer, "RF_Configuration");
     if (status != 0) return status;
     KD_Log2("RF_PowerOn - KD_RF_Request_A");
-    status = SendModule(ctrl, device, rfframe::kCmdRequestA, {}, kShortUs, &answer, "KD_RF_Request");
+    status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdRequestA, {}, kShortUs, &answer, "KD_RF_Request");
     if (status != 0) return status;
     const int length = static_cast<int>(answer.size());
     if (length == 0) {
@@ -153,11 +153,11 @@ int ActivateTypeA(CKDCtrl& ctrl, int device, int cardType, KD_RfPowerOnResult* r
     if (cardType != KD_RF_ISO14443_4A) return ctrl.SetStatus(ERR_KD_OK);
 
     KD_Log2("RF_PowerOn - KD_RF_RequestAnswerToSelect");
-    status = SendModule(ctrl, device, rfframe::kCmdBlockA, kRats, sizeof kRats, kShortUs, &answer,
+    status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdBlockA, kRats, sizeof kRats, kShortUs, &answer,
                         "RF_RequestAnswerToSelect");
     if (status != 0) return status;
-    iso14443::Parameters parameters;
-    if (!iso14443::ReadAts(answer.data(), static_cast<int>(answer.size()), &parameters)) {
+    orvpw::cards::iso14443::Parameters parameters;
+    if (!orvpw::cards::iso14443::ReadAts(answer.data(), static_cast<int>(answer.size()), &parameters)) {
         KD_Log2("RF_PowerOn - KD_RF_RequestAnswerToSelect - Data Length Error");
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
@@ -170,15 +170,15 @@ int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
     KD_RfContext& context = KD_RF_Context();
     ChipBytes answer;
     KD_Log2("RF_PowerOn - KD_RF_Configuration_B");
-    int status = SendModule(ctrl, device, rfframe::kCmdConfigureB, kConfigureB, sizeof kConfigureB,
+    int status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdConfigureB, kConfigureB, sizeof kConfigureB,
                             kLongUs, &answer, "RF_Configuration");
     if (status != 0) return status;
     KD_Log2("RF_PowerOn - KD_RF_Request_B");
-    status = SendModule(ctrl, device, rfframe::kCmdBlockB, kRequestB, sizeof kRequestB, kShortUs,
+    status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdBlockB, kRequestB, sizeof kRequestB, kShortUs,
                         &answer, "KD_RF_Request");
     if (status != 0) return status;
-    iso14443::Parameters parameters;
-    if (!iso14443::ReadAtqb(answer.data(), static_cast<int>(answer.size()), &parameters)) {
+    orvpw::cards::iso14443::Parameters parameters;
+    if (!orvpw::cards::iso14443::ReadAtqb(answer.data(), static_cast<int>(answer.size()), &parameters)) {
         KD_Log2("RF_PowerOn - KD_RF_Request_B - Data Length Error");
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
@@ -188,10 +188,10 @@ int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
     attrib.insert(attrib.end(), pupi.begin(), pupi.end());
     attrib.insert(attrib.end(), std::begin(kAttribParameters), std::end(kAttribParameters));
     KD_Log2("RF_PowerOn - KD_RF_ActiveCommand_ATTRIB_PICC");
-    status = SendModule(ctrl, device, rfframe::kCmdBlockB, attrib.data(), static_cast<int>(attrib.size()),
+    status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdBlockB, attrib.data(), static_cast<int>(attrib.size()),
                         kShortUs, &answer, "RF_ActiveCommand");
     if (status != 0) return status;
-    if (!iso14443::ReadAttribAnswer(answer.data(), static_cast<int>(answer.size()), &parameters)) {
+    if (!orvpw::cards::iso14443::ReadAttribAnswer(answer.data(), static_cast<int>(answer.size()), &parameters)) {
         KD_Log2("RF_PowerOn - KD_RF_ActiveCommand_ATTRIB_PICC - Data Length Error");
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
@@ -204,10 +204,10 @@ int ActivateTypeB(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
 int ActivateIso15693(CKDCtrl& ctrl, int device, KD_RfPowerOnResult* result) {
     ChipBytes answer;
     KD_Log2("RF_PowerOn - RF_15693_Config");
-    int status = SendModule(ctrl, device, rfframe::kCmd15693Configure, {}, kLongUs, &answer, "RF_15693_Config");
+    int status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmd15693Configure, {}, kLongUs, &answer, "RF_15693_Config");
     if (status != 0) return status;
     KD_Log2("RF_PowerOn - RF_15693_Inventory");
-    status = SendModule(ctrl, device, rfframe::kCmd15693Inventory, {}, kShortUs, &answer, "RF_15693_Inventory");
+    status = SendModule(ctrl, device, orvpw::cards::rf_frame::kCmd15693Inventory, {}, kShortUs, &answer, "RF_15693_Inventory");
     if (status != 0) return status;
     result->rx = answer;
     result->cardType = KD_RF_ISO15693;
@@ -243,8 +243,8 @@ int ForgetKeyOnFailure(int status) {
 int ModuleVersion(CKDCtrl& ctrl, int device, std::string* version) {
     ChipBytes answer;
     int status = IsNewerModule(device)
-                     ? SendCcid(ctrl, device, rfframe::kCcidEscape, &kVersionEscape, 1, kShortUs, &answer)
-                     : SendModule(ctrl, device, rfframe::kCmdVersion, {}, kLongUs, &answer, "RF_GetVersion");
+                     ? SendCcid(ctrl, device, orvpw::cards::rf_frame::kCcidEscape, &kVersionEscape, 1, kShortUs, &answer)
+                     : SendModule(ctrl, device, orvpw::cards::rf_frame::kCmdVersion, {}, kLongUs, &answer, "RF_GetVersion");
     if (status != 0) return status;
     const auto end = std::find(answer.begin(), answer.end(), uint8_t{0});
     version->assign(answer.begin(), end);
@@ -261,7 +261,7 @@ void KD_RfContext::Clear(bool keepCardAndDevice) {
         device = 0;
     }
     sequence = 0;
-    kdcrypto::Wipe(auth.key, sizeof auth.key);
+    orvpw::api::crypto::Wipe(auth.key, sizeof auth.key);
     auth = KD_RfAuthCache{};
     engine.Reset();
 }
@@ -320,16 +320,16 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
     if (status != 0) return ctrl.SetStatus(status);
 
     if (IsNewerModule(device)) {
-        rfframe::CcidAnswer message;
-        status = rfframe::ReadCcidAnswer(raw.data(), static_cast<int>(raw.size()), &message);
+        orvpw::cards::rf_frame::CcidAnswer message;
+        status = orvpw::cards::rf_frame::ReadCcidAnswer(raw.data(), static_cast<int>(raw.size()), &message);
         if (status != 0) {
             KD_Log2("KD_RF_SendRecvCommand - reader answer frame error (%d bytes)", static_cast<int>(raw.size()));
         } else {
             answer->assign(message.data, message.data + message.length);
-            if (rfframe::CcidCommandFailed(message)) {
+            if (orvpw::cards::rf_frame::CcidCommandFailed(message)) {
                 KD_Log2("[RF] bStatus = [%02x], bError = [%02x]", message.slotStatus, message.slotError);
                 status = ERR_KD_RF_OPERATING;
-            } else if (packet.size() > 1 && packet[1] == rfframe::kCcidSlotStatus && rfframe::CcidNoCard(message)) {
+            } else if (packet.size() > 1 && packet[1] == orvpw::cards::rf_frame::kCcidSlotStatus && orvpw::cards::rf_frame::CcidNoCard(message)) {
                 KD_Log2("[RF] bStatus = [%02x] - no card", message.slotStatus);
                 status = ERR_KD_RF_OPERATING;
             }
@@ -339,8 +339,8 @@ int KD_RF_SendRecvCommand(CKDCtrl& ctrl, int device, const ChipBytes& packet,
         // framing off themselves and report its status in the status word).
         answer->swap(raw);
     } else {
-        rfframe::ModuleAnswer module;
-        status = rfframe::ReadModuleAnswer(raw.data(), static_cast<int>(raw.size()), &module);
+        orvpw::cards::rf_frame::ModuleAnswer module;
+        status = orvpw::cards::rf_frame::ReadModuleAnswer(raw.data(), static_cast<int>(raw.size()), &module);
         if (status == ERR_KD_RESPONSE_FRAME) {
             KD_Log2("KD_RF_SendRecvCommand - module answer frame error (%d bytes)", static_cast<int>(raw.size()));
         } else {
@@ -380,7 +380,7 @@ int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert) {
     }
     if (IsNewerModule(device)) {
         ChipBytes answer;
-        return SendCcid(ctrl, device, rfframe::kCcidSlotStatus, nullptr, 0, kShortUs, &answer);
+        return SendCcid(ctrl, device, orvpw::cards::rf_frame::kCcidSlotStatus, nullptr, 0, kShortUs, &answer);
     }
     if (insert && device == 1) {
         KD_Log2("RF_CardCheck - KD_RF_CardInsert");
@@ -393,7 +393,7 @@ int KD_RF_CardCheck(CKDCtrl& ctrl, int cardType, int nDev, bool insert) {
         return ctrl.SetStatus(ERR_KD_OK);
     }
     if (status == ERR_KD_RF_OPERATING) {
-        if (FieldControl(ctrl, device, rfframe::kFieldOff) != 0) return ctrl.SetStatus(ERR_KD_RF_OPERATING);
+        if (FieldControl(ctrl, device, orvpw::cards::rf_frame::kFieldOff) != 0) return ctrl.SetStatus(ERR_KD_RF_OPERATING);
         status = ModuleCardCheck(ctrl, device);
     }
     return status;
@@ -416,9 +416,9 @@ int KD_RF_PowerOn(CKDCtrl& ctrl, int nDev, int cardType, KD_RfPowerOnResult* res
 
     if (IsNewerModule(device)) {
         KD_Log2("RF_PowerOn -RF_ANTENNA_LUM");
-        KD_Log2("LUM_RF_PowerCtrl = 0x%02x", rfframe::kCcidPowerOn);
+        KD_Log2("LUM_RF_PowerCtrl = 0x%02x", orvpw::cards::rf_frame::kCcidPowerOn);
         context.sequence = 1;
-        return SendCcid(ctrl, device, rfframe::kCcidPowerOn, nullptr, 0, kShortUs, &result->rx);
+        return SendCcid(ctrl, device, orvpw::cards::rf_frame::kCcidPowerOn, nullptr, 0, kShortUs, &result->rx);
     }
     if (device == kRfSerialDevice) {
         status = KD_RF_SerialPowerOn(ctrl, cardType, &result->rx);
@@ -450,7 +450,7 @@ int KD_RF_PowerOn(CKDCtrl& ctrl, int nDev, int cardType, KD_RfPowerOnResult* res
         KD_Log2("RF Card Type %d is not supported.", cardType);
         return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     }
-    status = FieldControl(ctrl, device, rfframe::kFieldOn);
+    status = FieldControl(ctrl, device, orvpw::cards::rf_frame::kFieldOn);
     if (status != 0) return status;
     if (cardType != KD_RF_DETECT) {
         KD_Log2("RF_PowerOn - KD_RF_Configure - Card Type = [%d]", cardType);
@@ -479,11 +479,11 @@ int KD_RF_PowerOff(CKDCtrl& ctrl, int nDev) {
     } else if (device == kRfUhfDevice) {
         status = NotAvailable(ctrl, "KD_RF_PowerOff");
     } else if (IsNewerModule(device)) {
-        KD_Log2("LUM_RF_PowerCtrl = 0x%02x", rfframe::kCcidPowerOff);
+        KD_Log2("LUM_RF_PowerCtrl = 0x%02x", orvpw::cards::rf_frame::kCcidPowerOff);
         ChipBytes answer;
-        status = SendCcid(ctrl, device, rfframe::kCcidPowerOff, nullptr, 0, kShortUs, &answer);
+        status = SendCcid(ctrl, device, orvpw::cards::rf_frame::kCcidPowerOff, nullptr, 0, kShortUs, &answer);
     } else {
-        status = FieldControl(ctrl, device, rfframe::kFieldOff);
+        status = FieldControl(ctrl, device, orvpw::cards::rf_frame::kFieldOff);
     }
     context.Clear(false);
     return ctrl.SetStatus(status);
@@ -535,11 +535,11 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
     if (IsNewerModule(nDev)) {
         KD_Log2("KD_RF_SetKey - RF_Authentication1 - %c", keyType);
         ChipBytes apdu;
-        rfframe::MakeLoadKeyApdu(key, &apdu);
+        orvpw::cards::rf_frame::MakeLoadKeyApdu(key, &apdu);
         status = SendPseudoApdu(ctrl, nDev, apdu, &answer, true);
         if (status == 0) {
             KD_Log2("KD_RF_SetKey - RF_Authentication2 - %c", keyType);
-            rfframe::MakeAuthenticateApdu(block, keyB, &apdu);
+            orvpw::cards::rf_frame::MakeAuthenticateApdu(block, keyB, &apdu);
             status = SendPseudoApdu(ctrl, nDev, apdu, &answer);
         }
     } else if (nDev == kRfSerialDevice) {
@@ -550,12 +550,12 @@ int KD_RF_SetKey(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int nDev, int
         KD_Log2("KD_RF_SetKey - RF_Authentication1 - %c", keyType);
         uint8_t data[1 + kRfKeySize] = {static_cast<uint8_t>(block)};
         std::memcpy(data + 1, key, kRfKeySize);
-        status = SendModule(ctrl, nDev, keyB ? rfframe::kCmdLoadKeyB : rfframe::kCmdLoadKeyA, data,
+        status = SendModule(ctrl, nDev, keyB ? orvpw::cards::rf_frame::kCmdLoadKeyB : orvpw::cards::rf_frame::kCmdLoadKeyA, data,
                             sizeof data, kShortUs, &answer, "RF_Authentication1", true);
-        kdcrypto::Wipe(data, sizeof data);
+        orvpw::api::crypto::Wipe(data, sizeof data);
         if (status == 0) {
             KD_Log2("KD_RF_SetKey - RF_Authentication2");
-            status = SendModule(ctrl, nDev, rfframe::kCmdAuthenticate, {}, kShortUs, &answer,
+            status = SendModule(ctrl, nDev, orvpw::cards::rf_frame::kCmdAuthenticate, {}, kShortUs, &answer,
                                 "RF_Authentication2");
         }
     }
@@ -567,14 +567,14 @@ int KD_RF_ReadBlock(CKDCtrl& ctrl, int nDev, int block, ChipBytes* data) {
     int status;
     if (IsNewerModule(nDev)) {
         ChipBytes apdu;
-        rfframe::MakeReadBlockApdu(block, &apdu);
+        orvpw::cards::rf_frame::MakeReadBlockApdu(block, &apdu);
         status = SendPseudoApdu(ctrl, nDev, apdu, data);
     } else if (nDev == kRfSerialDevice) {
         status = KD_RF_SerialReadBlock(ctrl, block, data);
     } else if (!IsOlderModule(nDev)) {
         status = NotAvailable(ctrl, "KD_RF_ReadBlock");
     } else {
-        status = SendModule(ctrl, nDev, rfframe::kCmdReadBlock, {static_cast<uint8_t>(block)}, kShortUs,
+        status = SendModule(ctrl, nDev, orvpw::cards::rf_frame::kCmdReadBlock, {static_cast<uint8_t>(block)}, kShortUs,
                             data, "RF_ReadBlock");
     }
     if (status == 0 && data->empty()) {
@@ -590,7 +590,7 @@ int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16])
     int status;
     if (IsNewerModule(nDev)) {
         ChipBytes apdu;
-        rfframe::MakeWriteBlockApdu(block, data, &apdu);
+        orvpw::cards::rf_frame::MakeWriteBlockApdu(block, data, &apdu);
         status = SendPseudoApdu(ctrl, nDev, apdu, &answer);
     } else if (nDev == kRfSerialDevice) {
         status = KD_RF_SerialWriteBlock(ctrl, block, data);
@@ -599,9 +599,9 @@ int KD_RF_WriteBlock(CKDCtrl& ctrl, int nDev, int block, const uint8_t data[16])
     } else {
         uint8_t packet[1 + kRfBlockSize] = {static_cast<uint8_t>(block)};
         std::memcpy(packet + 1, data, kRfBlockSize);
-        status = SendModule(ctrl, nDev, rfframe::kCmdWriteBlock, packet, sizeof packet, kShortUs, &answer,
+        status = SendModule(ctrl, nDev, orvpw::cards::rf_frame::kCmdWriteBlock, packet, sizeof packet, kShortUs, &answer,
                             "RF_WriteBlock");
-        kdcrypto::Wipe(packet, sizeof packet);
+        orvpw::api::crypto::Wipe(packet, sizeof packet);
     }
     return ctrl.SetStatus(ForgetKeyOnFailure(status));
 }
@@ -621,7 +621,7 @@ int KD_RF_ValueBlock(CKDCtrl& ctrl, int nDev, bool increment, int sourceBlock, i
         const uint8_t data[] = {static_cast<uint8_t>(sourceBlock), static_cast<uint8_t>(targetBlock),
                                 value[0], value[1], value[2], value[3]};
         ChipBytes answer;
-        status = SendModule(ctrl, nDev, increment ? rfframe::kCmdIncrement : rfframe::kCmdDecrement, data,
+        status = SendModule(ctrl, nDev, increment ? orvpw::cards::rf_frame::kCmdIncrement : orvpw::cards::rf_frame::kCmdDecrement, data,
                             sizeof data, kShortUs, &answer, builder);
     }
     return ctrl.SetStatus(ForgetKeyOnFailure(status));
@@ -641,16 +641,16 @@ int OneBlockCommand(CKDCtrl& ctrl, int nDev, uint8_t cmd, int number, const char
 
 int KD_RF_Restore(CKDCtrl& ctrl, int nDev, int block) {
     ChipBytes answer;
-    return OneBlockCommand(ctrl, nDev, rfframe::kCmdRestore, block, "KD_RF_Restore", "RF_Restore", &answer);
+    return OneBlockCommand(ctrl, nDev, orvpw::cards::rf_frame::kCmdRestore, block, "KD_RF_Restore", "RF_Restore", &answer);
 }
 
 int KD_RF_Transfer(CKDCtrl& ctrl, int nDev, int block) {
     ChipBytes answer;
-    return OneBlockCommand(ctrl, nDev, rfframe::kCmdTransfer, block, "KD_RF_Transfer", "RF_Transfer", &answer);
+    return OneBlockCommand(ctrl, nDev, orvpw::cards::rf_frame::kCmdTransfer, block, "KD_RF_Transfer", "RF_Transfer", &answer);
 }
 
 int KD_RF_ReadSector(CKDCtrl& ctrl, int nDev, int sector, ChipBytes* data) {
-    int status = OneBlockCommand(ctrl, nDev, rfframe::kCmdRestore, sector, "KD_RF_ReadSector",
+    int status = OneBlockCommand(ctrl, nDev, orvpw::cards::rf_frame::kCmdRestore, sector, "KD_RF_ReadSector",
                                  "RF_ReadSector", data);
     if (status == 0 && data->empty()) {
         KD_Log2("KD_RF_ReadSector - Data Frame Error");
@@ -683,8 +683,8 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
             return KD_ParameterError(ctrl);
         }
         ChipBytes pseudo;
-        rfframe::MakePassThroughApdu(apdu, length, &pseudo);
-        status = SendCcid(ctrl, nDev, rfframe::kCcidTransfer, pseudo.data(), static_cast<int>(pseudo.size()),
+        orvpw::cards::rf_frame::MakePassThroughApdu(apdu, length, &pseudo);
+        status = SendCcid(ctrl, nDev, orvpw::cards::rf_frame::kCcidTransfer, pseudo.data(), static_cast<int>(pseudo.size()),
                           kShortUs, answer);
     } else if (!IsOlderModule(nDev)) {
         return NotAvailable(ctrl, "KD_RF_Apdu");
@@ -694,7 +694,7 @@ int KD_RF_Apdu(CKDCtrl& ctrl, const uint8_t* apdu, int length, int nDev, int car
     } else if (cardType == KD_RF_ISO14443_4A || cardType == KD_RF_ISO14443_B) {
         const bool typeB = cardType == KD_RF_ISO14443_B;
         KD_Log2(typeB ? "KD_RF_Apdu - KD_RF_ActivePICCEx - B" : "KD_RF_Apdu - KD_RF_ActivePICCEx - A");
-        const uint8_t cmd = typeB ? rfframe::kCmdBlockB : rfframe::kCmdBlockA;
+        const uint8_t cmd = typeB ? orvpw::cards::rf_frame::kCmdBlockB : orvpw::cards::rf_frame::kCmdBlockA;
         auto exchange = [&ctrl, nDev, cmd](const uint8_t* block, int size, ChipBytes* reply) {
             return SendModule(ctrl, nDev, cmd, block, size, kShortUs, reply, "RF_ActivePICCEx");
         };

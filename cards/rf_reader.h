@@ -47,7 +47,7 @@ struct KD_RfContext {
     int device = 0;                 // after KD_RF_nDevCheck
     uint8_t sequence = 0;           // newer-module message counter
     KD_RfAuthCache auth;
-    iso14443::Engine engine;        // protocol parameters and block number
+    orvpw::cards::iso14443::Engine engine;        // protocol parameters and block number
     void Clear(bool keepCardAndDevice);
 };
 KD_RfContext& KD_RF_Context();

@@ -12,7 +12,7 @@
 #include "core/format.h"
 #include "diag/log.h"
 
-using kdapi::FitsByte;
+using orvpw::core::FitsByte;
 
 namespace {
 
@@ -31,11 +31,11 @@ int RcpExport(CKDCtrl& ctrl, const ChipBytes& frame, bool direct, unsigned char*
 
 int RcpRequest(CKDCtrl& ctrl, int code, const unsigned char* payload, int length, unsigned char* answerOut,
                int* answerLength) {
-    if (!FitsByte(code) || length < 0 || length > rcpframe::kMaxPayload || (length > 0 && payload == nullptr) ||
+    if (!FitsByte(code) || length < 0 || length > orvpw::cards::rcp_frame::kMaxPayload || (length > 0 && payload == nullptr) ||
         answerOut == nullptr || answerLength == nullptr)
         return KD_ParameterError(ctrl);
     ChipBytes frame;
-    rcpframe::MakeFrame(static_cast<uint8_t>(code), payload, length, &frame);
+    orvpw::cards::rcp_frame::MakeFrame(static_cast<uint8_t>(code), payload, length, &frame);
     return RcpExport(ctrl, frame, false, answerOut, answerLength);
 }
 
@@ -51,14 +51,14 @@ int SerialExport(const char* name, const std::string& arguments,
         if (status != 0) return status;
         ChipBytes answer;
         status = KD_RF_SerialExchange(ctrl, frame, &answer, secret);
-        kdcrypto::Wipe(frame.data(), frame.size());
+        orvpw::api::crypto::Wipe(frame.data(), frame.size());
         if (status != 0) return status;
         return KD_CopyAnswer(ctrl, answer, answerOut, kAnswerSize, answerLength);
     });
 }
 
 int Frame(ChipBytes* frame, uint8_t cmd, const uint8_t* data = nullptr, int length = 0) {
-    serialframe::MakeFrame(cmd, data, length, frame);
+    orvpw::cards::serial_frame::MakeFrame(cmd, data, length, frame);
     return ERR_KD_OK;
 }
 
@@ -107,7 +107,7 @@ ORVPW_API int RF_RCP_SendRead_Direct(const unsigned char* pFrame, int pnPCPSLen,
                                 return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
                             }
                             // Byte 2 is the code the answer should carry.
-                            if (pFrame == nullptr || pnPCPSLen < 3 || pnPCPSLen > rcpframe::kMaxPayload ||
+                            if (pFrame == nullptr || pnPCPSLen < 3 || pnPCPSLen > orvpw::cards::rcp_frame::kMaxPayload ||
                                 pAnswer == nullptr || pAnswerLen == nullptr)
                                 return KD_ParameterError(ctrl);
                             const ChipBytes frame(pFrame, pFrame + pnPCPSLen);
@@ -123,15 +123,15 @@ ORVPW_API int RF_RCP_ErrorMessage(const unsigned char* pError, int PCPlen, char*
                                    return KD_ParameterError(ctrl);
                                pErrorText[0] = pCommandText[0] = pDetailText[0] = '\0';
                                // The codes are bytes 5 to 7 of the error answer.
-                               if (pError == nullptr || PCPlen < rcpframe::kErrorAnswerSize)
+                               if (pError == nullptr || PCPlen < orvpw::cards::rcp_frame::kErrorAnswerSize)
                                    return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
                                const struct {
                                    int code;
                                    const char* text;
                                    char* out;
-                               } parts[] = {{pError[5], rcpframe::ErrorText(pError[5]), pErrorText},
-                                            {pError[6], rcpframe::CommandText(pError[6]), pCommandText},
-                                            {pError[7], rcpframe::DetailText(pError[7]), pDetailText}};
+                               } parts[] = {{pError[5], orvpw::cards::rcp_frame::ErrorText(pError[5]), pErrorText},
+                                            {pError[6], orvpw::cards::rcp_frame::CommandText(pError[6]), pCommandText},
+                                            {pError[7], orvpw::cards::rcp_frame::DetailText(pError[7]), pDetailText}};
                                for (const auto& part : parts) {
                                    KD_CopyText(part.out, kTextSize, part.text);
                                    KD_Log2("%02X : %s", part.code, part.text);
@@ -142,7 +142,7 @@ ORVPW_API int RF_RCP_ErrorMessage(const unsigned char* pError, int PCPlen, char*
 
 ORVPW_API int RF_DUALI_SERIAL_Polling_Felica(int* pAnswerLen, unsigned char* pAnswer) {
     return SerialExport("RF_DUALI_SERIAL_Polling_Felica", "", [](CKDCtrl&, ChipBytes* frame) {
-        serialframe::MakeFelicaPolling(frame);
+        orvpw::cards::serial_frame::MakeFelicaPolling(frame);
         return ERR_KD_OK;
     }, pAnswerLen, pAnswer);
 }
@@ -159,9 +159,9 @@ ORVPW_API int RF_DUALI_SERIAL_RF_Read_Write_Felica(int nMode, const unsigned cha
             if ((nMode != 'R' && !write) || pIdm == nullptr || !FitsByte(nBlock) || (write && pData == nullptr))
                 return KD_ParameterError(ctrl);
             if (write)
-                serialframe::MakeFelicaWrite(pIdm, static_cast<uint8_t>(nBlock), pData, frame);
+                orvpw::cards::serial_frame::MakeFelicaWrite(pIdm, static_cast<uint8_t>(nBlock), pData, frame);
             else
-                serialframe::MakeFelicaRead(pIdm, static_cast<uint8_t>(nBlock), frame);
+                orvpw::cards::serial_frame::MakeFelicaRead(pIdm, static_cast<uint8_t>(nBlock), frame);
             return ERR_KD_OK;
         },
         pAnswerLen, pAnswer);
@@ -169,13 +169,13 @@ ORVPW_API int RF_DUALI_SERIAL_RF_Read_Write_Felica(int nMode, const unsigned cha
 
 ORVPW_API int RF_DUALi_SERIAL_Mifare_idle_Req(int* pAnswerLen, unsigned char* pAnswer) {
     return SerialExport("RF_DUALi_SERIAL_Mifare_idle_Req", "", [](CKDCtrl&, ChipBytes* frame) {
-        return Frame(frame, serialframe::kIdleRequest);
+        return Frame(frame, orvpw::cards::serial_frame::kIdleRequest);
     }, pAnswerLen, pAnswer);
 }
 
 ORVPW_API int RF_DUALi_SERIAL_Mifare_Anti_Sel_Level(int* pAnswerLen, unsigned char* pAnswer) {
     return SerialExport("RF_DUALi_SERIAL_Mifare_Anti_Sel_Level", "", [](CKDCtrl&, ChipBytes* frame) {
-        return Frame(frame, serialframe::kAntiSelect);
+        return Frame(frame, orvpw::cards::serial_frame::kAntiSelect);
     }, pAnswerLen, pAnswer);
 }
 
@@ -184,14 +184,14 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_AuthKey(int nKeySelect, const unsigned char
     return SerialExport(
         "RF_DUALi_SERIAL_Mifare_AuthKey", KD_Format("nKeySelect = [%d], nBlock = [%d]", nKeySelect, nBlock),
         [=](CKDCtrl& ctrl, ChipBytes* frame) {
-            if ((nKeySelect != serialframe::kKeyA && nKeySelect != serialframe::kKeyB) || pKey == nullptr ||
+            if ((nKeySelect != orvpw::cards::serial_frame::kKeyA && nKeySelect != orvpw::cards::serial_frame::kKeyB) || pKey == nullptr ||
                 !FitsByte(nBlock))
                 return KD_ParameterError(ctrl);
             uint8_t data[8] = {static_cast<uint8_t>(nKeySelect)};
             std::memcpy(data + 1, pKey, 6);
             data[7] = static_cast<uint8_t>(nBlock);
-            Frame(frame, serialframe::kAuthenticate, data, sizeof data);
-            kdcrypto::Wipe(data, sizeof data);
+            Frame(frame, orvpw::cards::serial_frame::kAuthenticate, data, sizeof data);
+            orvpw::api::crypto::Wipe(data, sizeof data);
             return ERR_KD_OK;
         },
         pAnswerLen, pAnswer, true);
@@ -203,10 +203,10 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_Write(int nBlock, const unsigned char* pDat
     return SerialExport("RF_DUALi_SERIAL_Mifare_Write", KD_Format("nBlock = [%d]", nBlock),
                         [=](CKDCtrl& ctrl, ChipBytes* frame) {
                             if (!FitsByte(nBlock) || pData == nullptr) return KD_ParameterError(ctrl);
-                            uint8_t data[1 + serialframe::kBlockSize] = {static_cast<uint8_t>(nBlock)};
-                            std::memcpy(data + 1, pData, serialframe::kBlockSize);
-                            Frame(frame, serialframe::kWrite, data, sizeof data);
-                            kdcrypto::Wipe(data, sizeof data);
+                            uint8_t data[1 + orvpw::cards::serial_frame::kBlockSize] = {static_cast<uint8_t>(nBlock)};
+                            std::memcpy(data + 1, pData, orvpw::cards::serial_frame::kBlockSize);
+                            Frame(frame, orvpw::cards::serial_frame::kWrite, data, sizeof data);
+                            orvpw::api::crypto::Wipe(data, sizeof data);
                             return ERR_KD_OK;
                         },
                         pAnswerLen, pAnswer);
@@ -217,7 +217,7 @@ ORVPW_API int RF_DUALi_SERIAL_Mifare_Read(int nBlock, int* pAnswerLen, unsigned 
                         [=](CKDCtrl& ctrl, ChipBytes* frame) {
                             if (!FitsByte(nBlock)) return KD_ParameterError(ctrl);
                             const uint8_t block = static_cast<uint8_t>(nBlock);
-                            return Frame(frame, serialframe::kRead, &block, 1);
+                            return Frame(frame, orvpw::cards::serial_frame::kRead, &block, 1);
                         },
                         pAnswerLen, pAnswer);
 }

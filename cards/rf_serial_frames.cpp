@@ -5,7 +5,7 @@
 #include "core/status_codes.h"
 #include "diag/log.h"
 
-namespace rcpframe {
+namespace orvpw::cards::rcp_frame {
 
 namespace {
 
@@ -143,9 +143,9 @@ const char* ErrorText(int code) { return Lookup(kErrors, std::size(kErrors), cod
 const char* CommandText(int code) { return Lookup(kCommands, std::size(kCommands), code, "ETC.."); }
 const char* DetailText(int code) { return Lookup(kDetails, std::size(kDetails), code, "Reserved"); }
 
-}  // namespace rcpframe
+}  // namespace orvpw::cards::rcp_frame
 
-namespace serialframe {
+namespace orvpw::cards::serial_frame {
 
 void MakeFrame(uint8_t cmd, const uint8_t* data, int length, ChipBytes* out) {
     const int withCommand = length + 1;
@@ -196,4 +196,4 @@ int ReadAnswer(const uint8_t* bytes, int length, Answer* answer) {
     return ERR_KD_OK;
 }
 
-}  // namespace serialframe
+}  // namespace orvpw::cards::serial_frame

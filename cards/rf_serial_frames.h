@@ -15,7 +15,7 @@
 
 #include "cards/chip_bytes.h"
 
-namespace rcpframe {
+namespace orvpw::cards::rcp_frame {
 
 inline constexpr uint8_t kPreamble = 0xBB;
 inline constexpr uint8_t kEndMark = 0x7E;
@@ -48,9 +48,9 @@ const char* ErrorText(int code);
 const char* CommandText(int code);
 const char* DetailText(int code);
 
-}  // namespace rcpframe
+}  // namespace orvpw::cards::rcp_frame
 
-namespace serialframe {
+namespace orvpw::cards::serial_frame {
 
 inline constexpr uint8_t kStx = 0x02;
 inline constexpr int kMaxData = 0xFFFE;  // LEN = 1 + n in two bytes
@@ -94,4 +94,4 @@ struct Answer {
 // a wrong check byte.
 int ReadAnswer(const uint8_t* bytes, int length, Answer* answer);
 
-}  // namespace serialframe
+}  // namespace orvpw::cards::serial_frame

@@ -49,8 +49,8 @@ int KD_RF_RCP_Exchange(CKDCtrl& ctrl, const ChipBytes& frame, bool direct, ChipB
         answer->swap(raw);
         return ctrl.SetStatus(ERR_KD_OK);
     }
-    rcpframe::Answer frames;
-    status = rcpframe::ReadAnswer(raw.data(), static_cast<int>(raw.size()), rcp.expectedCode, &frames);
+    orvpw::cards::rcp_frame::Answer frames;
+    status = orvpw::cards::rcp_frame::ReadAnswer(raw.data(), static_cast<int>(raw.size()), rcp.expectedCode, &frames);
     if (status == ERR_KD_RF_OPERATING)
         answer->swap(frames.errorFrame);
     else if (status == 0)
@@ -64,8 +64,8 @@ int KD_RF_SerialExchange(CKDCtrl& ctrl, const ChipBytes& frame, ChipBytes* answe
     ChipBytes raw;
     int status = KD_RF_SendRecvCommand(ctrl, kRfSerialDevice, frame, kSerialTimeoutUs, &raw, secret);
     if (status != 0) return status;
-    serialframe::Answer parsed;
-    if (serialframe::ReadAnswer(raw.data(), static_cast<int>(raw.size()), &parsed) != 0) {
+    orvpw::cards::serial_frame::Answer parsed;
+    if (orvpw::cards::serial_frame::ReadAnswer(raw.data(), static_cast<int>(raw.size()), &parsed) != 0) {
         KD_Log2("KD_RF_SendRecvCommand - reader answer frame error (%d bytes)", static_cast<int>(raw.size()));
         return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     }
@@ -77,13 +77,13 @@ int KD_RF_SerialCommand(CKDCtrl& ctrl, uint8_t cmd, const uint8_t* data, int len
                         bool secret) {
     answerData->clear();
     ChipBytes frame;
-    serialframe::MakeFrame(cmd, data, length, &frame);
+    orvpw::cards::serial_frame::MakeFrame(cmd, data, length, &frame);
     ChipBytes answer;
     int status = KD_RF_SerialExchange(ctrl, frame, &answer, secret);
-    kdcrypto::Wipe(frame.data(), frame.size());
+    orvpw::api::crypto::Wipe(frame.data(), frame.size());
     if (status != 0) return status;
-    serialframe::Answer parsed;
-    serialframe::ReadAnswer(answer.data(), static_cast<int>(answer.size()), &parsed);
+    orvpw::cards::serial_frame::Answer parsed;
+    orvpw::cards::serial_frame::ReadAnswer(answer.data(), static_cast<int>(answer.size()), &parsed);
     if (parsed.readerStatus != 0) {
         KD_Log2("[RF] serial reader status = %02Xh", parsed.readerStatus);
         return ctrl.SetStatus(ERR_KD_RF_OPERATING);
@@ -94,45 +94,45 @@ int KD_RF_SerialCommand(CKDCtrl& ctrl, uint8_t cmd, const uint8_t* data, int len
 
 int KD_RF_SerialPowerOn(CKDCtrl& ctrl, int cardType, ChipBytes* rx) {
     if (cardType == KD_RF_FELICA) {
-        KD_Log2("DUALi_RF_PowerCtrl = 0x%02x", serialframe::kPowerOn);
-        return KD_RF_SerialCommand(ctrl, serialframe::kPowerOn, nullptr, 0, rx);
+        KD_Log2("DUALi_RF_PowerCtrl = 0x%02x", orvpw::cards::serial_frame::kPowerOn);
+        return KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kPowerOn, nullptr, 0, rx);
     }
     if (cardType != KD_RF_MIFARE) {
         KD_Log2("RF_PowerOn - NG, Not Support");
         return ctrl.SetStatus(ERR_KD_FUNCTION_NOT_SUPPORTED);
     }
-    const int status = KD_RF_SerialCommand(ctrl, serialframe::kIdleRequest, nullptr, 0, rx);
+    const int status = KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kIdleRequest, nullptr, 0, rx);
     if (status != 0) return status;
-    return KD_RF_SerialCommand(ctrl, serialframe::kAntiSelect, nullptr, 0, rx);
+    return KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kAntiSelect, nullptr, 0, rx);
 }
 
 int KD_RF_SerialPowerOff(CKDCtrl& ctrl) {
-    KD_Log2("DUALi_RF_PowerCtrl = 0x%02x", serialframe::kPowerOff);
+    KD_Log2("DUALi_RF_PowerCtrl = 0x%02x", orvpw::cards::serial_frame::kPowerOff);
     ChipBytes answer;
-    return KD_RF_SerialCommand(ctrl, serialframe::kPowerOff, nullptr, 0, &answer);
+    return KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kPowerOff, nullptr, 0, &answer);
 }
 
 int KD_RF_SerialAuthenticate(CKDCtrl& ctrl, int keyType, const uint8_t key[6], int block) {
-    uint8_t data[8] = {keyType == 'B' ? serialframe::kKeyB : serialframe::kKeyA};
+    uint8_t data[8] = {keyType == 'B' ? orvpw::cards::serial_frame::kKeyB : orvpw::cards::serial_frame::kKeyA};
     std::memcpy(data + 1, key, 6);
     data[7] = static_cast<uint8_t>(block);
     ChipBytes answer;
-    const int status = KD_RF_SerialCommand(ctrl, serialframe::kAuthenticate, data, sizeof data, &answer, true);
-    kdcrypto::Wipe(data, sizeof data);
+    const int status = KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kAuthenticate, data, sizeof data, &answer, true);
+    orvpw::api::crypto::Wipe(data, sizeof data);
     return status;
 }
 
 int KD_RF_SerialReadBlock(CKDCtrl& ctrl, int block, ChipBytes* data) {
     const uint8_t number = static_cast<uint8_t>(block);
-    return KD_RF_SerialCommand(ctrl, serialframe::kRead, &number, 1, data);
+    return KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kRead, &number, 1, data);
 }
 
 int KD_RF_SerialWriteBlock(CKDCtrl& ctrl, int block, const uint8_t data[16]) {
-    uint8_t body[1 + serialframe::kBlockSize] = {static_cast<uint8_t>(block)};
-    std::memcpy(body + 1, data, serialframe::kBlockSize);
+    uint8_t body[1 + orvpw::cards::serial_frame::kBlockSize] = {static_cast<uint8_t>(block)};
+    std::memcpy(body + 1, data, orvpw::cards::serial_frame::kBlockSize);
     ChipBytes answer;
-    const int status = KD_RF_SerialCommand(ctrl, serialframe::kWrite, body, sizeof body, &answer);
-    kdcrypto::Wipe(body, sizeof body);
+    const int status = KD_RF_SerialCommand(ctrl, orvpw::cards::serial_frame::kWrite, body, sizeof body, &answer);
+    orvpw::api::crypto::Wipe(body, sizeof body);
     return status;
 }
 
@@ -141,7 +141,7 @@ int KD_RF_SerialValueBlock(CKDCtrl& ctrl, bool increment, int sourceBlock, int t
     const uint8_t body[] = {static_cast<uint8_t>(sourceBlock), value[0], value[1], value[2], value[3],
                             static_cast<uint8_t>(targetBlock)};
     ChipBytes answer;
-    return KD_RF_SerialCommand(ctrl, increment ? serialframe::kIncrement : serialframe::kDecrement, body,
+    return KD_RF_SerialCommand(ctrl, increment ? orvpw::cards::serial_frame::kIncrement : orvpw::cards::serial_frame::kDecrement, body,
                                sizeof body, &answer);
 }
 
@@ -152,7 +152,7 @@ int KD_RF_15693Command(CKDCtrl& ctrl, int device, const uint8_t* request, int le
         return KD_ParameterError(ctrl);
     }
     ChipBytes packet;
-    rfframe::MakeModulePacket(kCmd15693Command, request, length, &packet);
+    orvpw::cards::rf_frame::MakeModulePacket(kCmd15693Command, request, length, &packet);
     KD_Log2("RF_15693_Command3 - RF_MakeCommand( %d, %d )", kCmd15693Command, length);
     KD_Log2("rf_packet_cmd = %02Xh, InSize = %d, OutSize = %d", kCmd15693Command, length,
             static_cast<int>(packet.size()));

@@ -24,7 +24,7 @@ struct KD_RcpState {
 KD_RcpState& KD_RF_Rcp();
 
 // One RCP exchange. `frame` goes out in command 121 with device byte 6 (35 s). Direct: the
-// answer comes back as it is; otherwise the payloads of its frames (see rcpframe::ReadAnswer;
+// answer comes back as it is; otherwise the payloads of its frames (see orvpw::cards::rcp_frame::ReadAnswer;
 // an error answer fails with 81 and is left whole in `answer`).
 int KD_RF_RCP_Exchange(CKDCtrl& ctrl, const ChipBytes& frame, bool direct, ChipBytes* answer);
 

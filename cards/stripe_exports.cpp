@@ -13,7 +13,7 @@
 #include "core/printer_services.h"
 #include "diag/log.h"
 
-using kdcrypto::SecretBytes;
+using orvpw::api::crypto::SecretBytes;
 
 namespace {
 
@@ -137,7 +137,7 @@ int ReadBinaryOperation(CKDCtrl& ctrl, int p1, int* const lengths[3], char* cons
         KD_Log2("   KDN_MS_Read : Track1 len  = [%d], Track2 len  = [%d], Track3 len  = [%d]", counts[0], counts[1],
                 counts[2]);
     }
-    kdcrypto::Wipe(texts, sizeof texts);
+    orvpw::api::crypto::Wipe(texts, sizeof texts);
     return status;
 }
 
@@ -173,7 +173,7 @@ ORVPW_API int MS_WriteExW(int iTrack, const char16_t* pTrack1, const char16_t* p
                                 texts.track[index] = narrow[index].c_str();
                             }
                             const int status = WriteOperation(ctrl, iTrack, nCoercivity, texts, "KD_MS_Encoding");
-                            for (std::string& text : narrow) kdcrypto::Wipe(text.data(), text.size());
+                            for (std::string& text : narrow) orvpw::api::crypto::Wipe(text.data(), text.size());
                             return status;
                         });
 }
@@ -285,7 +285,7 @@ ORVPW_API int ReadBinaryFromMS(int p1, int* pLen1, char* pHex1, int* pLen2, char
 
 ORVPW_API int InputMSReady(void) {
     return KD_FullFrame("InputMSReady", "", "KDN_InputMSReady", [](CKDCtrl& ctrl) {
-        return ctrl.KD_Exchange({.id = KD_Cmd::InputReady, .timeoutUs = 3 * kdapi::kSeconds});
+        return ctrl.KD_Exchange({.id = KD_Cmd::InputReady, .timeoutUs = 3 * orvpw::core::kSeconds});
     });
 }
 

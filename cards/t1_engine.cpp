@@ -5,7 +5,7 @@
 #include "core/status_codes.h"
 #include "diag/log.h"
 
-namespace kdt1 {
+namespace orvpw::cards::t1 {
 
 namespace {
 
@@ -294,4 +294,4 @@ int T1Engine::NegotiateIfsd() {
     return result;
 }
 
-}  // namespace kdt1
+}  // namespace orvpw::cards::t1

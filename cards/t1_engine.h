@@ -27,7 +27,7 @@
 
 #include "cards/chip_bytes.h"
 
-namespace kdt1 {
+namespace orvpw::cards::t1 {
 
 // Sends one block and returns the reply block. The status is that of the carrying exchange
 // (0 when the reader delivered an answer); on failure the reply may be empty or cut.
@@ -137,4 +137,4 @@ private:
 // A block: NAD, PCB, LEN, INF, LRC.
 ChipBytes MakeBlock(uint8_t pcb, const uint8_t* inf, size_t length);
 
-}  // namespace kdt1
+}  // namespace orvpw::cards::t1

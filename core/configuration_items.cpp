@@ -6,7 +6,7 @@
 #include "core/printer_services.h"
 #include "diag/log.h"
 
-using kdapi::kSeconds;
+using orvpw::core::kSeconds;
 
 KD_ItemHooks& KD_OnItem() {
     static KD_ItemHooks hooks;
@@ -30,7 +30,7 @@ int MinimumFirmware(int item) {
 
 }  // namespace
 
-namespace kdapi {
+namespace orvpw::core {
 
 // FW 4.00 to 4.08 keep the X items exchanged and the Y start mirrored.
 bool MirroredOffsets(const CKDCtrl& ctrl) {
@@ -52,20 +52,20 @@ int SwapXItems(int item) {
     return item;
 }
 
-}  // namespace kdapi
+}  // namespace orvpw::core
 
 namespace {
 
-using kdapi::BelowItemFirmware;
-using kdapi::FitsByte;
-using kdapi::MirroredOffsets;
-using kdapi::RememberItem;
-using kdapi::SwapXItems;
+using orvpw::core::BelowItemFirmware;
+using orvpw::core::FitsByte;
+using orvpw::core::MirroredOffsets;
+using orvpw::core::RememberItem;
+using orvpw::core::SwapXItems;
 
-using kdapi::kItemPrintEndX;
-using kdapi::kItemPrintStartX;
-using kdapi::kItemPrintStartY;
-using kdapi::kItemRibbonMaker;
+using orvpw::core::kItemPrintEndX;
+using orvpw::core::kItemPrintStartX;
+using orvpw::core::kItemPrintStartY;
+using orvpw::core::kItemRibbonMaker;
 constexpr int kItemOlderOnly = 37;
 
 bool IsTrackPosition(int item) { return item >= 52 && item <= 55; }
@@ -109,7 +109,7 @@ int TrackPositionRefusal(CKDCtrl& ctrl, int item) {
 
 int KD_GetParametersEx(CKDCtrl& ctrl, int item, int* value) {
     *value = 0;
-    if (BelowItemFirmware(ctrl, item) || item <= 9) return kdapi::FirmwareRefusal(ctrl);
+    if (BelowItemFirmware(ctrl, item) || item <= 9) return orvpw::core::FirmwareRefusal(ctrl);
     int sent = item;
     if (ctrl.m_NewKDCL) {
         if (item == kItemOlderOnly) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
@@ -120,7 +120,7 @@ int KD_GetParametersEx(CKDCtrl& ctrl, int item, int* value) {
         return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
     }
     int read = 0;
-    int status = kdapi::ReadItem(ctrl, sent, &read);
+    int status = orvpw::core::ReadItem(ctrl, sent, &read);
     if (status != 0) return status;
     if (ctrl.m_NewKDCL && MirroredOffsets(ctrl) && item == kItemPrintStartY) read = 32 - read;
     *value = read;
@@ -133,7 +133,7 @@ int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value) {
     int status = 0;
     if (!ctrl.m_NewKDCL) {
         if (item == 35 || item == 36) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
-        if (BelowItemFirmware(ctrl, item)) return kdapi::FirmwareRefusal(ctrl);
+        if (BelowItemFirmware(ctrl, item)) return orvpw::core::FirmwareRefusal(ctrl);
         if (item == kItemPrintStartX || item == kItemPrintEndX) {
             // "+O start end" carries both: read the other one first.
             int other = 0;
@@ -166,7 +166,7 @@ int KD_SetParametersEx(CKDCtrl& ctrl, int item, int value) {
         }
         if (IsTrackPosition(item) && ctrl.m_bFwVersion <= 416)
             return TrackPositionRefusal(ctrl, item);
-        status = kdapi::WriteItemNewer(ctrl, sentItem, sentValue);
+        status = orvpw::core::WriteItemNewer(ctrl, sentItem, sentValue);
     }
     if (status != 0) return status;
     RememberItem(ctrl, item, value, true);

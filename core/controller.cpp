@@ -24,7 +24,7 @@ CKDDevice::~CKDDevice() {
     m_FtdiDevice.Unload();
 }
 
-uint32_t CKDDevice::NowTick() { return plat::TickCount(); }
+uint32_t CKDDevice::NowTick() { return orvpw::platform::TickCount(); }
 
 CKDCtrl::CKDCtrl() {
     KD_LoadedSettings settings = KD_LoadSettings();
@@ -40,7 +40,7 @@ CKDCtrl::CKDCtrl() {
 }
 
 CKDCtrl::~CKDCtrl() {
-    if (m_IdleTimerId) plat::EventLoopRemoveTimer(m_IdleTimerId);
+    if (m_IdleTimerId) orvpw::platform::EventLoopRemoveTimer(m_IdleTimerId);
     KD_EndDeviceWatch();
     if (CP_IsOpen()) {
         int status = KD_PrinterClose();

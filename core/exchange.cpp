@@ -264,15 +264,15 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
         // Read until bytes arrive, the read fails or the time-out passes.
         int received = 0;
         int readStatus = 0;
-        const uint64_t start = plat::MicroCounter();
-        const uint32_t startTick = plat::TickCount();
+        const uint64_t start = orvpw::platform::MicroCounter();
+        const uint32_t startTick = orvpw::platform::TickCount();
         do {
-            plat::SleepMs(1);
+            orvpw::platform::SleepMs(1);
             readStatus = CP_ReadDevice(receive, timeoutUs, &received);
         } while (readStatus == 0 && received == 0 &&
-                 plat::MicroCounter() - start < static_cast<uint64_t>(timeoutUs));
+                 orvpw::platform::MicroCounter() - start < static_cast<uint64_t>(timeoutUs));
         KD_Log3("Response - Read n Bytes: %d == %d (%d ms) C iStatus %d", received, received,
-                static_cast<int>(plat::TickCount() - startTick), readStatus);
+                static_cast<int>(orvpw::platform::TickCount() - startTick), readStatus);
         KD_LogDump(receive, received, DUMP_FW_DLL);
 
         if (readStatus != 0) {

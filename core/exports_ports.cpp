@@ -131,7 +131,7 @@ extern "C" ORVPW_API int SetNetworkBoard(uint8_t* pBoard) {
         const bool opened = ctrl.m_NetDevice.IsOpen();
         KD_Log2("m_NetDevice - bOpened = [%d]", opened ? 0 : ERR_DEV_NOT_OPENED);
         // A record the board cannot take is refused before the connection is touched.
-        if (pBoard == nullptr || !discovery::HasBoardMac(pBoard, CKDNetwork::kBoardRecordSize)) {
+        if (pBoard == nullptr || !orvpw::transport::discovery::HasBoardMac(pBoard, CKDNetwork::kBoardRecordSize)) {
             int status = ctrl.m_NetDevice.CP_SetNetConfig(pBoard);
             KD_Log2("CP_SetNetConfig - iStatus = [%d]", status);
             return status;

@@ -213,7 +213,7 @@ void CKDCtrl::KD_SelectUsbDevice(const std::string& name, uint32_t flags) {
 }
 
 int CKDCtrl::KD_SendDate() {
-    plat::LocalTime now = plat::Now();
+    orvpw::platform::LocalTime now = orvpw::platform::Now();
     uint8_t date[4] = {static_cast<uint8_t>(now.year >> 8), static_cast<uint8_t>(now.year),
                        static_cast<uint8_t>(now.month), static_cast<uint8_t>(now.day)};
     // The date's answer type is its command ID.
@@ -411,7 +411,7 @@ int CKDCtrl::KD_OpenPortName(const wchar_t* portName) {
         for (const wchar_t* p = portName; *p && name.size() < 260; ++p)
             name.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
     } else {
-        name = plat::ProfileGetString(KD_ToneFilePath(), "ORVPJLMON", "CreatePortEntry", "ORVUSB", 65);
+        name = orvpw::platform::ProfileGetString(KD_ToneFilePath(), "ORVPJLMON", "CreatePortEntry", "ORVUSB", 65);
     }
     int portType;
     std::string address;
@@ -456,7 +456,7 @@ int CKDCtrl::KD_OpenPortName(const wchar_t* portName) {
 }
 
 void CKDCtrl::KD_BeginMsgWindow() {
-    if (m_IdleTimerId != 0 || !plat::EventLoopClaim()) return;
-    m_IdleTimerId = plat::EventLoopAddTimer(1000, [this] { IdleReleaseTick(); });
+    if (m_IdleTimerId != 0 || !orvpw::platform::EventLoopClaim()) return;
+    m_IdleTimerId = orvpw::platform::EventLoopAddTimer(1000, [this] { IdleReleaseTick(); });
     KD_BeginDeviceWatch();
 }

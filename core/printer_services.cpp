@@ -7,7 +7,7 @@
 #include "diag/log.h"
 #include "platform/module.h"
 
-namespace kdapi {
+namespace orvpw::core {
 
 namespace {
 }  // namespace
@@ -134,10 +134,10 @@ int ReadFeeder(CKDCtrl& ctrl, int* feeder) {
     return ERR_KD_OK;
 }
 
-}  // namespace kdapi
+}  // namespace orvpw::core
 
 namespace {
-constexpr int kCardFlipUs = 10 * kdapi::kSeconds;
+constexpr int kCardFlipUs = 10 * orvpw::core::kSeconds;
 }  // namespace
 
 int KD_TurnCard(CKDCtrl& ctrl) {
@@ -153,7 +153,7 @@ int KD_TurnCard(CKDCtrl& ctrl) {
 int KD_FeedCardForPrint(CKDCtrl& ctrl, bool checkFeeder, bool useStartInsert) {
     if (checkFeeder) {
         int feeder = 0;
-        int status = kdapi::ReadFeeder(ctrl, &feeder);
+        int status = orvpw::core::ReadFeeder(ctrl, &feeder);
         if (status != 0) return status;
         if (feeder == 2 || feeder == 3 || feeder == 4) {
             // A card is ready at the print position (the back of a card is printed on the
@@ -162,10 +162,10 @@ int KD_FeedCardForPrint(CKDCtrl& ctrl, bool checkFeeder, bool useStartInsert) {
             return ctrl.LastStatus();
         }
         if (feeder == 9) {
-            status = ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kdapi::kEjectUs});
+            status = ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = orvpw::core::kEjectUs});
             if (status != 0) return status;
         }
     }
     return ctrl.KD_Exchange({.id = useStartInsert ? KD_Cmd::CardInsertStart : KD_Cmd::CardInsert,
-                             .timeoutUs = kdapi::kInsertUs});
+                             .timeoutUs = orvpw::core::kInsertUs});
 }

@@ -9,7 +9,7 @@
 #include "core/status_codes.h"
 #include "orvpw.h"
 
-namespace kdapi {
+namespace orvpw::core {
 
 // Time-outs of printer exchanges, in microseconds.
 inline constexpr int kSeconds = 1000000;
@@ -81,7 +81,7 @@ int ReadSensor(CKDCtrl& ctrl, KD_Cmd id, int* value, bool firstByteInBoth);
 // The card position (command CheckFeeder), logged.
 int ReadFeeder(CKDCtrl& ctrl, int* feeder);
 
-}  // namespace kdapi
+}  // namespace orvpw::core
 
 // What the higher layers do with an item value the caller now knows: written = set by the
 // caller, else read from the printer. Registered when the library loads (null: nothing).

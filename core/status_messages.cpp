@@ -458,7 +458,7 @@ int DefaultLanguage() {
 
 // The value of the code's key in a message file; false when the file or the key is missing.
 bool LookUpFile(int languageId, int code, int type, std::string* text) {
-    std::string value = plat::ProfileGetString(KD_MessageFileName(languageId), kMessageSection,
+    std::string value = orvpw::platform::ProfileGetString(KD_MessageFileName(languageId), kMessageSection,
                                                std::to_string(code), "",
                                                KD_MESSAGE_FILE_VALUE_MAX + 1);
     value.resize(KD_Utf8Prefix(value, KD_MESSAGE_FILE_VALUE_MAX));

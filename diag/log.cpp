@@ -30,7 +30,7 @@ KD_LogState& State() {  // guarded by g_stateMutex
 std::atomic<int> g_level{0};
 std::atomic<int> g_rawTx{0};
 std::atomic<int> g_rawRx{0};
-std::atomic<plat::LocalTime (*)()> g_clock{nullptr};
+std::atomic<orvpw::platform::LocalTime (*)()> g_clock{nullptr};
 
 // One line at a time from building its file name to the append: keeps rollover of one
 // writer from racing another writer's append, and guards the scramble key generator.
@@ -44,9 +44,9 @@ std::string& LastFailedPath() {  // guarded by g_failureMutex
     return *path;
 }
 
-plat::LocalTime LogNow() {
+orvpw::platform::LocalTime LogNow() {
     auto now = g_clock.load();
-    return now ? now() : plat::Now();
+    return now ? now() : orvpw::platform::Now();
 }
 
 KD_LogState Snapshot() {
@@ -76,21 +76,21 @@ void ReportOpenFailure(const std::string& path, int error) {
 bool MyCreateFile(const std::string& path, const void* data, size_t size) {
     if (path.empty()) return false;
     errno = 0;
-    if (plat::AppendToFile(path, data, size)) return true;
+    if (orvpw::platform::AppendToFile(path, data, size)) return true;
     int error = errno;
-    if (plat::FileExists(path) && plat::MakeWritable(path) && plat::AppendToFile(path, data, size))
+    if (orvpw::platform::FileExists(path) && orvpw::platform::MakeWritable(path) && orvpw::platform::AppendToFile(path, data, size))
         return true;
     ReportOpenFailure(path, error);
     return false;
 }
 
-std::string FolderFor(const KD_LogState& state, const plat::LocalTime& now) {
+std::string FolderFor(const KD_LogState& state, const orvpw::platform::LocalTime& now) {
     if (state.naming == LOG_NAMING_MONTHLY)
-        return plat::JoinPath(state.logPath, Printf("%04d%02d", now.year, now.month));
+        return orvpw::platform::JoinPath(state.logPath, Printf("%04d%02d", now.year, now.month));
     return state.logPath;
 }
 
-std::string FileNameFor(const KD_LogState& state, const plat::LocalTime& now) {
+std::string FileNameFor(const KD_LogState& state, const orvpw::platform::LocalTime& now) {
     switch (state.naming) {
         case LOG_NAMING_MONTHLY:
             return state.logFile + Printf("_%02d.log", now.day);
@@ -104,27 +104,27 @@ std::string FileNameFor(const KD_LogState& state, const plat::LocalTime& now) {
 // A log above the size limit moves to "<name without extension>.NNN" (the first free of
 // 000..999). Only a '.' in the file name itself counts, never one in a folder name.
 void RollOver(const std::string& path) {
-    if (plat::FileSize(path) <= kLogRolloverSize) return;
+    if (orvpw::platform::FileSize(path) <= kLogRolloverSize) return;
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
     const std::string stem = path.substr(0, dot);
     for (int i = 0; i <= 999; ++i) {
         const std::string candidate = stem + Printf(".%03d", i);
-        if (plat::FileExists(candidate)) continue;
-        if (plat::CopyFileNoOverwrite(path, candidate)) plat::DeleteFile(path);
+        if (orvpw::platform::FileExists(candidate)) continue;
+        if (orvpw::platform::CopyFileNoOverwrite(path, candidate)) orvpw::platform::DeleteFile(path);
         return;
     }
 }
 
 // Writes one complete line or dump row (CR LF included) to the current log file.
-void WriteRecord(const std::string& line, const plat::LocalTime& now) {
+void WriteRecord(const std::string& line, const orvpw::platform::LocalTime& now) {
     const KD_LogState state = Snapshot();
     if (state.level < 1) return;
     const std::string folder = FolderFor(state, now);
-    const std::string path = plat::JoinPath(folder, FileNameFor(state, now));
+    const std::string path = orvpw::platform::JoinPath(folder, FileNameFor(state, now));
     std::lock_guard<std::mutex> lock(g_writeMutex);
-    if (!folder.empty()) plat::MakeDirectories(folder);
+    if (!folder.empty()) orvpw::platform::MakeDirectories(folder);
     RollOver(path);
     if (state.scramble == 1) {
         const std::string record = KD_ScrambleRecord(line, KD_NextScrambleKey());
@@ -139,7 +139,7 @@ void WriteTextLine(int minLevel, const char* separator, const char* format, va_l
     char message[kLogMessageMax + 1];
     const int length = std::vsnprintf(message, sizeof message, format, args);
     if (length <= 0 || message[0] == '\0') return;
-    const plat::LocalTime now = LogNow();
+    const orvpw::platform::LocalTime now = LogNow();
     char stamp[128];
     std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d]-[%02d:%02d:%02d.%03d]", now.year,
                   now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
@@ -166,7 +166,7 @@ int DumpShownBytes(int size, int type) {
     return std::min({size, limit, kLogDumpMaxBytes});
 }
 
-std::string RowPrefix(int type, int offset, const plat::LocalTime& now) {
+std::string RowPrefix(int type, int offset, const orvpw::platform::LocalTime& now) {
     static const char* const kTags[] = {nullptr,   "DLL->FW", "FW->DLL", "AP->DLL", "DLL->AP",
                                         "RESPONS", "IC CMD ", "RF CMD ", "PRINT  ", "RAWDATA"};
     char prefix[96];
@@ -183,7 +183,7 @@ std::string RowPrefix(int type, int offset, const plat::LocalTime& now) {
 void WriteSecretDump(int size, int type, const char* caption) {
     if (DumpShownBytes(size, type) < 1) return;
     if (caption) KD_Log1("DUMP %s = %d bytes", caption, size);
-    const plat::LocalTime now = LogNow();
+    const orvpw::platform::LocalTime now = LogNow();
     WriteRecord(RowPrefix(type, 0, now) + KD_LogSecret(nullptr, static_cast<size_t>(size)) + "\r\n",
                 now);
 }
@@ -206,7 +206,7 @@ std::string WithSlashes(std::string path) {
 
 void LogVersionLine() {
     if (!KD_LogEnabled(1)) return;
-    KD_Log1("   DLL VERSION %s [%s]", KD_LibraryVersionString().c_str(), plat::LibraryPath().c_str());
+    KD_Log1("   DLL VERSION %s [%s]", KD_LibraryVersionString().c_str(), orvpw::platform::LibraryPath().c_str());
 }
 
 // The state both redirect operations set when they switch the log off.
@@ -216,7 +216,7 @@ void SwitchOff() {
     state.commandDumpLimit = state.answerDumpLimit = 16;
     state.keepMonths = 2;
     state.naming = LOG_NAMING_MONTHLY;
-    state.logPath = plat::JoinPath(plat::LibraryFolder(), "ORVPW/LOG");
+    state.logPath = orvpw::platform::JoinPath(orvpw::platform::LibraryFolder(), "ORVPW/LOG");
     state.logFile = "ORVPW";
     KD_SetLogState(state);
 }
@@ -251,7 +251,7 @@ void KD_LogDump(const void* data, int size, int type, const char* caption) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     for (int offset = 0; offset < shown; offset += 16) {
         const int count = std::min(16, shown - offset);
-        const plat::LocalTime now = LogNow();
+        const orvpw::platform::LocalTime now = LogNow();
         std::string row = RowPrefix(type, offset, now);
         std::string text;
         for (int i = 0; i < 16; ++i) {
@@ -302,18 +302,18 @@ void KD_SetLogState(const KD_LogState& state) {
 
 std::string KD_LogFilePath() {
     const KD_LogState state = Snapshot();
-    const plat::LocalTime now = LogNow();
-    return plat::JoinPath(FolderFor(state, now), FileNameFor(state, now));
+    const orvpw::platform::LocalTime now = LogNow();
+    return orvpw::platform::JoinPath(FolderFor(state, now), FileNameFor(state, now));
 }
 
-void KD_LogSetClock(plat::LocalTime (*now)()) { g_clock.store(now); }
+void KD_LogSetClock(orvpw::platform::LocalTime (*now)()) { g_clock.store(now); }
 
 void KD_DeleteLogFile() {
     const KD_LogState state = Snapshot();
     if (state.naming != LOG_NAMING_MONTHLY && state.naming != LOG_NAMING_DAILY) return;
     KD_Log1i("DeleteLogFile - nMonth = %d", state.keepMonths);
 
-    const plat::LocalTime now = LogNow();
+    const orvpw::platform::LocalTime now = LogNow();
     int year = now.year;
     int month = now.month - state.keepMonths;
     if (now.month <= state.keepMonths) {
@@ -327,27 +327,27 @@ void KD_DeleteLogFile() {
     if (state.naming == LOG_NAMING_DAILY) {
         folder = state.logPath;
         prefix = state.logFile + Printf("_%04d%02d", year, month);
-        pattern = plat::JoinPath(folder, prefix + "*.*");
+        pattern = orvpw::platform::JoinPath(folder, prefix + "*.*");
     } else {
-        folder = plat::JoinPath(state.logPath, Printf("%04d%02d", year, month));
-        pattern = plat::JoinPath(folder, "*");
+        folder = orvpw::platform::JoinPath(state.logPath, Printf("%04d%02d", year, month));
+        pattern = orvpw::platform::JoinPath(folder, "*");
     }
     const std::string listed = folder.empty() ? std::string(".") : folder;
-    if (!plat::IsDirectory(listed)) {
+    if (!orvpw::platform::IsDirectory(listed)) {
         KD_Log1i("DeleteLogFile - %s NOT FOUND", listed.c_str());
         return;
     }
     KD_Log1i("DeleteLogFile - Path = %s", pattern.c_str());
     bool found = false;
-    for (const std::string& name : plat::ListDirectory(listed)) {
+    for (const std::string& name : orvpw::platform::ListDirectory(listed)) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         found = true;
-        const std::string path = plat::JoinPath(folder, name);
+        const std::string path = orvpw::platform::JoinPath(folder, name);
         KD_Log1i("DeleteLogFile - [FOUND] %s", path.c_str());
-        plat::DeleteFile(path);
+        orvpw::platform::DeleteFile(path);
     }
     if (!found) KD_Log1i("DeleteLogFile - File Not Found");
-    if (state.naming == LOG_NAMING_MONTHLY) plat::RemoveDirectory(folder);
+    if (state.naming == LOG_NAMING_MONTHLY) orvpw::platform::RemoveDirectory(folder);
 }
 
 int KD_SetLogPathFile(const char* pLogFile) {
@@ -374,7 +374,7 @@ int KD_SetLogPathFile(const char* pLogFile) {
                 folder.size(), file.size());
         return 21;
     }
-    if (!folder.empty()) plat::MakeDirectories(folder);
+    if (!folder.empty()) orvpw::platform::MakeDirectories(folder);
 
     // Written under the previous settings: they reach the old log only if it was on.
     KD_Log1("%s", kStarLine);

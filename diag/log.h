@@ -130,4 +130,4 @@ int KD_SetLogPathFile(const char* pLogFile);
 int KD_SetLogPathFileMonth(const char* pLogPath, const char* pLogFile, int nMonth);
 
 // Test hook: the local time used for time-stamps and file names (null: the real clock).
-void KD_LogSetClock(plat::LocalTime (*now)());
+void KD_LogSetClock(orvpw::platform::LocalTime (*now)());

@@ -26,7 +26,7 @@ uint32_t g_recordCounter = 1;
 
 KD_ScrambleKey KD_NextScrambleKey() {
     if (!g_seededFromClock) {
-        g_random.Seed(static_cast<uint32_t>(plat::MicroCounter()));
+        g_random.Seed(static_cast<uint32_t>(orvpw::platform::MicroCounter()));
         g_seededFromClock = true;
     } else {
         g_random.Seed(g_recordCounter++);

@@ -28,7 +28,7 @@ constexpr int kVarnishConfigSize = 456;
 constexpr int kBlackConfigSize = 36;
 
 int ReadInt(const std::string& path, const char* key, int defaultValue) {
-    return plat::ProfileGetInt(path, kLibrarySection, key, defaultValue);
+    return orvpw::platform::ProfileGetInt(path, kLibrarySection, key, defaultValue);
 }
 
 int LogLevelFor(int logSetting) {
@@ -62,9 +62,9 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
 
 }  // namespace
 
-std::string KD_LibrarySettingsPath() { return plat::JoinPath(plat::LibraryFolder(), "ORVPW.INI"); }
-std::string KD_ToneFilePath() { return plat::JoinPath(plat::TempFolder(), "orvprt.ini"); }
-std::string KD_SpoolerSettingsCopyPath() { return plat::JoinPath(plat::TempFolder(), "ORVPW.INI"); }
+std::string KD_LibrarySettingsPath() { return orvpw::platform::JoinPath(orvpw::platform::LibraryFolder(), "ORVPW.INI"); }
+std::string KD_ToneFilePath() { return orvpw::platform::JoinPath(orvpw::platform::TempFolder(), "orvprt.ini"); }
+std::string KD_SpoolerSettingsCopyPath() { return orvpw::platform::JoinPath(orvpw::platform::TempFolder(), "ORVPW.INI"); }
 
 KD_LoadedSettings KD_ReadLoadSettings(const std::string& settingsPath, int currentRetryTimes,
                                       int currentRibbonMaker) {
@@ -98,11 +98,11 @@ void KD_ApplyLogSettings(const KD_LoadedSettings& settings, const std::string& l
         state.commandDumpLimit = std::max(settings.dumpCommand, kMinDumpLimitWhenLogging);
         state.answerDumpLimit = std::max(settings.dumpAnswer, kMinDumpLimitWhenLogging);
         state.scramble = 1;
-        const std::string dumpFolder = plat::JoinPath(libraryFolder, "ORVPW/DMP");
-        plat::MakeDirectories(dumpFolder);
-        state.txDumpFile = plat::JoinPath(dumpFolder, "ORVPWTX.DMP");
-        state.rxDumpFile = plat::JoinPath(dumpFolder, "ORVPWRX.DMP");
-        state.logPath = plat::JoinPath(libraryFolder, "ORVPW/LOG");
+        const std::string dumpFolder = orvpw::platform::JoinPath(libraryFolder, "ORVPW/DMP");
+        orvpw::platform::MakeDirectories(dumpFolder);
+        state.txDumpFile = orvpw::platform::JoinPath(dumpFolder, "ORVPWTX.DMP");
+        state.rxDumpFile = orvpw::platform::JoinPath(dumpFolder, "ORVPWRX.DMP");
+        state.logPath = orvpw::platform::JoinPath(libraryFolder, "ORVPW/LOG");
         state.logFile = "ORVPW";
     } else {
         state.level = 0;
@@ -119,10 +119,10 @@ void KD_ApplyLogSettings(const KD_LoadedSettings& settings, const std::string& l
 
 KD_LoadedSettings KD_LoadSettings(const KD_SettingsLoadOptions& options) {
     const std::string folder =
-        options.libraryFolder.empty() ? plat::LibraryFolder() : options.libraryFolder;
+        options.libraryFolder.empty() ? orvpw::platform::LibraryFolder() : options.libraryFolder;
     const std::string file =
-        options.libraryFileName.empty() ? plat::LibraryFileName() : options.libraryFileName;
-    const std::string settingsPath = plat::JoinPath(folder, "ORVPW.INI");
+        options.libraryFileName.empty() ? orvpw::platform::LibraryFileName() : options.libraryFileName;
+    const std::string settingsPath = orvpw::platform::JoinPath(folder, "ORVPW.INI");
 
     KD_LoadedSettings s =
         KD_ReadLoadSettings(settingsPath, options.currentRetryTimes, options.currentRibbonMaker);
@@ -154,7 +154,7 @@ KD_LoadedSettings KD_LoadSettings(const KD_SettingsLoadOptions& options) {
 
 bool KD_ReadSmcItem(const std::string& settingsPath, const std::string& key, KD_SmcItem& item) {
     item = KD_SmcItem{};
-    const std::string value = plat::ProfileGetString(settingsPath, kSmcSection, key, "", kSmcValueBytes);
+    const std::string value = orvpw::platform::ProfileGetString(settingsPath, kSmcSection, key, "", kSmcValueBytes);
     if (value.empty()) return false;
     if (EqualsIgnoringCase(key, "INTENSITY")) {
         item.intensity = LeadingInt(value);
@@ -175,7 +175,7 @@ bool KD_ReadSmcItem(const std::string& settingsPath, const std::string& key, KD_
 
 void KD_CopySpoolerSettings(const std::string& settingsPath, const std::string& copyPath) {
     const std::string flag =
-        plat::ProfileGetString(settingsPath, kSpoolerSection, "Flag", "0", kSpoolerValueBytes);
+        orvpw::platform::ProfileGetString(settingsPath, kSpoolerSection, "Flag", "0", kSpoolerValueBytes);
     if (flag != "0") {
         KD_Log1("   ORVPW.INI file (not upgrade)");
         return;
@@ -185,11 +185,11 @@ void KD_CopySpoolerSettings(const std::string& settingsPath, const std::string& 
         const char* defaultValue;
     } kCopied[] = {{"HideAfterPrint", "1"}, {"AlwaysTop", "1"}, {"ShowWhilePrint", "0"}};
     for (const auto& entry : kCopied) {
-        const std::string value = plat::ProfileGetString(settingsPath, kSpoolerSection, entry.key,
+        const std::string value = orvpw::platform::ProfileGetString(settingsPath, kSpoolerSection, entry.key,
                                                          entry.defaultValue, kSpoolerValueBytes);
-        plat::ProfileWriteString(copyPath, kSpoolerSection, entry.key, value);
+        orvpw::platform::ProfileWriteString(copyPath, kSpoolerSection, entry.key, value);
         KD_Log1("   [%s] %s=%s", kSpoolerSection, entry.key, value.c_str());
     }
-    plat::ProfileWriteString(settingsPath, kSpoolerSection, "Flag", "1");
+    orvpw::platform::ProfileWriteString(settingsPath, kSpoolerSection, "Flag", "1");
     KD_Log1("   [%s] %s=%s (smc)", kSpoolerSection, "Flag", "1");
 }

@@ -66,13 +66,13 @@ JobEngine::~JobEngine() = default;
 bool JobEngine::Newer() const { return ctrl_.m_NewKDCL != 0; }
 
 std::string JobEngine::PageFile(int page, bool colour) const {
-    return plat::JoinPath(plat::TempFolder(),
+    return orvpw::platform::JoinPath(orvpw::platform::TempFolder(),
                           "orvprt_" + std::to_string(page) + (colour ? "_c.bmp" : "_k.bmp"));
 }
 
 void JobEngine::RemovePageFiles() {
     if (ctrl_.m_bLogRaw) return;  // the dump keeps them
-    for (const std::string& file : files_) plat::DeleteFile(file);
+    for (const std::string& file : files_) orvpw::platform::DeleteFile(file);
     files_.clear();
 }
 
@@ -137,8 +137,8 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
         record_ = fresh;
         haveRecord_ = true;
         ++pageNumber_;
-        plat::DeleteFile(PageFile(pageNumber_, true));
-        plat::DeleteFile(PageFile(pageNumber_, false));
+        orvpw::platform::DeleteFile(PageFile(pageNumber_, true));
+        orvpw::platform::DeleteFile(PageFile(pageNumber_, false));
         KD_Log2("--- dwSignature = %Xh, dwVersion = %Xh", static_cast<unsigned>(record_.Get(rec::kSignature)),
                 static_cast<unsigned>(record_.Get(rec::kVersion)));
         KD_Log2("--- iCopies = %d, iOrientation = %d, iCardSize = %d", record_.Get(rec::kCopies),
@@ -229,7 +229,7 @@ int JobEngine::WriteBitmap(bool colour, const uint8_t* data, size_t length) {
         if (swap)
             for (int64_t x = 0; x < cx; ++x) std::swap(line[x * 3], line[x * 3 + 2]);
     }
-    if (!plat::WriteWholeFileAtomic(file, bytes)) {
+    if (!orvpw::platform::WriteWholeFileAtomic(file, bytes)) {
         KD_Log1("KD_SetBitmapFile - %s file open error", file.c_str());
         return ctrl_.SetStatus(ERR_KD_FILE);
     }
@@ -275,10 +275,10 @@ int JobEngine::StartOfJob() {
     KD_Log2("[CPL.SOJ] iRibbonType = %d, iRibbonInfo = %d", record_.Get(rec::kRibbonType),
             record_.Get(rec::kRibbonInfo));
     const std::string ini = KD_ToneFilePath();
-    plat::ProfileWriteString(ini, "FW.INFO", "Version", std::to_string(ctrl_.m_bFwVersion.load()));
+    orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Version", std::to_string(ctrl_.m_bFwVersion.load()));
     int code = 0, count = 0;
     if (GetRibbonInfoEx(0, &code, &count) == 0) {
-        plat::ProfileWriteString(ini, "FW.INFO", "Ribbon", std::to_string(code));
+        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Ribbon", std::to_string(code));
         const int loaded = JobRibbonOfCode(code);
         const int wanted = record_.Get(rec::kRibbonType) == 0 ? 1 : record_.Get(rec::kRibbonType);
         KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
@@ -311,8 +311,8 @@ int JobEngine::PrintPage() {
             if (haveStripe && !plan.back) status = Encode();
             const std::string colourFile = PageFile(page, true);
             const std::string kFile = PageFile(page, false);
-            const bool colourExists = plat::FileExists(colourFile);
-            const bool kExists = plat::FileExists(kFile);
+            const bool colourExists = orvpw::platform::FileExists(colourFile);
+            const bool kExists = orvpw::platform::FileExists(kFile);
             int varnish = 0;
             const int mask = SettleMask(plan, ribbon, duplex, colourExists, kExists, haveStripe, &varnish);
             KD_Log2("cBlackPanel = %d, nPrintPanel = %Xh (first)", plan.blackPanel, plan.mask);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/controller.h"
+#include "core/export_frame.h"
 #include "core/status_codes.h"
 #include "core/status_request.h"
 #include "diag/log.h"
@@ -84,7 +85,7 @@ PortHandle* HandleOf(void* hPort) {
 }
 
 std::string TempFile(const std::string& prefix, int jobId, const char* suffix) {
-    return plat::JoinPath(plat::TempFolder(), prefix + std::to_string(jobId) + suffix);
+    return orvpw::platform::JoinPath(orvpw::platform::TempFolder(), prefix + std::to_string(jobId) + suffix);
 }
 
 void WatchThread(std::shared_ptr<Watch> watch, std::atomic<int>* cancel, std::string queue, int jobId,
@@ -98,12 +99,12 @@ void WatchThread(std::shared_ptr<Watch> watch, std::atomic<int>* cancel, std::st
             if (watch->changed.wait_for(guard, std::chrono::milliseconds(kWatchStepMs), [&] { return !watch->run; }))
                 break;
         }
-        if (plat::TerminateRequested()) cancel->store(1);
+        if (orvpw::platform::TerminateRequested()) cancel->store(1);
         sinceAsked += kWatchStepMs;
         if (askQueue && sinceAsked >= kWatchPeriodMs) {
             sinceAsked = 0;
-            const int state = plat::PrintSystemJobState(queue, jobId, kJobStateTimeoutMs);
-            if (state == plat::kPrintJobCanceled || state == plat::kPrintJobAborted) cancel->store(1);
+            const int state = orvpw::platform::PrintSystemJobState(queue, jobId, kJobStateTimeoutMs);
+            if (state == orvpw::platform::kPrintJobCanceled || state == orvpw::platform::kPrintJobAborted) cancel->store(1);
         }
     }
     KD_Log2("[SPL] PrinterSpoolerThread - Exit");
@@ -114,8 +115,8 @@ void WatchThread(std::shared_ptr<Watch> watch, std::atomic<int>* cancel, std::st
 
 void StartWatch(DriverPath& path) {
     path.cancel = 0;
-    plat::ClearTerminateRequest();
-    plat::InstallTerminateFlag();
+    orvpw::platform::ClearTerminateRequest();
+    orvpw::platform::InstallTerminateFlag();
     auto watch = std::make_shared<Watch>();
     path.watch = watch;
     std::thread(WatchThread, watch, &path.cancel, path.g_PrinterName, path.g_JobId, path.queueKnown).detach();
@@ -132,7 +133,7 @@ void StopWatch(DriverPath& path) {
         if (!watch->changed.wait_for(guard, std::chrono::milliseconds(kWatchStopLimitMs), [&] { return watch->done; }))
             KD_Log1("[SPL] PrinterSpoolerThread - still waiting for the print system; left to end by itself");
     }
-    plat::RestoreTerminateHandler();
+    orvpw::platform::RestoreTerminateHandler();
 }
 
 // Ends the document: the end of the job unless it failed, the job buffers, the watch.
@@ -180,12 +181,12 @@ int OpenForDocument(DriverPath& path) {
         if (status == 0 || path.portType == KD_PORT_NE2 || path.portType == KD_PORT_NET ||
             path.cancel.load() != 0)
             break;
-        if (i < kOpenTries) plat::SleepMs(kOpenPauseMs);
+        if (i < kOpenTries) orvpw::platform::SleepMs(kOpenPauseMs);
     }
     if (status == 0 && path.portType != kPortTypeFile) path.openedPort = path.m_pPortName;
     if (status == 0 && path.portType == kPortTypeFile) {
         path.filePath = TempFile("orvprt", path.g_JobId, ".tmp");
-        plat::WriteWholeFileAtomic(path.filePath, "");
+        orvpw::platform::WriteWholeFileAtomic(path.filePath, "");
         KD_Log2("    m_pPortName = %s (FILE)", path.filePath.c_str());
     }
     return status;
@@ -265,7 +266,7 @@ ORVPW_API int CPL_StartDocPort(void* hPort, const char16_t* pPrinterName, uint32
         path.portType = 0;
         StartWatch(path);
         const std::string entry =
-            plat::ProfileGetString(KD_ToneFilePath(), "ORVPJLMON", "CreatePortEntry", "ORVUSB", 65);
+            orvpw::platform::ProfileGetString(KD_ToneFilePath(), "ORVPJLMON", "CreatePortEntry", "ORVUSB", 65);
         KD_Log2("--- m_pPortName = %s", path.m_pPortName.c_str());
         KD_Log2("--- CreatePortEntry = %s", entry.c_str());
         KD_Log1("[E]CPL_StartDocPort - iRet = [%d], bRet = [%d]", 0, 1);
@@ -317,11 +318,11 @@ ORVPW_API int CPL_WritePort(void* hPort, const uint8_t* pBuffer, uint32_t cbBuf,
         if (path.step == kStepFresh || path.step == kStepFresh2) path.step = kStepIdle;
         if (ctrl.m_bLogRaw) {
             const std::string dump = TempFile("orvjob_", path.g_JobId, ".tmp");
-            plat::AppendToFile(dump, pBuffer, cbBuf);
+            orvpw::platform::AppendToFile(dump, pBuffer, cbBuf);
         }
         int status = 0;
         if (path.portType == kPortTypeFile) {
-            plat::AppendFile file;
+            orvpw::platform::AppendFile file;
             size_t written = 0;
             if (file.Open(path.filePath)) written = file.Write(pBuffer, cbBuf);
             KD_Log2("    hFile = %p, cbBuf = %u, pFile = %s (KD_WritePort)", static_cast<void*>(&file), cbBuf,
@@ -467,7 +468,7 @@ extern "C" ORVPW_API int CPL_GetPrinterDataFromPort(void* hPort, uint32_t Contro
         if (pcbReturned) *pcbReturned = 0;
         PortHandle* handle = HandleOf(hPort);
         if (!handle || (lpInBuffer == nullptr && cbInBuffer > 0) || (lpOutBuffer == nullptr && cbOutBuffer > 0)) {
-            ctrl.SetStatus(ERR_KD_PARAMETER_ERROR);
+            KD_ParameterError(ctrl);
             KD_Log1("[E]CPL_GetPrinterDataFromPort - iRet = [%d], bRet = [%d]", ERR_KD_PARAMETER_ERROR, 0);
             return 0;
         }

@@ -115,7 +115,7 @@ std::string ResolvePortName(const std::string& printerName, const std::string& o
     };
     if (!printerName.empty() && IsPortName(printerName)) return normal(printerName);
     if (!printerName.empty()) {
-        const std::string uri = plat::PrintSystemDeviceUri(printerName, kQueueTimeoutMs);
+        const std::string uri = orvpw::platform::PrintSystemDeviceUri(printerName, kQueueTimeoutMs);
         const std::string port = PortNameOfUri(uri);
         if (!port.empty()) {
             if (fromQueue) *fromQueue = true;
@@ -123,7 +123,7 @@ std::string ResolvePortName(const std::string& printerName, const std::string& o
         }
     }
     if (!openPortName.empty() && IsPortName(openPortName)) return normal(openPortName);
-    return plat::ProfileGetString(KD_ToneFilePath(), "ORVPJLMON", "CreatePortEntry", "ORVUSB", 65);
+    return orvpw::platform::ProfileGetString(KD_ToneFilePath(), "ORVPJLMON", "CreatePortEntry", "ORVUSB", 65);
 }
 
 int OpenByPortName(CKDCtrl& ctrl, const std::string& portName, int* portType) {

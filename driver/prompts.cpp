@@ -12,20 +12,20 @@ namespace orvpw::driver {
 
 int KDCL_DisplayMessage(CKDCtrl& ctrl, int kind, int status) {
     (void)ctrl;
-    if (status < 1 || status == 35) return plat::kPromptOk;
-    plat::PromptRequest request;
-    request.kind = kind == 1 ? plat::PromptKind::OkOnly : plat::PromptKind::RetryCancel;
+    if (status < 1 || status == 35) return orvpw::platform::kPromptOk;
+    orvpw::platform::PromptRequest request;
+    request.kind = kind == 1 ? orvpw::platform::PromptKind::OkOnly : orvpw::platform::PromptKind::RetryCancel;
     request.heading = "Card Printer - Error";
     char line[64];
     std::snprintf(line, sizeof line, "Error Code: %d (%X)", status, static_cast<unsigned>(status));
     request.errorLine = line;
     request.detail = KDMessage().Text(status, KD_MSG_ENGLISH_SHORT);
     KD_Log1("[ORVPRTLIB] %s - %s - %s", request.heading.c_str(), request.errorLine.c_str(), request.detail.c_str());
-    int answer = plat::AskUser(request);
+    int answer = orvpw::platform::AskUser(request);
     // Nobody to ask is never an answer: the headless one applies.
-    if (answer != plat::kPromptOk && answer != plat::kPromptCancel && answer != plat::kPromptRetry)
-        answer = plat::HeadlessPromptAnswer(request);
-    const int result = answer == plat::kPromptCancel ? 2 : 1;
+    if (answer != orvpw::platform::kPromptOk && answer != orvpw::platform::kPromptCancel && answer != orvpw::platform::kPromptRetry)
+        answer = orvpw::platform::HeadlessPromptAnswer(request);
+    const int result = answer == orvpw::platform::kPromptCancel ? 2 : 1;
     KD_Log1("[ORVPRTLIB] KDCL_DisplayMessage - return = %d (OK:%d, Cancel:%d)", result, 1, 2);
     return result;
 }

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace plat {
+namespace orvpw::platform {
 
 bool UserIsPrinterAdministrator(const std::string& group) {
     if (geteuid() == 0) return true;
@@ -31,4 +31,4 @@ bool UserIsPrinterAdministrator(const std::string& group) {
     return false;
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

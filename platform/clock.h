@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-namespace plat {
+namespace orvpw::platform {
 
 // Milliseconds from an arbitrary start, monotonic (wraps after ~49 days).
 uint32_t TickCount();
@@ -18,4 +18,4 @@ LocalTime Now();
 // A plain sleep; the core waits through KD_PumpMessages instead, except for short polls.
 void SleepMs(uint32_t ms);
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace plat {
+namespace orvpw::platform {
 
 uint32_t TickCount() {
     using namespace std::chrono;
@@ -30,4 +30,4 @@ LocalTime Now() {
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-}  // namespace plat
+}  // namespace orvpw::platform

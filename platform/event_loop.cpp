@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 
-namespace plat {
+namespace orvpw::platform {
 namespace {
 
 struct Timer {
@@ -103,16 +103,16 @@ void EventLoopPost(EventFn fn) {
     loop.queue.push_back(std::move(fn));
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform
 
 void KD_PumpMessages(uint32_t ms) {
     // Sleep in small steps so timers and posted events on the owner thread stay timely.
     constexpr uint32_t kStepMs = 5;
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     for (;;) {
-        plat::DispatchDue();
-        uint32_t elapsed = plat::TickCount() - start;
+        orvpw::platform::DispatchDue();
+        uint32_t elapsed = orvpw::platform::TickCount() - start;
         if (elapsed >= ms) break;
-        plat::SleepMs(std::min(kStepMs, ms - elapsed));
+        orvpw::platform::SleepMs(std::min(kStepMs, ms - elapsed));
     }
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace plat {
+namespace orvpw::platform {
 
 using EventFn = std::function<void()>;
 
@@ -21,7 +21,7 @@ void EventLoopRemoveTimer(int id);
 // Queues an event from any thread; it runs on the owner thread at its next pump.
 void EventLoopPost(EventFn fn);
 
-}  // namespace plat
+}  // namespace orvpw::platform
 
 // Waits `ms` milliseconds; on the loop's owner thread, due timers and queued events run
 // while waiting. Every wait of the core uses this instead of a plain sleep.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace plat {
+namespace orvpw::platform {
 
 bool FileExists(const std::string& path);          // any kind of entry
 bool IsDirectory(const std::string& path);
@@ -58,4 +58,4 @@ private:
 // Joins a folder and a name with one '/'. An empty folder yields the name alone.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace plat {
+namespace orvpw::platform {
 namespace {
 
 constexpr mode_t kFolderMode = 0700;
@@ -198,4 +198,4 @@ void AppendFile::Close() {
     fd_ = -1;
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace orvpw::platform {
 
 // Character height in pixels of a font of `points` at `dpi` dots per inch: points x dpi / 72
 // rounded half away from zero (the MulDiv rule). 0 when either value is 0 or less.
@@ -100,4 +100,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace plat {
+namespace orvpw::platform {
 
 int FontPixelHeight(int points, int dpi) {
     if (points <= 0 || dpi <= 0) return 0;
@@ -525,4 +525,4 @@ void Font::Draw(std::u32string_view text, int x, int y, const MonoBitmapView& ta
     });
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

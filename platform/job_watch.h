@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-namespace plat {
+namespace orvpw::platform {
 
 // Installs a SIGTERM handler that only sets a flag (the previous disposition is kept);
 // Restore puts it back. Nested installs are counted.
@@ -24,4 +24,4 @@ int PrintSystemJobState(const std::string& queue, int jobId, int timeoutMs);
 // The device URI of queue `queue`, empty when there is no such queue or nobody answers.
 std::string PrintSystemDeviceUri(const std::string& queue, int timeoutMs);
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -12,7 +12,7 @@
 
 #include "platform/job_watch.h"
 
-namespace plat {
+namespace orvpw::platform {
 namespace {
 
 volatile sig_atomic_t g_terminate = 0;
@@ -167,4 +167,4 @@ std::string PrintSystemDeviceUri(const std::string& queue, int timeoutMs) {
     return uri;
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

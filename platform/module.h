@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-namespace plat {
+namespace orvpw::platform {
 
 // Folder and file name of the loaded ORVPW library (of the program, when linked statically).
 std::string LibraryFolder();
@@ -23,4 +23,4 @@ std::string LastLoadError();
 // Real path of the file a handle of LoadLibrary was loaded from (empty when unknown).
 std::string LoadedLibraryPath(void* library);
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 
-namespace plat {
+namespace orvpw::platform {
 namespace {
 
 // Any symbol of this library: dladdr maps it to the file the library was loaded from.
@@ -84,4 +84,4 @@ std::string LastLoadError() {
     return error ? error : "";
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

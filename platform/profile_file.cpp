@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 
-namespace plat {
+namespace orvpw::platform {
 namespace {
 
 // One read-modify-write at a time inside the process, so two writers of the same file do
@@ -263,4 +263,4 @@ bool ProfileWriteString(const std::string& file, const std::string& section,
     return WriteWholeFileAtomic(file, contents);
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

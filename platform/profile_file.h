@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace orvpw::platform {
 
 int ProfileGetInt(const std::string& file, const std::string& section, const std::string& key,
                   int defaultValue);
@@ -31,4 +31,4 @@ std::string ProfileTextGetString(std::string_view contents, const std::string& s
 bool ProfileTextWriteString(std::string& contents, const std::string& section,
                             const std::string& key, const std::string& value);
 
-}  // namespace plat
+}  // namespace orvpw::platform

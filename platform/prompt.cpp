@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-namespace plat {
+namespace orvpw::platform {
 namespace {
 
 std::mutex& HandlerLock() {
@@ -37,4 +37,4 @@ PromptHandler SetPromptHandler(PromptHandler handler) {
     return previous;
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

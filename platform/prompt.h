@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace plat {
+namespace orvpw::platform {
 
 enum class PromptKind { OkOnly, RetryCancel };
 
@@ -32,4 +32,4 @@ int AskUser(const PromptRequest& request);
 // Installs a handler (an empty one restores the headless answer). Returns the previous one.
 PromptHandler SetPromptHandler(PromptHandler handler);
 
-}  // namespace plat
+}  // namespace orvpw::platform

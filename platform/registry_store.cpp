@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace plat {
+namespace orvpw::platform {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string RegistryKeyFile(const std::string& key) {
     return folder + "/" + relative + ".reg";
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace orvpw::platform {
 
 // Named 32-bit values of one key.
 using RegistryValues = std::map<std::string, uint32_t>;
@@ -42,4 +42,4 @@ bool RegistryWriteValues(const std::string& key, const RegistryValues& values);
 RegistryValues ParseRegistryText(std::string_view text);
 std::string FormatRegistryText(const std::string& key, const RegistryValues& values);
 
-}  // namespace plat
+}  // namespace orvpw::platform

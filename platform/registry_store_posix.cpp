@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/registry_store.h"
 
-namespace plat {
+namespace orvpw::platform {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool RegistryWriteValues(const std::string& key, const RegistryValues& values) {
     return WriteWholeFileAtomic(file, FormatRegistryText(key, merged));
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

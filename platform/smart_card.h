@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace plat::scard {
+namespace orvpw::platform::scard {
 
 using Result = uint32_t;
 using Handle = int64_t;  // 0: none
@@ -76,4 +76,4 @@ uint32_t ControlCode(uint32_t function);
 // The service's own description of a code.
 std::string ErrorText(Result code);
 
-}  // namespace plat::scard
+}  // namespace orvpw::platform::scard

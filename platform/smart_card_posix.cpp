@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace plat::scard {
+namespace orvpw::platform::scard {
 namespace {
 
 Result Code(LONG result) { return static_cast<Result>(static_cast<uint32_t>(result)); }
@@ -91,4 +91,4 @@ uint32_t ControlCode(uint32_t function) { return static_cast<uint32_t>(SCARD_CTL
 
 std::string ErrorText(Result code) { return pcsc_stringify_error(static_cast<LONG>(code)); }
 
-}  // namespace plat::scard
+}  // namespace orvpw::platform::scard

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace orvpw::platform {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
@@ -17,4 +17,4 @@ bool Utf8ToEucKr(std::string_view utf8, std::string& out);
 // EUC-KR to UTF-8. Bytes that form no character of the code page become '?'.
 std::string EucKrToUtf8(std::string_view euckr);
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace plat {
+namespace orvpw::platform {
 namespace {
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed.
@@ -120,4 +120,4 @@ std::string EucKrToUtf8(std::string_view euckr) {
     return converted;
 }
 
-}  // namespace plat
+}  // namespace orvpw::platform

@@ -8,7 +8,7 @@
 #include "orvpw.h"
 #include "print/barcode_image.h"
 
-namespace lib = barcode_record::library;
+namespace lib = orvpw::print::barcode::library;
 
 namespace {
 
@@ -23,10 +23,10 @@ std::string Bounded(const char* text, size_t limit) {
 int BarcodeFromRecord(CKDCtrl& ctrl, const char* logName, int outputType, const void* data,
                       const char* file, uint8_t* dib) {
     const auto* record = static_cast<const uint8_t*>(data);
-    const unsigned version = record ? barcode_record::Get(record, barcode_record::request::kVersion, 2) : 0;
+    const unsigned version = record ? orvpw::print::barcode::Get(record, orvpw::print::barcode::request::kVersion, 2) : 0;
     KD_Log2("%s - output_type = [%d], barVer = [%Xh], pData = [%p]", logName, outputType, version, data);
     KD_BarcodeRequest request;
-    int status = KD_ParseBarcodeRequest(record, barcode_record::request::kSize, request);
+    int status = KD_ParseBarcodeRequest(record, orvpw::print::barcode::request::kSize, request);
     if (status != ERR_KD_OK) {
         KD_Log2("%s - request record refused", logName);
         return ctrl.SetStatus(status);

@@ -13,11 +13,11 @@
 #include "print/image/cx_image.h"
 #include "print/runtime_library.h"
 
-namespace req = barcode_record::request;
-namespace lib = barcode_record::library;
-using barcode_record::Get;
-using barcode_record::Put;
-using barcode_record::TextLength;
+namespace req = orvpw::print::barcode::request;
+namespace lib = orvpw::print::barcode::library;
+using orvpw::print::barcode::Get;
+using orvpw::print::barcode::Put;
+using orvpw::print::barcode::TextLength;
 
 namespace {
 
@@ -56,7 +56,7 @@ void LogRecord(const std::vector<uint8_t>& record) {
 int CopyPackedDib(const std::string& file, uint8_t* dib) {
     constexpr size_t kFileHeader = 14;
     std::string bytes;
-    if (!plat::ReadWholeFile(file, bytes) || bytes.size() < kFileHeader + 40 || bytes.compare(0, 2, "BM") != 0) {
+    if (!orvpw::platform::ReadWholeFile(file, bytes) || bytes.size() < kFileHeader + 40 || bytes.compare(0, 2, "BM") != 0) {
         KD_Log2("KD_MakeBarcode - no picture in %s", file.c_str());
         return ERR_KD_BUFFER;
     }
@@ -167,9 +167,9 @@ int KD_RenderBarcode(CKDCtrl& ctrl, const KD_BarcodeRequest& request, const char
             return ctrl.SetStatus(ERR_KD_BUFFER);
         }
         // No bitmap handles here: the library writes a private file that is read back.
-        temporary = plat::CreateUniqueFile(plat::TempFolder(), "barcode", ".bmp");
+        temporary = orvpw::platform::CreateUniqueFile(orvpw::platform::TempFolder(), "barcode", ".bmp");
         if (temporary.empty()) {
-            KD_Log1("KD_MakeBarcode - no temporary file in %s", plat::TempFolder().c_str());
+            KD_Log1("KD_MakeBarcode - no temporary file in %s", orvpw::platform::TempFolder().c_str());
             return ctrl.SetStatus(ERR_KD_FILE);
         }
         target = temporary;
@@ -180,6 +180,6 @@ int KD_RenderBarcode(CKDCtrl& ctrl, const KD_BarcodeRequest& request, const char
     int status = KD_BuildBarcodeRecord(request, target, record);
     if (status == ERR_KD_OK) status = KD_MakeBarcode(ctrl, 0, record);
     if (status == ERR_KD_OK && dib != nullptr) status = CopyPackedDib(temporary, dib);
-    if (!temporary.empty()) plat::DeleteFile(temporary);
+    if (!temporary.empty()) orvpw::platform::DeleteFile(temporary);
     return ctrl.SetStatus(status);
 }

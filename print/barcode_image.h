@@ -32,7 +32,7 @@ struct KD_BarcodeRequest {
     std::string faceName;
 };
 
-// Reads a request record of `size` bytes (at least barcode_record::request::kSize). 0, or 21
+// Reads a request record of `size` bytes (at least orvpw::print::barcode::request::kSize). 0, or 21
 // for a short record, one of another version, or a data text (or, with the supplement on,
 // a supplement text) without a terminator inside its field (the face name may fill its
 // field).

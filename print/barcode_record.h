@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace barcode_record {
+namespace orvpw::print::barcode {
 
 // Request record (Image_BarcodeFile, Image_BarcodeHBitmap). Text fields are NUL-terminated
 // inside their field.
@@ -83,7 +83,7 @@ inline size_t TextLength(const uint8_t* record, size_t offset, size_t field) {
     return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (record + offset)) : field;
 }
 
-}  // namespace barcode_record
+}  // namespace orvpw::print::barcode
 
 // The library's one entry point: renders the record for an output type (0 = into the file
 // of the record). 0 on success, any other value on failure.

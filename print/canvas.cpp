@@ -154,9 +154,9 @@ void TransferRows(CKDPrintBuffers& b, int bits, int x, int y, int width, int hei
 }  // namespace
 
 std::string KD_ImageLogPath(const CKDPrintBuffers& buffers, const std::string& name) {
-    const std::string folder = buffers.m_ImageLogFolder.empty() ? plat::TempFolder()
+    const std::string folder = buffers.m_ImageLogFolder.empty() ? orvpw::platform::TempFolder()
                                                                 : buffers.m_ImageLogFolder;
-    return plat::JoinPath(folder, name);
+    return orvpw::platform::JoinPath(folder, name);
 }
 
 int KD_TransferData(CKDCtrl& ctrl, int nRibbonBit, int x, int y, const CxImage& image) {
@@ -272,7 +272,7 @@ int KD_ClearOuputBuffer(CKDCtrl& ctrl, int nRibbonBit) {
         b.m_ImgRgbFlag = static_cast<uint16_t>(b.m_ImgRgbFlag & ~(slot.exists | slot.bits));
         b.m_ValidPanel = static_cast<uint16_t>(b.m_ValidPanel & ~slot.bits);
         KD_Log2("%s", slot.log);
-        if (b.m_DumpFiles) plat::DeleteFile(plat::JoinPath(plat::TempFolder(), slot.dumpFile));
+        if (b.m_DumpFiles) orvpw::platform::DeleteFile(orvpw::platform::JoinPath(orvpw::platform::TempFolder(), slot.dumpFile));
     }
     return ctrl.SetStatus(ERR_KD_OK);
 }
@@ -324,7 +324,7 @@ int PrintMemoryImage(CKDCtrl& ctrl, const void* block, size_t size, int imageTyp
     KD_LogDump(block, static_cast<int>(std::min<size_t>(size, 32)), DUMP_AP_DLL);
     const auto* bytes = static_cast<const uint8_t*>(block);
     if (b.m_bLogImage)
-        plat::WriteWholeFileAtomic(KD_ImageLogPath(b, "memory2file.dat"),
+        orvpw::platform::WriteWholeFileAtomic(KD_ImageLogPath(b, "memory2file.dat"),
                                    std::string(reinterpret_cast<const char*>(bytes), size));
     CxImage image;
     const bool decoded = imageType == KD_MEMORY_JPEG ? image.Decode(bytes, size, KD_IMAGE_TYPE_JPG)
@@ -335,7 +335,7 @@ int PrintMemoryImage(CKDCtrl& ctrl, const void* block, size_t size, int imageTyp
     }
     if (b.m_bLogImage) {
         if (imageType == KD_MEMORY_JPEG)  // the decoded picture is kept as the JPEG it came as
-            plat::WriteWholeFileAtomic(KD_ImageLogPath(b, "memory2file.jpg"),
+            orvpw::platform::WriteWholeFileAtomic(KD_ImageLogPath(b, "memory2file.jpg"),
                                        std::string(reinterpret_cast<const char*>(bytes), size));
         else
             image.SaveBmp(KD_ImageLogPath(b, imageType == KD_MEMORY_HBITMAP ? "memory2hbitmap.bmp"
@@ -398,7 +398,7 @@ bool SaveBitmapFile(int bpp, const std::string& path, int width, int height,
             for (int i = 0; i < used; ++i) row[i] = static_cast<char>(~row[i]);
         out += row;
     }
-    if (!plat::WriteWholeFileAtomic(path, out)) {
+    if (!orvpw::platform::WriteWholeFileAtomic(path, out)) {
         KD_Log2("Save Failed. File = %s", path.c_str());
         return false;
     }

@@ -5,8 +5,8 @@
 #include "print/heat_table.h"
 #include "print/print_state.h"
 
-heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl) {
-    return [&ctrl](const heat::HeatCommand& command, std::vector<uint8_t>& answer) {
+orvpw::print::heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl) {
+    return [&ctrl](const orvpw::print::heat::HeatCommand& command, std::vector<uint8_t>& answer) {
         int status = ctrl.KD_Exchange({.id = command.commandId,
                                        .answerType = command.answerType,
                                        .timeoutUs = command.timeoutUs,
@@ -23,8 +23,8 @@ heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl) {
     };
 }
 
-heat::HeatContext KD_HeatContext(const CKDCtrl& ctrl) {
-    heat::HeatContext context;
+orvpw::print::heat::HeatContext KD_HeatContext(const CKDCtrl& ctrl) {
+    orvpw::print::heat::HeatContext context;
     context.newCommandSet = ctrl.m_NewKDCL != 0;
     context.firmwareVersion = ctrl.m_bFwVersion;
     context.toneSetNumber = KD_Print().m_ToneSetNumber;
@@ -33,5 +33,5 @@ heat::HeatContext KD_HeatContext(const CKDCtrl& ctrl) {
 }
 
 int KD_SendHeatTableOnOpen(CKDCtrl& ctrl) {
-    return heat::KD_SendOnTimeTable(KD_Print().m_HeatTable, KD_HeatContext(ctrl), KD_HeatExchange(ctrl));
+    return orvpw::print::heat::KD_SendOnTimeTable(KD_Print().m_HeatTable, KD_HeatContext(ctrl), KD_HeatExchange(ctrl));
 }

@@ -7,8 +7,8 @@
 class CKDCtrl;
 
 // The heat-table operations' way to the printer: builds and exchanges one command.
-heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl);
-heat::HeatContext KD_HeatContext(const CKDCtrl& ctrl);
+orvpw::print::heat::HeatExchange KD_HeatExchange(CKDCtrl& ctrl);
+orvpw::print::heat::HeatContext KD_HeatContext(const CKDCtrl& ctrl);
 
 // Sends the on-time table (command 153) to the open newer-form printer; returns the status.
 int KD_SendHeatTableOnOpen(CKDCtrl& ctrl);

@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "platform/profile_file.h"
 
-namespace heat {
+namespace orvpw::print::heat {
 namespace {
 
 constexpr int kStatusCommandNotValid = 20;
@@ -204,14 +204,14 @@ int ParseDigitEntries(const std::string& text, uint8_t* row, int count) {
 int KD_GetOnTimeTable(const std::string& toneFilePath, int section, const OnTimeTable& base,
                       OnTimeTable& table) {
     std::string toneText;
-    if (!plat::ReadWholeFile(toneFilePath, toneText)) toneText.clear();
+    if (!orvpw::platform::ReadWholeFile(toneFilePath, toneText)) toneText.clear();
     return GetOnTimeTableFromText(toneText, section, base, table);
 }
 
 int GetOnTimeTableFromText(std::string_view toneText, int section, const OnTimeTable& base,
                            OnTimeTable& table) {
     const std::string sectionName = std::to_string(section);
-    const std::string marker = plat::ProfileTextGetString(toneText, sectionName, kTableMarkerKey, "");
+    const std::string marker = orvpw::platform::ProfileTextGetString(toneText, sectionName, kTableMarkerKey, "");
     const int markerLength = static_cast<int>(marker.size());
     if (marker.empty()) {
         KD_Log2("rstSize = %d, k = %d, iLen = %d(%d)", 0, 0, markerLength, section);
@@ -221,13 +221,13 @@ int GetOnTimeTableFromText(std::string_view toneText, int section, const OnTimeT
     OnTimeTable loaded = base;
     int keysFound = 0;
     for (const ValueKey& key : kOnTimeKeys) {
-        const std::string value = plat::ProfileTextGetString(toneText, sectionName, key.name, "");
+        const std::string value = orvpw::platform::ProfileTextGetString(toneText, sectionName, key.name, "");
         if (value.empty()) continue;
         ++keysFound;
         ParseOnTimeValues(value, loaded.data() + key.offset, key.count);
     }
     for (const ValueKey& key : kDigitKeys) {
-        const std::string value = plat::ProfileTextGetString(toneText, sectionName, key.name, "");
+        const std::string value = orvpw::platform::ProfileTextGetString(toneText, sectionName, key.name, "");
         if (value.empty()) continue;
         ++keysFound;
         ParseDigitEntries(value, loaded.data() + key.offset, key.count);
@@ -439,4 +439,4 @@ int KD_SetAutoOnTimeRatio(const HeatContext& context, int ribbonType, int panelB
     return SendRatio(ratio, exchange);
 }
 
-}  // namespace heat
+}  // namespace orvpw::print::heat

@@ -20,7 +20,7 @@
 
 #include "core/commands.h"
 
-namespace heat {
+namespace orvpw::print::heat {
 
 // ---- Table layout --------------------------------------------------------------------------
 
@@ -207,4 +207,4 @@ int KD_SetOntimeRatio(const HeatContext& context, int mono1, int mono2, int mono
 int KD_SetAutoOnTimeRatio(const HeatContext& context, int ribbonType, int panelBit,
                           const HeatExchange& exchange);
 
-}  // namespace heat
+}  // namespace orvpw::print::heat

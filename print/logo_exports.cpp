@@ -10,8 +10,8 @@
 #include "print/print_job.h"
 #include "print/print_state.h"
 
-using kdapi::Answer;
-using kdapi::kSeconds;
+using orvpw::core::Answer;
+using orvpw::core::kSeconds;
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr int kLogoGrayLevel = 31;  // the gray level of the image-file exports
 // The logo commands: older set, firmware 1.14 and later.
 int CheckLogoSupport(CKDCtrl& ctrl) {
     if (ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_COMMAND_ERROR);
-    if (ctrl.m_bFwVersion < kLogoFirmware) return kdapi::FirmwareRefusal(ctrl);
+    if (ctrl.m_bFwVersion < kLogoFirmware) return orvpw::core::FirmwareRefusal(ctrl);
     return ERR_KD_OK;
 }
 
@@ -37,7 +37,7 @@ ORVPW_API int LogoGet(int iNum, unsigned char* pData, int* pLen) {
         int status = CheckLogoSupport(ctrl);
         if (status != 0) return status;
         Answer answer;
-        status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::LogoGet, kLogoUs, iNum);
+        status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::LogoGet, kLogoUs, iNum);
         if (status != 0) return status;
         *pLen = std::min(answer.length, ORVPW_LOGO_DATA_SIZE);
         std::memcpy(pData, answer.data, static_cast<size_t>(*pLen));

@@ -31,10 +31,10 @@ std::string Text(const char* text) { return text ? text : ""; }
 std::string CardPicture(CKDCtrl& ctrl) {
     std::vector<uint8_t> white(static_cast<size_t>(1013) * 3, 0xFF);
     std::vector<const uint8_t*> rows(643, white.data());
-    const std::string path = plat::JoinPath(plat::TempFolder(), "kd5_smc.bmp");
+    const std::string path = orvpw::platform::JoinPath(orvpw::platform::TempFolder(), "kd5_smc.bmp");
     SaveBitmapFile(24, path, 1013, 643, rows.data(), false);
     std::string bytes;
-    plat::ReadWholeFile(path, bytes);
+    orvpw::platform::ReadWholeFile(path, bytes);
     (void)ctrl;
     return bytes;
 }
@@ -50,7 +50,7 @@ extern "C" ORVPW_API int makeCard(const char* pPrnName, const char* pTrack1, con
             const std::string picture = CardPicture(ctrl);
             const char sex = pSex && std::isalnum(static_cast<unsigned char>(pSex[0])) ? pSex[0] : '_';
             const std::string path =
-                plat::JoinPath(plat::TempFolder(), "orvsp" + FileNamePart(pPatID) + std::string(1, sex) + ".tmp");
+                orvpw::platform::JoinPath(orvpw::platform::TempFolder(), "orvsp" + FileNamePart(pPatID) + std::string(1, sex) + ".tmp");
             std::string job;
             job += KD_Format("\033SOJ=1,%s - %s%c", Text(pPrnName).c_str(), Text(pName).c_str(), kLineEnd);
             job += KD_Format("\033SOP=1,1%c", kLineEnd);
@@ -65,7 +65,7 @@ extern "C" ORVPW_API int makeCard(const char* pPrnName, const char* pTrack1, con
             job += KD_Format("\033EOP=1,1%c", kLineEnd);
             job += KD_Format("\033EOJ=1,1%c", kLineEnd);
             // The job holds track data: the file is 0600 like every file the library writes.
-            if (!plat::WriteWholeFileAtomic(path, job)) {
+            if (!orvpw::platform::WriteWholeFileAtomic(path, job)) {
                 KD_Log1("makeCard - cannot write %s", path.c_str());
                 return ctrl.SetStatus(ERR_KD_FILE);
             }

@@ -55,7 +55,7 @@ bool UsesNetworkBlock(const KD_MakerJob& job) { return KD_TakesNetworkBlocks(job
 // The 32-bit pulse word of every ink value of a colour or K panel.
 std::array<uint32_t, 256> PulseWordsFor(const KD_MakerJob& job) {
     if (job.colourIndex <= 2)
-        return heat::ColourPulseWords(KD_Print().m_HeatTable.PatternRow(static_cast<heat::HeatPanel>(job.colourIndex)));
+        return orvpw::print::heat::ColourPulseWords(KD_Print().m_HeatTable.PatternRow(static_cast<orvpw::print::heat::HeatPanel>(job.colourIndex)));
     std::array<uint32_t, 256> words{};
     for (int v = 0; v < 256; ++v) words[v] = v < 32 ? kBlackPulses[0] : kBlackPulses[(v - 31) / 8 + 1];
     // A full K dot takes the configured black value; 0 means none is configured.
@@ -77,10 +77,10 @@ struct MonoPulse {
     bool thinLead = false;
 };
 MonoPulse MonoPulseFor(const KD_MakerJob& job) {
-    const heat::PulseSplit split = KD_Print().m_HeatTable.SplitForColourIndex(job.colourIndex);
+    const orvpw::print::heat::PulseSplit split = KD_Print().m_HeatTable.SplitForColourIndex(job.colourIndex);
     MonoPulse pulse;
-    pulse.on = heat::MonoPulseByte(split);
-    pulse.thinnedOn = heat::MonoPulseByteWithLeading(split, 0xD0);
+    pulse.on = orvpw::print::heat::MonoPulseByte(split);
+    pulse.thinnedOn = orvpw::print::heat::MonoPulseByteWithLeading(split, 0xD0);
     pulse.thinLead = job.colourIndex >= 5 && job.firmware >= 400 &&
                      !(KD_Print().m_PrintBuffers.m_Data.printTypeOption & 0x10);
     return pulse;
@@ -275,7 +275,7 @@ void PrepareColourHistory(KD_MakerJob& job, KD_History& history) {
     if (job.colourIndex <= 2) {
         // The edge marks feed only log lines: a pass over every dot is not made for nothing.
         if (KD_LogEnabled(2)) MarkBlackEdges(job, history);
-        d.dancha = plat::ProfileGetInt(KD_ToneFilePath(), std::to_string(KD_Print().m_ToneSetNumber), "DAN", 1);
+        d.dancha = orvpw::platform::ProfileGetInt(KD_ToneFilePath(), std::to_string(KD_Print().m_ToneSetNumber), "DAN", 1);
         KD_Log2("[DAN]m_Dancha %d", d.dancha);
         if (job.correction & 0x1000) {
             KD_Log2("[Start]add algorithm ");

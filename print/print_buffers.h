@@ -106,7 +106,7 @@ struct KD_PrintDataState {
 
     // Delivery.
     int spooling = 0;           // m_Spooling: nonzero appends buffers to the spool file
-    std::shared_ptr<plat::AppendFile> spoolFile;
+    std::shared_ptr<orvpw::platform::AppendFile> spoolFile;
     long long spoolCount = 0;   // bytes written to the spool file
 };
 

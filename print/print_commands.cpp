@@ -29,7 +29,7 @@ int RibbonType(const CKDCtrl&) { return KD_Print().m_PrintSettings.ribbonType; }
 
 // One older-set panel print ("IS n", "IV n", "I n", "IE n") after its on-time ratio.
 int PrintPanelOlder(CKDCtrl& ctrl, KD_Cmd commandId, int panelBit, int number) {
-    int status = heat::KD_SetAutoOnTimeRatio(KD_HeatContext(ctrl), RibbonType(ctrl), panelBit, KD_HeatExchange(ctrl));
+    int status = orvpw::print::heat::KD_SetAutoOnTimeRatio(KD_HeatContext(ctrl), RibbonType(ctrl), panelBit, KD_HeatExchange(ctrl));
     if (Continues(status)) status = ctrl.KD_Exchange({.id = commandId, .timeoutUs = kPrintPanelOlderUs,
                                                       .p1 = number});
     if (Continues(status))
@@ -133,10 +133,10 @@ int PrintColourSideOlder(CKDCtrl& ctrl, int nRibbon, int bBlackPanel, int sideCo
 // 48 ejects turned, other positions keep the card.
 int FinishCardOlder(CKDCtrl& ctrl, int nCardPosition) {
     if (nCardPosition == 0 || nCardPosition == 64) {
-        kdapi::Answer answer;
-        int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::CheckFeeder, 3 * kdapi::kSeconds);
+        orvpw::core::Answer answer;
+        int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::CheckFeeder, 3 * orvpw::core::kSeconds);
         if (status != 0) return status;
-        const int position = ctrl.m_NewKDCL ? (answer.length > 0 ? answer[0] : 0) : kdapi::AnswerNumber(answer);
+        const int position = ctrl.m_NewKDCL ? (answer.length > 0 ? answer[0] : 0) : orvpw::core::AnswerNumber(answer);
         if (position == 0 || position == 1 || position == 5) return ERR_KD_OK;
         return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kCardEjectUs});
     }
@@ -354,7 +354,7 @@ int KD_Image_PrintEx(CKDCtrl& ctrl, int nRibbonType, int nBlackMode) {
     }
     int status = KD_Image_Print(ctrl, ribbon, black);
     if (Continues(status)) {
-        const uint32_t start = plat::TickCount();
+        const uint32_t start = orvpw::platform::TickCount();
         for (;;) {
             int record[8] = {};
             const int result = KDN_PrintJobStatus(ctrl, record);
@@ -378,7 +378,7 @@ int KD_Image_PrintEx(CKDCtrl& ctrl, int nRibbonType, int nBlackMode) {
                 status = ERR_KD_OK;
                 break;
             }
-            if (plat::TickCount() - start >= ctrl.m_Waits.printJobLimitMs) {
+            if (orvpw::platform::TickCount() - start >= ctrl.m_Waits.printJobLimitMs) {
                 // A printer whose job never ends must not hold every export of the process.
                 KD_Log1("[Image_PrintEx] - NG, job still printing after %u ms", ctrl.m_Waits.printJobLimitMs);
                 status = ERR_KD_USB_TIME_OUT;
@@ -423,8 +423,8 @@ int KDN_SetPrintType(CKDCtrl& ctrl, int ribbonType, int p2, int p3) {
 int KDN_EndOfPrint(CKDCtrl& ctrl, int nPanel, int* panelCount, int* jobNumber) {
     *panelCount = 0;
     *jobNumber = 0;
-    kdapi::Answer answer;
-    int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::EndOfPrint, kJobCommandUs, nPanel);
+    orvpw::core::Answer answer;
+    int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::EndOfPrint, kJobCommandUs, nPanel);
     if (status != 0) return status;
     if (answer.length < 2) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
     *panelCount = answer[0];
@@ -442,8 +442,8 @@ int KDN_CancelPrintJob(CKDCtrl& ctrl, int jobNumber) {
 int KDN_PrintJobStatus(CKDCtrl& ctrl, int record[8]) {
     std::fill(record, record + 8, 0);
     if (!ctrl.m_NewKDCL) return ctrl.SetStatus(ERR_KD_OK);
-    kdapi::Answer answer;
-    const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintJobStatus, kJobStatusUs);
+    orvpw::core::Answer answer;
+    const int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::PrintJobStatus, kJobStatusUs);
     if (status != 0) return status;
     for (int i = 0; i < 8 && i < answer.length; ++i) record[i] = answer[i];
     return status;

@@ -208,7 +208,7 @@ int KD_ConvertPrinterBuffer(CKDCtrl& ctrl, const KD_ConvertArgs& a) {
     }
 
     // Options.
-    const int useGT = plat::ProfileGetInt(ctrl.m_SettingsPath, "ORVPW", "UseGT", 0);
+    const int useGT = orvpw::platform::ProfileGetInt(ctrl.m_SettingsPath, "ORVPW", "UseGT", 0);
     if (!newSet && idx == 3 && fw > 134) {
         option = (option & ~0x1011) | 0xC000;
         if (useGT == 1) KD_Log2("UseGT = %d (0:GN, 1:GT) - USE GT COMMAND", useGT);

@@ -56,7 +56,7 @@ int Send2PrintFunctionEx(CKDCtrl& ctrl, const uint8_t* buffer, int size, int pan
 }
 
 bool KD_BeginSpooling(CKDCtrl&, const std::string& path) {
-    auto file = std::make_shared<plat::AppendFile>();
+    auto file = std::make_shared<orvpw::platform::AppendFile>();
     if (!file->Open(path)) {
         KD_Log1("Spool file open failed: %s", path.c_str());
         return false;
@@ -81,13 +81,13 @@ std::string KD_PrintDataDumpPath(const CKDCtrl& ctrl, int colourIndex) {
     if (ctrl.m_NewKDCL) name = std::to_string(colourIndex) + ".raw";
     else if (colourIndex >= 0 && colourIndex <= 2) name = "orvsp012.tmp";
     else name = "orvsp" + std::to_string(colourIndex) + ".tmp";
-    return plat::JoinPath(plat::TempFolder(), name);
+    return orvpw::platform::JoinPath(orvpw::platform::TempFolder(), name);
 }
 
 void KD_DumpPrintData(CKDCtrl& ctrl, const uint8_t* buffer, int size, int colourIndex) {
     if (!ctrl.m_bLogRaw || buffer == nullptr || size <= 0) return;
     const std::string path = KD_PrintDataDumpPath(ctrl, colourIndex);
     // A new panel's data transfer starts its dump afresh.
-    if (ctrl.m_NewKDCL && IsDataTransfer(buffer, size)) plat::DeleteFile(path);
-    if (!plat::AppendToFile(path, buffer, static_cast<size_t>(size))) KD_Log2("Dump failed: %s", path.c_str());
+    if (ctrl.m_NewKDCL && IsDataTransfer(buffer, size)) orvpw::platform::DeleteFile(path);
+    if (!orvpw::platform::AppendToFile(path, buffer, static_cast<size_t>(size))) KD_Log2("Dump failed: %s", path.c_str());
 }

@@ -84,7 +84,7 @@ int ColourIndexOf(int panels) {
 // N_TransferImageData with a file: its bytes are the data of one print-data command.
 int TransferFileData(CKDCtrl& ctrl, int p1, int p2, int p3, int p4, int p5, const char* file) {
     std::string bytes;
-    if (!plat::ReadWholeFile(file, bytes)) {
+    if (!orvpw::platform::ReadWholeFile(file, bytes)) {
         KD_Log1("Load failed: %s", file);
         return ctrl.SetStatus(ERR_KD_FILE);
     }
@@ -323,7 +323,7 @@ ORVPW_API int ImageFile_Convert(int nRibbon, int nOption, int x, int y, int nPri
 ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {
     return PrintFrame("N_SetPrintType", KD_Format("p1 = [%d], p2 = [%d], p3 = [%d]", p1, p2, p3), [=](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) return KD_SetRibbonOlder(ctrl, p1);
-        if (!kdapi::FitsByte(p1) || p2 < 0 || p2 > 0xFFFF || !kdapi::FitsByte(p3))
+        if (!orvpw::core::FitsByte(p1) || p2 < 0 || p2 > 0xFFFF || !orvpw::core::FitsByte(p3))
             return KD_ParameterError(ctrl);
         return KDN_SetPrintType(ctrl, p1, p2, p3);
     });
@@ -332,7 +332,7 @@ ORVPW_API int N_SetPrintType(int p1, int p2, int p3) {
 ORVPW_API int N_ClearImageBuffer(int p1, int p2) {
     return PrintFrame("N_ClearImageBuffer", KD_Format("p1 = [%Xh], p2 = [%d]", p1, p2), [=](CKDCtrl& ctrl) {
         if (!ctrl.m_NewKDCL) return KD_ClearPrintBuffers(ctrl, p1 & 0x7F, (p1 & 0x80) != 0);
-        if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return KD_ParameterError(ctrl);
+        if (!orvpw::core::FitsByte(p1) || !orvpw::core::FitsByte(p2)) return KD_ParameterError(ctrl);
         const int status = ctrl.KD_Exchange({.id = KD_Cmd::ClearColour, .timeoutUs = kClearBufferUs, .p1 = p1,
                                              .p2 = p2});
         if (status == 0) KD_ClearOuputBuffer(ctrl, KD_PANEL_ALL);
@@ -369,7 +369,7 @@ ORVPW_API int N_TransferImageData(int p1, int p2, int p3, int p4, int p5, const 
                           }
                           if (pFile == nullptr || *pFile == '\0')
                               return KD_TransferOuputBuffer(ctrl, ribbon, 1, PanelsOf(p1), KD_PrintDataHooks());
-                          if (ctrl.m_NewKDCL && (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2) || p3 < 0 ||
+                          if (ctrl.m_NewKDCL && (!orvpw::core::FitsByte(p1) || !orvpw::core::FitsByte(p2) || p3 < 0 ||
                                                  p3 > 0xFFFF || p4 < 0 || p4 > 0xFFFF || p5 < 0 || p5 > 0xFFFF))
                               return KD_ParameterError(ctrl);
                           return TransferFileData(ctrl, p1, p2, p3, p4, p5, pFile);
@@ -388,7 +388,7 @@ ORVPW_API int N_PrintPanel(int p1, int p2) {
             if (!KD_IsSuccessLike(status)) return status;
             return KD_Print_PanelEx(ctrl, panels, ribbon, SideOf(p1), p2 == 1 ? 32 : p2);
         }
-        if (!kdapi::FitsByte(p1) || !kdapi::FitsByte(p2)) return KD_ParameterError(ctrl);
+        if (!orvpw::core::FitsByte(p1) || !orvpw::core::FitsByte(p2)) return KD_ParameterError(ctrl);
         int timeoutUs = (p1 & 0x7F) == 0 ? kPrintPanelAllUs : kPrintPanelUs;
         if (p2 == 64) timeoutUs += kPanelsExtraUs;
         return ctrl.KD_Exchange({.id = KD_Cmd::PrintPanels, .timeoutUs = timeoutUs, .p1 = p1, .p2 = p2,
@@ -400,7 +400,7 @@ ORVPW_API int N_PrintLaminator(int p1) {
     return PrintFrame(
         "N_PrintLaminator", KD_Format("p1 = [%d]", p1),
         KD_NewerOnly("N_PrintLaminator", ERR_KD_COMMAND_ERROR, [=](CKDCtrl& ctrl) {
-            if (!kdapi::FitsByte(p1)) return KD_ParameterError(ctrl);
+            if (!orvpw::core::FitsByte(p1)) return KD_ParameterError(ctrl);
             return ctrl.KD_Exchange({.id = KD_Cmd::Laminate, .timeoutUs = kLaminateUs, .p1 = p1});
         }));
 }
@@ -421,7 +421,7 @@ ORVPW_API int N_EndOfPrint(int nPanel, int* pPanelCount, int* pJobNo) {
                       KD_NewerOnly("N_EndOfPrint", ERR_KD_OK, [=](CKDCtrl& ctrl) {
                           int count = 0;
                           int job = 0;
-                          if (!kdapi::FitsByte(nPanel)) return KD_ParameterError(ctrl);
+                          if (!orvpw::core::FitsByte(nPanel)) return KD_ParameterError(ctrl);
                           const int status = KDN_EndOfPrint(ctrl, nPanel, &count, &job);
                           if (pPanelCount) *pPanelCount = count;
                           if (pJobNo) *pJobNo = job;
@@ -432,7 +432,7 @@ ORVPW_API int N_EndOfPrint(int nPanel, int* pPanelCount, int* pJobNo) {
 ORVPW_API int N_CancelPrintJob(int nJobNo) {
     return PrintFrame("N_CancelPrintJob", KD_Format("nJobNo = [%d]", nJobNo),
                       KD_NewerOnly("N_CancelPrintJob", ERR_KD_OK, [=](CKDCtrl& ctrl) {
-                          if (!kdapi::FitsByte(nJobNo)) return KD_ParameterError(ctrl);
+                          if (!orvpw::core::FitsByte(nJobNo)) return KD_ParameterError(ctrl);
                           return KDN_CancelPrintJob(ctrl, nJobNo);
                       }));
 }
@@ -457,8 +457,8 @@ ORVPW_API int N_PrintDataStatus(int* pStatus) {
     return PrintFrame(
         "N_PrintDataStatus", "", KD_NewerOnly("N_PrintDataStatus", ERR_KD_OK, [=](CKDCtrl& ctrl) {
             if (pStatus == nullptr) return KD_ParameterError(ctrl);
-            kdapi::Answer answer;
-            const int status = kdapi::ExchangeForData(ctrl, &answer, KD_Cmd::PrintDataStatus, kJobCommandUs);
+            orvpw::core::Answer answer;
+            const int status = orvpw::core::ExchangeForData(ctrl, &answer, KD_Cmd::PrintDataStatus, kJobCommandUs);
             if (status != 0) return status;
             if (answer.length < 1) return ctrl.SetStatus(ERR_KD_RESPONSE_FRAME);
             *pStatus = answer[0];

@@ -41,7 +41,7 @@ int PinValue(KD_MakerJob& job) {
 }
 
 int SettingOf(const CKDCtrl& ctrl, const char* key, int fallback) {
-    return plat::ProfileGetInt(ctrl.m_SettingsPath, "FW_ADJ", key, fallback);
+    return orvpw::platform::ProfileGetInt(ctrl.m_SettingsPath, "FW_ADJ", key, fallback);
 }
 
 // Moves print lines up over the dropped ones: output line o takes `source[o]`; lines past

@@ -24,7 +24,7 @@ void KD_SelectColorProfiles(CKDCtrl& ctrl) {
         else if (fw >= 300)
             printer = "ORV_DPS2_150107.ICM";
     }
-    const std::string folder = plat::LibraryFolder();
+    const std::string folder = orvpw::platform::LibraryFolder();
     KD_PrintSettings& state = print.m_PrintSettings;
     state.monitorProfile = folder + "/ORVMNTR01.ICC";
     state.printerProfile = folder + "/" + printer;

@@ -27,8 +27,8 @@ void RibbonMakerAnswer(CKDCtrl& ctrl, int status) {
 // The print path keeps the Y start the caller reads or sets, and takes a ribbon maker the
 // caller sets, or reads from an older-form printer, as the current one.
 void ItemKnown(CKDCtrl& ctrl, int item, int value, bool written) {
-    if (item == kdapi::kItemPrintStartY) KD_Print().m_PrintSettings.offsetY = value;
-    if (item == kdapi::kItemRibbonMaker && (written || !ctrl.m_NewKDCL))
+    if (item == orvpw::core::kItemPrintStartY) KD_Print().m_PrintSettings.offsetY = value;
+    if (item == orvpw::core::kItemRibbonMaker && (written || !ctrl.m_NewKDCL))
         KD_ChangeRibbonMaker(ctrl, value);
 }
 
@@ -42,8 +42,8 @@ bool LoadPrintState() {
     print.m_PrintBuffers.m_RibbonPass = settings.ribbonPass;
     print.m_PrintBuffers.m_ColorAdjust.type = settings.colorAdjustType;
     print.m_PrintBuffers.m_bLogImage = settings.logImage;
-    print.m_PrintSettings.monitorProfile = plat::JoinPath(plat::LibraryFolder(), "ORVMNTR01.ICC");
-    print.m_PrintSettings.printerProfile = plat::JoinPath(plat::LibraryFolder(), "ORVPRTR01.ICM");
+    print.m_PrintSettings.monitorProfile = orvpw::platform::JoinPath(orvpw::platform::LibraryFolder(), "ORVMNTR01.ICC");
+    print.m_PrintSettings.printerProfile = orvpw::platform::JoinPath(orvpw::platform::LibraryFolder(), "ORVPRTR01.ICM");
     KD_ChangeRibbonMaker(ctrl, settings.ribbonMaker);
     KD_OpenHooks& hooks = KD_OnOpen();
     hooks.sendHeatTable = KD_SendHeatTableOnOpen;

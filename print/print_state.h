@@ -10,7 +10,7 @@
 struct KD_PrintState {
     int m_ToneSetNumber = 0;           // section of the tone file in use
     int m_RibbonMaker = 0;             // 0 DPS, 1 DNP, 2 and 3 ITW (colour profiles)
-    heat::HeatTableState m_HeatTable;  // rows last installed
+    orvpw::print::heat::HeatTableState m_HeatTable;  // rows last installed
     CKDPrintBuffers m_PrintBuffers;    // the five print canvases and their state words
     KD_PrintSettings m_PrintSettings;  // what the control exports set for the print path
 };

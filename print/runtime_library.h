@@ -24,7 +24,7 @@ public:
     // Fills `slot` with the entry point `name`; false (slot null) when it is missing.
     template <typename Function>
     bool Resolve(const char* name, Function& slot) const {
-        slot = reinterpret_cast<Function>(plat::FindSymbol(m_handle, name));
+        slot = reinterpret_cast<Function>(orvpw::platform::FindSymbol(m_handle, name));
         return slot != nullptr;
     }
     void Unload();

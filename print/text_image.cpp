@@ -45,29 +45,29 @@ int KD_TextSizeAtResolution(int size, int resolution) {
 int KD_RenderText(const char* text, const char* faceName, int style, int size, uint32_t colour,
                   CxImage& image) {
     if (text == nullptr || *text == '\0' || size <= 0) return ERR_KD_PARAMETER_ERROR;
-    const int pixelHeight = plat::FontPixelHeight(size, kScreenDpi);
+    const int pixelHeight = orvpw::platform::FontPixelHeight(size, kScreenDpi);
     if (pixelHeight <= 0 || pixelHeight > CxImage::kMaxSide) return ERR_KD_PARAMETER_ERROR;
 
-    plat::FontRequest request;
+    orvpw::platform::FontRequest request;
     request.faceName = CutFaceName(faceName);
     request.pixelHeight = pixelHeight;
     request.bold = (style & KD_TEXT_BOLD) != 0;
     request.italic = (style & KD_TEXT_ITALIC) != 0;
     request.underline = (style & KD_TEXT_UNDERLINE) != 0;
     request.strikeOut = (style & KD_TEXT_STRIKEOUT) != 0;
-    std::unique_ptr<plat::Font> font = plat::Font::Open(request);
+    std::unique_ptr<orvpw::platform::Font> font = orvpw::platform::Font::Open(request);
     if (!font) {
         KD_Log2("KD_Text2Bmp() - font [%s] not created: default GUI font", request.faceName.c_str());
         request.faceName.clear();
-        request.pixelHeight = plat::FontPixelHeight(kDefaultGuiPoints, kScreenDpi);
-        font = plat::Font::Open(request);
+        request.pixelHeight = orvpw::platform::FontPixelHeight(kDefaultGuiPoints, kScreenDpi);
+        font = orvpw::platform::Font::Open(request);
         if (!font) return ERR_KD_BUFFER;
     }
     KD_Log3("KD_Text2Bmp() - Font = [%s]%s, %d px, %s", font->FamilyName().c_str(),
             font->IsFallback() ? " (fallback)" : "", request.pixelHeight, font->FilePath().c_str());
 
-    const std::u32string characters = plat::DecodeUtf8(text);
-    const plat::TextExtent box = font->Measure(characters);
+    const std::u32string characters = orvpw::platform::DecodeUtf8(text);
+    const orvpw::platform::TextExtent box = font->Measure(characters);
     int width = box.width;
     int height = box.height;
     if (style & KD_TEXT_ITALIC) width += height / 2;

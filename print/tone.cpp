@@ -100,7 +100,7 @@ bool KD_LoadToneSettings(const std::string& toneFilePath, int section, KD_ToneSe
     bool found = false;
     constexpr int kAbsent = -0x7FFFFFFF;
     auto read = [&](const char* key) {
-        const int value = plat::ProfileGetInt(toneFilePath, name, key, kAbsent);
+        const int value = orvpw::platform::ProfileGetInt(toneFilePath, name, key, kAbsent);
         if (value != kAbsent) found = true;
         return value;
     };
@@ -169,19 +169,19 @@ void KD_SetColorAdjustEx(KD_ColorAdjust& adjust, int type, int a, int b, int c, 
 
 KD_SharpeningSettings KD_ReadSharpening(const std::string& settingsPath, int defaultAmount) {
     KD_SharpeningSettings s;
-    s.radius = plat::ProfileGetInt(settingsPath, "ORVPW", "Sharpening.radius", 50);
-    s.amount = plat::ProfileGetInt(settingsPath, "ORVPW", "Sharpening.amount", defaultAmount);
-    s.threshold = plat::ProfileGetInt(settingsPath, "ORVPW", "Sharpening.threshold", 0);
+    s.radius = orvpw::platform::ProfileGetInt(settingsPath, "ORVPW", "Sharpening.radius", 50);
+    s.amount = orvpw::platform::ProfileGetInt(settingsPath, "ORVPW", "Sharpening.amount", defaultAmount);
+    s.threshold = orvpw::platform::ProfileGetInt(settingsPath, "ORVPW", "Sharpening.threshold", 0);
     return s;
 }
 
 KD_BlackEdgeSettings KD_ReadBlackEdgeSettings(const std::string& settingsPath) {
     KD_BlackEdgeSettings s;
-    s.on = plat::ProfileGetInt(settingsPath, "FW_ADJ", "ADJ_ON", 0);
-    s.limit = plat::ProfileGetInt(settingsPath, "FW_ADJ", "ADJ_LIMIT", 64);
-    s.region = plat::ProfileGetInt(settingsPath, "FW_ADJ", "ADJ_REGION", 90);
+    s.on = orvpw::platform::ProfileGetInt(settingsPath, "FW_ADJ", "ADJ_ON", 0);
+    s.limit = orvpw::platform::ProfileGetInt(settingsPath, "FW_ADJ", "ADJ_LIMIT", 64);
+    s.region = orvpw::platform::ProfileGetInt(settingsPath, "FW_ADJ", "ADJ_REGION", 90);
     static const char* const kPrev[4] = {"ADJ_0PREV", "ADJ_1PREV", "ADJ_2PREV", "ADJ_3PREV"};
-    for (int i = 0; i < 4; ++i) s.prev[i] = plat::ProfileGetInt(settingsPath, "FW_ADJ", kPrev[i], 0);
+    for (int i = 0; i < 4; ++i) s.prev[i] = orvpw::platform::ProfileGetInt(settingsPath, "FW_ADJ", kPrev[i], 0);
     return s;
 }
 

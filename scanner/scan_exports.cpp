@@ -113,8 +113,8 @@ int ReadData(CKDCtrl& ctrl, KD_Cmd id, int timeoutUs, int type, unsigned char* d
     if (status != 0) return status;
     status = Exchange(ctrl, id, timeoutUs, type);
     if (status != 0) return status;
-    kdapi::Answer answer;
-    status = kdapi::TakeAnswer(ctrl, &answer);
+    orvpw::core::Answer answer;
+    status = orvpw::core::TakeAnswer(ctrl, &answer);
     if (status != 0) return status;
     const size_t size = std::min(static_cast<size_t>(answer.length), kDataSize);
     std::memcpy(data, answer.data, size);
@@ -135,14 +135,14 @@ int WriteData(CKDCtrl& ctrl, KD_Cmd id, int timeoutUs, int type, const unsigned 
 // Polls the status every poll interval until the scanner says it is done (0), reports an
 // error (its character) or the time limit passes (4).
 int WaitUntilDone(CKDCtrl& ctrl) {
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     for (;;) {
         char st0 = 0, st1 = 0;
         const int status = QueryStatus(ctrl, &st0, &st1);
         if (status != 0) return status;
         if (st0 == kFinished || st0 == kScanFinished) return 0;
         if (st0 == kErrorBackslash || st0 == kErrorA) return ctrl.SetStatus(static_cast<unsigned char>(st0));
-        if (plat::TickCount() - start >= Waits().limitMs) return ctrl.SetStatus(ERR_KD_USB_TIME_OUT);
+        if (orvpw::platform::TickCount() - start >= Waits().limitMs) return ctrl.SetStatus(ERR_KD_USB_TIME_OUT);
         KD_PumpMessages(Waits().pollMs);
     }
 }
@@ -197,7 +197,7 @@ int ExchangeParameters(CKDCtrl& ctrl, ORVPW_SCAN_INFO& info) {
 // Steps 3 and 4: waits for the image, reads it, and the final status.
 int RunScan(CKDCtrl& ctrl, std::vector<uint8_t>& raw, size_t* received) {
     *received = 0;
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     bool readDone = false;
     char last = 0;
     int status = 0;
@@ -218,7 +218,7 @@ int RunScan(CKDCtrl& ctrl, std::vector<uint8_t>& raw, size_t* received) {
             continue;
         }
         if (st0 == kScanFinished || st0 == kFinished || st0 == kErrorBackslash || st0 == kErrorA) break;
-        const uint32_t elapsed = plat::TickCount() - start;
+        const uint32_t elapsed = orvpw::platform::TickCount() - start;
         if (elapsed >= Waits().limitMs) {
             status = ERR_KD_USB_TIME_OUT;
             break;
@@ -250,7 +250,7 @@ int SaveRaw(CKDCtrl& ctrl, const ORVPW_SCAN_INFO& info, const std::vector<uint8_
     KD_Log1("[SCAN] ##### SCANNED IMAGE : SAVE .RAW #####");
     const std::string path = FileNameField(info.FrontFile);
     if (path.empty() ||
-        !plat::WriteWholeFileAtomic(path, std::string(reinterpret_cast<const char*>(raw.data()), received))) {
+        !orvpw::platform::WriteWholeFileAtomic(path, std::string(reinterpret_cast<const char*>(raw.data()), received))) {
         KD_Log1("[SCAN] raw file not written [%s]", path.c_str());
         return ctrl.SetStatus(ERR_KD_FILE);
     }

@@ -275,7 +275,7 @@ bool SaveSide(const SidePicture& picture, int bits, int format, const std::strin
         default: *error = "no encoder for this format"; return false;
     }
     if (!ok) return false;
-    if (!plat::WriteWholeFileAtomic(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    if (!orvpw::platform::WriteWholeFileAtomic(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
         *error = "cannot write " + path;
         return false;
     }

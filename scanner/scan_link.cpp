@@ -44,12 +44,12 @@ int LinkToAsynchronous(CKDCtrl& ctrl) {
 
 int ReadRaw(CKDCtrl& ctrl, uint8_t* buffer, size_t size, size_t* received) {
     *received = 0;
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     uint32_t lastData = start;
     int status = 0;
     uint8_t chunk[CKDDevice::kReadChunk];
     while (*received < size) {
-        const uint32_t now = plat::TickCount();
+        const uint32_t now = orvpw::platform::TickCount();
         if (now - start >= Waits().limitMs || now - lastData >= Waits().stallMs) break;
         // The link reads whole chunks: a chunk is read into its own buffer and only what the
         // raw buffer has room for is kept.
@@ -67,14 +67,14 @@ int ReadRaw(CKDCtrl& ctrl, uint8_t* buffer, size_t size, size_t* received) {
         }
         if (status != 0) break;
         if (count <= 0) {
-            plat::SleepMs(1);
+            orvpw::platform::SleepMs(1);
             continue;
         }
         *received += keep;
-        lastData = plat::TickCount();
+        lastData = orvpw::platform::TickCount();
     }
     KD_Log2("[SCAN] Read - total %d of %d bytes (%d ms), ftStatus = %d", static_cast<int>(*received),
-            static_cast<int>(size), static_cast<int>(plat::TickCount() - start), status);
+            static_cast<int>(size), static_cast<int>(orvpw::platform::TickCount() - start), status);
     return status;
 }
 

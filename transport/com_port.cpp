@@ -100,7 +100,7 @@ std::string CKDComPort::DevicePath(const std::string& name) const {
     char fallback[48];
     std::snprintf(key, sizeof key, "COM%d", number);
     std::snprintf(fallback, sizeof fallback, "/dev/ttyS%d", number - 1);
-    return plat::ProfileGetString(m_SettingsPath, "COM", key, fallback, 260);
+    return orvpw::platform::ProfileGetString(m_SettingsPath, "COM", key, fallback, 260);
 }
 
 uint32_t CKDComPort::BytesHeld() const {
@@ -115,17 +115,17 @@ int CKDComPort::Open() {
     if (m_Open || m_Thread.joinable() || m_Handle >= 0) Close();
     const std::string path = DevicePath(m_PortName);
     int error = 0;
-    int handle = serialline::Open(path, &error);
+    int handle = orvpw::transport::serial::Open(path, &error);
     if (handle < 0) {
         KD_Log2("[COM] Open - %s failed (%d: %s)", path.c_str(), error, std::strerror(error));
         return ERR_DEV_NOT_OPENED;
     }
-    if (!serialline::Configure(handle, m_BaudRate, m_DataBits, m_Parity, m_StopBits)) {
+    if (!orvpw::transport::serial::Configure(handle, m_BaudRate, m_DataBits, m_Parity, m_StopBits)) {
         KD_Log2("[COM] Open - %s: line set-up failed", path.c_str());
-        serialline::Close(handle);
+        orvpw::transport::serial::Close(handle);
         return ERR_DEV_NOT_OPENED;
     }
-    serialline::FlushBoth(handle);
+    orvpw::transport::serial::FlushBoth(handle);
     m_RingRead.store(0, std::memory_order_release);
     m_RingWrite.store(0, std::memory_order_release);
     m_DroppedBytes = 0;
@@ -152,8 +152,8 @@ int CKDComPort::Close() {
     // The read thread leaves before the line it reads is released.
     if (m_Thread.joinable()) m_Thread.join();
     if (m_Handle >= 0) {
-        serialline::FlushBoth(m_Handle);
-        serialline::Close(m_Handle);
+        orvpw::transport::serial::FlushBoth(m_Handle);
+        orvpw::transport::serial::Close(m_Handle);
         m_Handle = -1;
     }
     return 0;
@@ -163,7 +163,7 @@ void CKDComPort::ReadThread() {
     KD_Log2("[COM] Read Thread - Enter");
     uint8_t chunk[kWriteChunk];
     while (m_Open) {
-        const int ready = serialline::WaitReadable(m_Handle, kThreadWaitMs);
+        const int ready = orvpw::transport::serial::WaitReadable(m_Handle, kThreadWaitMs);
         if (ready < 0) {
             KD_Log2("[COM] Read Thread - device gone");
             break;
@@ -179,7 +179,7 @@ void CKDComPort::ReadThread() {
                 break;
             }
             const size_t want = std::min<size_t>(kReadLimit - held, sizeof chunk);
-            const int got = serialline::ReadSome(m_Handle, chunk, want);
+            const int got = orvpw::transport::serial::ReadSome(m_Handle, chunk, want);
             if (got < 0) {
                 gone = true;
                 break;
@@ -211,7 +211,7 @@ void CKDComPort::ReadThread() {
 }
 
 int CKDComPort::ClearRxQueue() {
-    if (m_Open && m_Handle >= 0) serialline::FlushInput(m_Handle);
+    if (m_Open && m_Handle >= 0) orvpw::transport::serial::FlushInput(m_Handle);
     const uint32_t held = BytesHeld();
     if (held > 0) {
         uint8_t taken[kPurgeDumpLimit];
@@ -235,7 +235,7 @@ int CKDComPort::Write(const uint8_t* data, int length, int* written) {
     const size_t total = length > 0 ? static_cast<size_t>(length) : 0;
     while (sent < total) {
         const size_t chunk = std::min(total - sent, kWriteChunk);
-        const size_t done = serialline::WriteAll(m_Handle, data + sent, chunk, kWriteWaitMs);
+        const size_t done = orvpw::transport::serial::WriteAll(m_Handle, data + sent, chunk, kWriteWaitMs);
         sent += done;
         if (done != chunk) {
             status = ERR_KD_RESPONSE_FRAME;  // a chunk went out short
@@ -249,10 +249,10 @@ int CKDComPort::Write(const uint8_t* data, int length, int* written) {
 
 int CKDComPort::Read(uint8_t* buffer, int capacity, int timeoutMs, int* received) {
     *received = 0;
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     const uint32_t limit = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
     for (;;) {
-        plat::SleepMs(1);
+        orvpw::platform::SleepMs(1);
         const uint32_t held = BytesHeld();
         if (held > 0 && capacity > 0) {
             const uint32_t count = std::min(held, static_cast<uint32_t>(capacity));
@@ -265,8 +265,8 @@ int CKDComPort::Read(uint8_t* buffer, int capacity, int timeoutMs, int* received
             *received = static_cast<int>(count);
             break;
         }
-        if (plat::TickCount() - start >= limit) break;
-        plat::SleepMs(10);
+        if (orvpw::platform::TickCount() - start >= limit) break;
+        orvpw::platform::SleepMs(10);
     }
     KD_Log2("[COM] CP_ReadDevice - %d of %d, iStatus = %d", *received, capacity, 0);
     return 0;
@@ -282,9 +282,9 @@ int CKDComPort::ListDevices(uint32_t* countOrIndex, char* output, size_t outputS
                  ++number) {
                 const std::string name = ComName(number);
                 int error = 0;
-                int handle = serialline::Open(DevicePath(name), &error);
+                int handle = orvpw::transport::serial::Open(DevicePath(name), &error);
                 if (handle < 0) continue;
-                serialline::Close(handle);
+                orvpw::transport::serial::Close(handle);
                 m_Listed.push_back(number);
                 KD_Log2("[LIST] %d = %s", number, name.c_str());
             }

@@ -80,7 +80,7 @@ private:
 };
 
 // Serial line calls (com_port_posix.cpp). Results below 0 are errors.
-namespace serialline {
+namespace orvpw::transport::serial {
 // Opens the device exclusively, non-blocking, without becoming its controlling terminal.
 int Open(const std::string& path, int* error);
 // Raw mode with the given baud rate, data bits (5..8), parity (0 none, 1 even) and stop
@@ -97,4 +97,4 @@ int QueuedBytes(int handle);
 int ReadSome(int handle, uint8_t* buffer, size_t capacity);
 // Writes all bytes, waiting up to timeoutMs for the line; returns the bytes written.
 size_t WriteAll(int handle, const uint8_t* data, size_t length, int timeoutMs);
-}  // namespace serialline
+}  // namespace orvpw::transport::serial

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "transport/com_port.h"
 
-namespace serialline {
+namespace orvpw::transport::serial {
 
 namespace {
 bool SpeedFor(int baudRate, speed_t* speed) {
@@ -107,7 +107,7 @@ int ReadSome(int handle, uint8_t* buffer, size_t capacity) {
 
 size_t WriteAll(int handle, const uint8_t* data, size_t length, int timeoutMs) {
     size_t done = 0;
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     while (done < length) {
         ssize_t n = ::write(handle, data + done, length - done);
         if (n > 0) {
@@ -116,7 +116,7 @@ size_t WriteAll(int handle, const uint8_t* data, size_t length, int timeoutMs) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-        const uint32_t waited = plat::TickCount() - start;
+        const uint32_t waited = orvpw::platform::TickCount() - start;
         if (waited >= static_cast<uint32_t>(timeoutMs)) break;
         pollfd waiting{handle, POLLOUT, 0};
         int ready = ::poll(&waiting, 1, static_cast<int>(static_cast<uint32_t>(timeoutMs) - waited));
@@ -126,4 +126,4 @@ size_t WriteAll(int handle, const uint8_t* data, size_t length, int timeoutMs) {
     return done;
 }
 
-}  // namespace serialline
+}  // namespace orvpw::transport::serial

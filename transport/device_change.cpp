@@ -27,19 +27,19 @@ std::string UsbDeviceOfName(const std::string& name) {
 }  // namespace
 
 void CKDCtrl::KD_BeginDeviceWatch() {
-    if (m_DeviceMonitor || !plat::EventLoopOwnedByCaller()) return;
+    if (m_DeviceMonitor || !orvpw::platform::EventLoopOwnedByCaller()) return;
     m_DeviceMonitor = orvpw::transport::OpenDeviceMonitor();
     KD_Log2(m_DeviceMonitor ? "RegisterDeviceNotification - OK" : "RegisterDeviceNotification - FAILED");
     if (!m_DeviceMonitor) return;
     auto monitor = m_DeviceMonitor;
-    m_WatchTimerId = plat::EventLoopAddTimer(kWatchPeriodMs, [this, monitor] {
+    m_WatchTimerId = orvpw::platform::EventLoopAddTimer(kWatchPeriodMs, [this, monitor] {
         for (const orvpw::transport::DeviceEvent& event : monitor->Drain())
             KD_DeviceNotification(event.arrival, event.name);
     });
 }
 
 void CKDCtrl::KD_EndDeviceWatch() {
-    if (m_WatchTimerId) plat::EventLoopRemoveTimer(m_WatchTimerId);
+    if (m_WatchTimerId) orvpw::platform::EventLoopRemoveTimer(m_WatchTimerId);
     m_WatchTimerId = 0;
     m_DeviceMonitor.reset();
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace discovery {
+namespace orvpw::transport::discovery {
 
 namespace {
 constexpr uint8_t kMagic[2] = {0x0E, 0x9E};
@@ -76,4 +76,4 @@ bool IsLoopbackAddress(const std::string& address) {
     return parts == 4;
 }
 
-}  // namespace discovery
+}  // namespace orvpw::transport::discovery

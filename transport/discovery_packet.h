@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace discovery {
+namespace orvpw::transport::discovery {
 
 inline constexpr size_t kRecordSize = 31;
 inline constexpr size_t kMacOffset = 6;
@@ -47,4 +47,4 @@ std::array<uint8_t, 29> BuildConfigurationPayload(const uint8_t* record);
 // True for dotted IPv4 text in 127.0.0.0/8.
 bool IsLoopbackAddress(const std::string& address);
 
-}  // namespace discovery
+}  // namespace orvpw::transport::discovery

@@ -69,27 +69,27 @@ void CKDFtdiDevice::SetDeviceName(const std::string& serial) {
 
 int CKDFtdiDevice::Load() {
     if (m_Library) return 0;
-    const std::string folder = m_Search.folder.empty() ? plat::LibraryFolder() : m_Search.folder;
+    const std::string folder = m_Search.folder.empty() ? orvpw::platform::LibraryFolder() : m_Search.folder;
     std::string tried;
     for (const char* name : kLibraryNames) {
         tried = folder + "/" + name;
-        if ((m_Library = plat::LoadLibrary(tried)) != nullptr) break;
+        if ((m_Library = orvpw::platform::LoadLibrary(tried)) != nullptr) break;
     }
     if (!m_Library && m_Search.bareNames) {
         for (const char* name : kLibraryNames) {
             tried = name;
-            if ((m_Library = plat::LoadLibrary(tried)) != nullptr) break;
+            if ((m_Library = orvpw::platform::LoadLibrary(tried)) != nullptr) break;
         }
     }
     KD_Log1("[S]LoadLibrary( %s ) - %p", tried.c_str(), m_Library);
     if (!m_Library) return kStatusNotLoaded;
 
 #define ORVPW_D2XX_BIND(name, result, args) \
-    m_Ft.name = reinterpret_cast<d2xx::name##_t>(plat::FindSymbol(m_Library, #name));
+    m_Ft.name = reinterpret_cast<d2xx::name##_t>(orvpw::platform::FindSymbol(m_Library, #name));
     ORVPW_D2XX_ENTRY_POINTS(ORVPW_D2XX_BIND)
 #undef ORVPW_D2XX_BIND
 
-    m_LoadedPath = plat::LoadedLibraryPath(m_Library);
+    m_LoadedPath = orvpw::platform::LoadedLibraryPath(m_Library);
     DWORD version = 0;
     FT_STATUS status = m_Ft.FT_GetLibraryVersion ? m_Ft.FT_GetLibraryVersion(&version) : FT_NOT_SUPPORTED;
     char versionText[32];
@@ -107,7 +107,7 @@ void CKDFtdiDevice::Unload() {
     if (!m_Library) return;
     const std::string name = m_LoadedPath.substr(m_LoadedPath.rfind('/') + 1);
     KD_Log1("[E]FreeLibrary( %s ) - %p", name.c_str(), m_Library);
-    plat::FreeLibrary(m_Library);
+    orvpw::platform::FreeLibrary(m_Library);
     m_Library = nullptr;
     m_Ft = EntryPoints{};
     m_LoadedPath.clear();
@@ -447,13 +447,13 @@ int CKDFtdiDevice::Read(uint8_t* buffer, int capacity, int timeoutMs, int* recei
     // kFirstBytesWaitUs, never past the caller's time-out) hands over an answer in flight
     // as it arrives instead of one poll later.
     const uint64_t waitUs = std::min<uint64_t>(kFirstBytesWaitUs, timeoutMs > 0 ? uint64_t(timeoutMs) * 1000 : 0);
-    const uint64_t start = plat::MicroCounter();
+    const uint64_t start = orvpw::platform::MicroCounter();
     DWORD queued = 0;
     for (;;) {
         FT_STATUS ft = m_Ft.FT_GetQueueStatus(m_Handle, &queued);
         if (ft != FT_OK) return MapStatus(ft);
         if (queued > 0) break;
-        if (plat::MicroCounter() - start >= waitUs) return 0;
+        if (orvpw::platform::MicroCounter() - start >= waitUs) return 0;
         std::this_thread::sleep_for(std::chrono::microseconds(kQueuePollUs));
     }
     FT_STATUS ft;

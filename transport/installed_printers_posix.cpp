@@ -20,7 +20,7 @@ bool LocalScheduler(const char* server) {
     if (server[0] == '/') return true;
     std::string host = server;
     if (size_t colon = host.find(':'); colon != std::string::npos) host = host.substr(0, colon);
-    return host == "localhost" || discovery::IsLoopbackAddress(host);
+    return host == "localhost" || orvpw::transport::discovery::IsLoopbackAddress(host);
 }
 
 // The entry points of libcups this fallback calls, resolved by name.
@@ -37,7 +37,7 @@ struct CupsLibrary {
 
 template <typename Function>
 bool Resolve(void* library, const char* name, Function& slot) {
-    slot = reinterpret_cast<Function>(plat::FindSymbol(library, name));
+    slot = reinterpret_cast<Function>(orvpw::platform::FindSymbol(library, name));
     if (slot == nullptr) KD_Log1("[NET] libcups: entry point %s missing", name);
     return slot != nullptr;
 }
@@ -46,9 +46,9 @@ bool Resolve(void* library, const char* name, Function& slot) {
 const CupsLibrary& Cups() {
     static const CupsLibrary cups = [] {
         CupsLibrary entry;
-        void* library = plat::LoadLibrary("libcups.so.2");
+        void* library = orvpw::platform::LoadLibrary("libcups.so.2");
         if (library == nullptr) {
-            KD_Log2("[NET] libcups not loaded: %s", plat::LastLoadError().c_str());
+            KD_Log2("[NET] libcups not loaded: %s", orvpw::platform::LastLoadError().c_str());
             return entry;
         }
         entry.loaded = Resolve(library, "cupsServer", entry.server) &&
@@ -59,7 +59,7 @@ const CupsLibrary& Cups() {
                        Resolve(library, "cupsFreeDests", entry.freeDests) &&
                        Resolve(library, "cupsGetOption", entry.getOption);
         if (!entry.loaded) {
-            plat::FreeLibrary(library);
+            orvpw::platform::FreeLibrary(library);
             entry = CupsLibrary{};
         }
         return entry;

@@ -51,7 +51,7 @@ bool ParseAddress(const std::string& text, uint8_t address[4]) {
 CKDNetwork::CKDNetwork() = default;
 
 CKDNetwork::~CKDNetwork() {
-    if (m_Socket >= 0) netsock::CloseSocket(m_Socket);
+    if (m_Socket >= 0) orvpw::transport::net::CloseSocket(m_Socket);
 }
 
 void CKDNetwork::SetDeviceName(const std::string& name) {
@@ -102,9 +102,9 @@ int CKDNetwork::Open() {
     if (m_TcpPort < 1) m_TcpPort = kNewerBoardPort;
 
     int error = 0;
-    int socket = netsock::ConnectTcp(AddressText(address), static_cast<uint16_t>(m_TcpPort), &error);
+    int socket = orvpw::transport::net::ConnectTcp(AddressText(address), static_cast<uint16_t>(m_TcpPort), &error);
     if (socket < 0) {
-        KD_Log1("[NET] %s with error: %d = %s", "connect failed", error, netsock::ErrorText(error));
+        KD_Log1("[NET] %s with error: %d = %s", "connect failed", error, orvpw::transport::net::ErrorText(error));
         return ERR_DEV_NOT_OPENED;
     }
     m_Socket = socket;
@@ -120,7 +120,7 @@ int CKDNetwork::Open() {
 void CKDNetwork::Close() {
     if (m_Socket < 0) return;
     KD_Log2("[NET] Close - %s : %d, m_Socket = %d", m_DeviceName.c_str(), m_TcpPort, m_Socket);
-    netsock::CloseSocket(m_Socket);
+    orvpw::transport::net::CloseSocket(m_Socket);
     m_Socket = -1;
 }
 
@@ -131,32 +131,32 @@ int CKDNetwork::Write(const uint8_t* data, int length, int* written) {
     const bool newer = m_NewerBoard != 0;
     size_t sent = 0;
     const size_t total = static_cast<size_t>(length);
-    uint32_t lastProgress = plat::TickCount();
+    uint32_t lastProgress = orvpw::platform::TickCount();
     while (sent < total) {
         size_t chunk = total - sent;
         if (!newer && chunk > kOlderBoardChunk) chunk = kOlderBoardChunk;
         if (newer) KD_Log3("[NET] NewORV send");
         int error = 0;
-        int result = netsock::SendSome(m_Socket, data + sent, chunk, &error);
+        int result = orvpw::transport::net::SendSome(m_Socket, data + sent, chunk, &error);
         if (result >= 0) {
             sent += static_cast<size_t>(result);
             if (newer) KD_Log2("[NET] nRemain %d iResult %d ", static_cast<int>(total - sent), result);
-            if (!newer) lastProgress = plat::TickCount();
-            if (!newer && sent < total) plat::SleepMs(kSendRetryMs);
+            if (!newer) lastProgress = orvpw::platform::TickCount();
+            if (!newer && sent < total) orvpw::platform::SleepMs(kSendRetryMs);
             continue;
         }
-        if (result != netsock::kWouldBlock) {
+        if (result != orvpw::transport::net::kWouldBlock) {
             m_LastError = error ? error : -1;
             KD_Log1("[NET] send Write - %d of %d, iStatus = %d (Err:%d)", static_cast<int>(sent),
                     length, result, error);
             break;
         }
-        if (plat::TickCount() - lastProgress >= kSendGiveUpMs) {
+        if (orvpw::platform::TickCount() - lastProgress >= kSendGiveUpMs) {
             KD_Log1("[NET] send Write Timeout");
             m_LastError = error ? error : -1;
             break;
         }
-        plat::SleepMs(kSendRetryMs);
+        orvpw::platform::SleepMs(kSendRetryMs);
     }
     *written = static_cast<int>(sent);
     if (m_LastError == 0) {
@@ -173,15 +173,15 @@ int CKDNetwork::Read(uint8_t* buffer, int capacity, int timeoutMs, int* received
     m_LastError = 0;
     if (m_Socket < 0 && Open() != 0) return ERR_DEV_INVALID_HANDLE;
     int error = 0;
-    int result = netsock::ReceiveSome(m_Socket, buffer, static_cast<size_t>(capacity),
+    int result = orvpw::transport::net::ReceiveSome(m_Socket, buffer, static_cast<size_t>(capacity),
                                       timeoutMs < 0 ? 0 : timeoutMs, &error);
     if (result > 0) {
         *received = result;
         KD_Log3("[NET] recv Read - Bytes received: %d - %02Xh ..", result, buffer[0]);
         return 0;
     }
-    if (result == netsock::kWouldBlock) return 0;  // nothing within the time-out
-    if (result == netsock::kClosed) {
+    if (result == orvpw::transport::net::kWouldBlock) return 0;  // nothing within the time-out
+    if (result == orvpw::transport::net::kClosed) {
         KD_Log2("[NET] Connection closed");
         m_LastError = 10054;  // the peer reset the connection
     } else {
@@ -207,7 +207,7 @@ constexpr size_t kRelayTextLimit = 1400;  // keeps the message in one datagram
 bool SendAllowed(const std::string& address) {
     const char* only = std::getenv("ORVPW_LOOPBACK_ONLY");
     if (only == nullptr || *only == '\0' || std::strcmp(only, "0") == 0) return true;
-    return discovery::IsLoopbackAddress(address);
+    return orvpw::transport::discovery::IsLoopbackAddress(address);
 }
 
 bool ContainsNoCase(const std::string& text, const char* part) {
@@ -247,24 +247,24 @@ std::vector<uint8_t> RelayPacket(const uint8_t address[4], const std::string& te
 }  // namespace
 
 void CKDNetwork::LogNetError(const char* what, int error) const {
-    KD_Log1("[NET] %s with error: %d = %s", what, error, netsock::ErrorText(error));
+    KD_Log1("[NET] %s with error: %d = %s", what, error, orvpw::transport::net::ErrorText(error));
 }
 
 CKDNetwork::Destination CKDNetwork::DiscoveryDestination() const {
     Destination destination;
-    destination.address = plat::ProfileGetString(m_SettingsPath, "NETWORK", "DiscoveryAddress",
+    destination.address = orvpw::platform::ProfileGetString(m_SettingsPath, "NETWORK", "DiscoveryAddress",
                                                  "255.255.255.255", 64);
-    destination.port = plat::ProfileGetInt(m_SettingsPath, "NETWORK", "DiscoveryPort", 5034);
-    destination.localPort = plat::ProfileGetInt(m_SettingsPath, "NETWORK", "DiscoveryLocalPort", 3742);
+    destination.port = orvpw::platform::ProfileGetInt(m_SettingsPath, "NETWORK", "DiscoveryPort", 5034);
+    destination.localPort = orvpw::platform::ProfileGetInt(m_SettingsPath, "NETWORK", "DiscoveryLocalPort", 3742);
     return destination;
 }
 
 CKDNetwork::Destination CKDNetwork::RelayDestination() const {
     Destination destination;
-    destination.address = plat::ProfileGetString(m_SettingsPath, "NETWORK", "RelayAddress",
+    destination.address = orvpw::platform::ProfileGetString(m_SettingsPath, "NETWORK", "RelayAddress",
                                                  "255.255.255.255", 64);
-    destination.port = plat::ProfileGetInt(m_SettingsPath, "NETWORK", "RelayPort", 15034);
-    destination.localPort = plat::ProfileGetInt(m_SettingsPath, "NETWORK", "RelayLocalPort", 25034);
+    destination.port = orvpw::platform::ProfileGetInt(m_SettingsPath, "NETWORK", "RelayPort", 15034);
+    destination.localPort = orvpw::platform::ProfileGetInt(m_SettingsPath, "NETWORK", "RelayLocalPort", 25034);
     return destination;
 }
 
@@ -284,7 +284,7 @@ std::string CKDNetwork::BoardAddressText(int index) const {
 }
 
 int CKDNetwork::ReadAdapters() {
-    m_Adapters = netsock::AdapterAddresses();
+    m_Adapters = orvpw::transport::net::AdapterAddresses();
     if (m_Adapters.size() > static_cast<size_t>(kMaxAdapters)) m_Adapters.resize(kMaxAdapters);
     KD_Log2("[NET] %s", std::string(90, '-').c_str());
     for (size_t i = 0; i < m_Adapters.size(); ++i)
@@ -296,16 +296,16 @@ int CKDNetwork::ReadAdapters() {
 
 bool CKDNetwork::TakeAnswer(int type, const uint8_t* data, size_t size, const uint8_t* payload,
                             int length, bool* stop) {
-    const discovery::Answer answer = discovery::ParseAnswer(data, size);
-    if (answer.kind == discovery::AnswerKind::board && type == kSearch) {
+    const orvpw::transport::discovery::Answer answer = orvpw::transport::discovery::ParseAnswer(data, size);
+    if (answer.kind == orvpw::transport::discovery::AnswerKind::board && type == kSearch) {
         if (m_BoardCount >= kMaxBoards) {
             *stop = true;
             return false;
         }
         // A board that answers twice (two adapters, a repeated datagram) is one board.
         for (int i = 0; i < m_BoardCount; ++i) {
-            if (std::memcmp(m_Records[static_cast<size_t>(i)].data() + discovery::kMacOffset,
-                            answer.record.data() + discovery::kMacOffset, 6) == 0) {
+            if (std::memcmp(m_Records[static_cast<size_t>(i)].data() + orvpw::transport::discovery::kMacOffset,
+                            answer.record.data() + orvpw::transport::discovery::kMacOffset, 6) == 0) {
                 KD_Log2("[NET] IMIN again from board %d", i);
                 return true;
             }
@@ -324,8 +324,8 @@ bool CKDNetwork::TakeAnswer(int type, const uint8_t* data, size_t size, const ui
         if (m_BoardCount >= kMaxBoards) *stop = true;
         return true;
     }
-    if (answer.kind == discovery::AnswerKind::configured && type == kConfigure) {
-        if (!discovery::ConfirmsConfiguration(data, size, payload,
+    if (answer.kind == orvpw::transport::discovery::AnswerKind::configured && type == kConfigure) {
+        if (!orvpw::transport::discovery::ConfirmsConfiguration(data, size, payload,
                                               length > 0 ? static_cast<size_t>(length) : 0))
             return false;
         *stop = true;
@@ -347,7 +347,7 @@ int CKDNetwork::CP_NetCommand(int type, const uint8_t* payload, int length) {
     }
     // A loopback destination is reached through the loopback interface, whatever adapter.
     std::string adapter;
-    if (discovery::IsLoopbackAddress(destination.address))
+    if (orvpw::transport::discovery::IsLoopbackAddress(destination.address))
         adapter = "127.0.0.1";
     else if (m_AdapterIndex >= 0 && static_cast<size_t>(m_AdapterIndex) < m_Adapters.size())
         adapter = m_Adapters[static_cast<size_t>(m_AdapterIndex)];
@@ -356,17 +356,17 @@ int CKDNetwork::CP_NetCommand(int type, const uint8_t* payload, int length) {
 
     int error = 0;
     const char* step = "";
-    int socket = netsock::OpenUdp(adapter, static_cast<uint16_t>(destination.localPort), &error, &step);
+    int socket = orvpw::transport::net::OpenUdp(adapter, static_cast<uint16_t>(destination.localPort), &error, &step);
     if (socket < 0) {
         LogNetError((std::string(step) + " failed").c_str(), error);
         return 0;
     }
-    const std::vector<uint8_t> packet = discovery::BuildRequest(payload, length);
-    int sent = netsock::SendTo(socket, packet.data(), packet.size(), destination.address,
+    const std::vector<uint8_t> packet = orvpw::transport::discovery::BuildRequest(payload, length);
+    int sent = orvpw::transport::net::SendTo(socket, packet.data(), packet.size(), destination.address,
                                static_cast<uint16_t>(destination.port), &error);
     if (sent < 0) {
         LogNetError("sendto failed", error);
-        netsock::CloseSocket(socket);
+        orvpw::transport::net::CloseSocket(socket);
         return 0;
     }
     KD_Log2("[NET] Search - sendto : %d bytes, Recv IP = %s, Port = %d", sent,
@@ -377,13 +377,13 @@ int CKDNetwork::CP_NetCommand(int type, const uint8_t* payload, int length) {
 
     int result = 0;
     bool stop = false;
-    uint8_t datagram[discovery::kMaxDatagram];
+    uint8_t datagram[orvpw::transport::discovery::kMaxDatagram];
     for (int i = 0; i < kMaxDatagramsPerRequest && !stop; ++i) {
         std::string from;
         uint16_t fromPort = 0;
-        int received = netsock::ReceiveFrom(socket, datagram, sizeof datagram, &from, &fromPort, &error);
-        if (received == netsock::kWouldBlock || received == 0) {
-            if (i == 0 && received == netsock::kWouldBlock) KD_Log2("[NET] Search - no answer");
+        int received = orvpw::transport::net::ReceiveFrom(socket, datagram, sizeof datagram, &from, &fromPort, &error);
+        if (received == orvpw::transport::net::kWouldBlock || received == 0) {
+            if (i == 0 && received == orvpw::transport::net::kWouldBlock) KD_Log2("[NET] Search - no answer");
             break;
         }
         if (received < 0) {
@@ -396,7 +396,7 @@ int CKDNetwork::CP_NetCommand(int type, const uint8_t* payload, int length) {
         if (TakeAnswer(type, datagram, static_cast<size_t>(received), payload, length, &stop))
             result = 1;
     }
-    netsock::CloseSocket(socket);
+    orvpw::transport::net::CloseSocket(socket);
     return result;
 }
 
@@ -413,7 +413,7 @@ int CKDNetwork::CP_GetNetConfig(int index, int* countOut, uint8_t* recordOut, in
         }
     }
     ReadAdapters();
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     const uint32_t limitMs = static_cast<uint32_t>(seconds > 0 ? seconds : 0) * 1000u;
     const size_t adapterSlots = m_Adapters.empty() ? 1 : m_Adapters.size();
     m_AdapterIndex = 0;
@@ -421,10 +421,10 @@ int CKDNetwork::CP_GetNetConfig(int index, int* countOut, uint8_t* recordOut, in
     for (;;) {
         last = CP_NetCommand(kSearch, reinterpret_cast<const uint8_t*>("FIND"), 4);
         if (last != 0) break;  // found, or nothing can be sent at all
-        if (plat::TickCount() - start >= limitMs) break;
+        if (orvpw::platform::TickCount() - start >= limitMs) break;
         KD_PumpMessages(m_Waits.nextAdapterMs);
         m_AdapterIndex = static_cast<int>((static_cast<size_t>(m_AdapterIndex) + 1) % adapterSlots);
-        if (plat::TickCount() - start >= limitMs) break;
+        if (orvpw::platform::TickCount() - start >= limitMs) break;
     }
     if (countOut) *countOut = m_BoardCount;
     if (recordOut && index < m_BoardCount) std::memcpy(recordOut, BoardRecord(index), kBoardRecordSize);
@@ -434,16 +434,16 @@ int CKDNetwork::CP_GetNetConfig(int index, int* countOut, uint8_t* recordOut, in
 int CKDNetwork::CP_SetNetConfig(const uint8_t* record) {
     KD_Log2("[NET] CP_SetNetConfig - bOpened = [%d]", IsOpen() ? 1 : 0);
     if (record == nullptr) return ERR_KD_PARAMETER_ERROR;
-    if (!discovery::HasBoardMac(record, kBoardRecordSize)) {
+    if (!orvpw::transport::discovery::HasBoardMac(record, kBoardRecordSize)) {
         KD_Log1("[NET] CP_SetNetConfig - MAC ADDRESS ERROR");
         return ERR_KD_PARAMETER_ERROR;
     }
-    const std::array<uint8_t, kSetPayloadSize> payload = discovery::BuildConfigurationPayload(record);
+    const std::array<uint8_t, kSetPayloadSize> payload = orvpw::transport::discovery::BuildConfigurationPayload(record);
     if (CP_NetCommand(kConfigure, payload.data(), kSetPayloadSize) == 1) {
         // The board restarts with its new settings; it answers a search again when it is back.
-        const uint32_t start = plat::TickCount();
+        const uint32_t start = orvpw::platform::TickCount();
         for (;;) {
-            const uint32_t elapsed = plat::TickCount() - start;
+            const uint32_t elapsed = orvpw::platform::TickCount() - start;
             if (elapsed >= m_Waits.restartLimitMs) break;
             KD_Log2("[NET] Restarting... %d / %d ms", static_cast<int>(elapsed),
                     static_cast<int>(m_Waits.restartLimitMs));
@@ -531,7 +531,7 @@ int CKDNetwork::RelayErrorMessage(const std::string& text) {
     }
     KD_Log2("[Step 1] WSAStartup");
     std::vector<std::string> adapters;
-    if (discovery::IsLoopbackAddress(destination.address)) {
+    if (orvpw::transport::discovery::IsLoopbackAddress(destination.address)) {
         adapters.push_back("127.0.0.1");
     } else {
         ReadAdapters();
@@ -547,7 +547,7 @@ int CKDNetwork::RelayErrorMessage(const std::string& text) {
         int error = 0;
         const char* step = "";
         KD_Log2("[Step 4] Create Socket for UDP");
-        int socket = netsock::OpenUdp(adapter, static_cast<uint16_t>(destination.localPort), &error, &step);
+        int socket = orvpw::transport::net::OpenUdp(adapter, static_cast<uint16_t>(destination.localPort), &error, &step);
         if (socket < 0) {
             if (std::strcmp(step, "bind") == 0)
                 KD_Log1("[Error] Bind Code : %d", error);
@@ -560,18 +560,18 @@ int CKDNetwork::RelayErrorMessage(const std::string& text) {
         KD_Log2("[Step 5] Change Broad Case");
         KD_Log2("[Step 6] Bind Socket");
         const std::vector<uint8_t> search = RelayPacket(address, "SEARCH_CLIENT");
-        if (netsock::SendTo(socket, search.data(), search.size(), destination.address,
+        if (orvpw::transport::net::SendTo(socket, search.data(), search.size(), destination.address,
                             static_cast<uint16_t>(destination.port), &error) < 0) {
             KD_Log1("[Error] SendData Code : %d", error);
-            netsock::CloseSocket(socket);
+            orvpw::transport::net::CloseSocket(socket);
             continue;
         }
         for (int poll = 0; poll < kRelayAnswerPolls; ++poll) {
             KD_PumpMessages(m_Waits.relayAnswerPollMs);
-            uint8_t answer[discovery::kMaxDatagram];
+            uint8_t answer[orvpw::transport::discovery::kMaxDatagram];
             std::string from;
             uint16_t fromPort = 0;
-            int received = netsock::ReceiveFrom(socket, answer, sizeof answer - 1, &from, &fromPort, &error);
+            int received = orvpw::transport::net::ReceiveFrom(socket, answer, sizeof answer - 1, &from, &fromPort, &error);
             if (received < 11 || std::memcmp(answer, "CLIENT_RECV", 11) != 0) continue;
             answer[received] = 0;
             KD_Log2("Receive Data : %s",
@@ -579,17 +579,17 @@ int CKDNetwork::RelayErrorMessage(const std::string& text) {
                                 strnlen(reinterpret_cast<const char*>(answer), static_cast<size_t>(received)))
                         .c_str());
             const std::vector<uint8_t> packet = RelayPacket(address, "ERROR_" + message);
-            if (netsock::SendTo(socket, packet.data(), packet.size(), destination.address,
+            if (orvpw::transport::net::SendTo(socket, packet.data(), packet.size(), destination.address,
                                 static_cast<uint16_t>(destination.port), &error) < 0) {
                 KD_Log1("[Error] Message SendData Code : %d", error);
-                netsock::CloseSocket(socket);
+                orvpw::transport::net::CloseSocket(socket);
                 return ERR_DEV_IO_ERROR;
             }
             KD_Log2("Send ErrorMsg : %s", message.c_str());
-            netsock::CloseSocket(socket);
+            orvpw::transport::net::CloseSocket(socket);
             return 0;
         }
-        netsock::CloseSocket(socket);
+        orvpw::transport::net::CloseSocket(socket);
         KD_Log2("[Step 9] GetAdaptersInfo p->Next [p1 : %p]", static_cast<const void*>(&adapter));
     }
     return ERR_DEV_NOT_FOUND;

@@ -142,7 +142,7 @@ private:
 
 // Socket calls, one function per operation (network_posix.cpp). Results below 0 are
 // errors; the error code is stored in *error (0 when none).
-namespace netsock {
+namespace orvpw::transport::net {
 enum Result : int { kOk = 0, kWouldBlock = -1, kClosed = -2, kFailed = -3 };
 int ConnectTcp(const std::string& address, uint16_t port, int* error);  // socket or -1
 void CloseSocket(int socket);
@@ -165,7 +165,7 @@ int ReceiveFrom(int socket, uint8_t* buffer, size_t capacity, std::string* fromA
                 uint16_t* fromPort, int* error);
 // IPv4 addresses of the local adapters that are up, loopback and 0.0.0.0 left out.
 std::vector<std::string> AdapterAddresses();
-}  // namespace netsock
+}  // namespace orvpw::transport::net
 
 // Print queues of the print system (installed_printers_posix.cpp).
 std::vector<CKDNetwork::InstalledPrinter> KD_QueryInstalledPrinters();

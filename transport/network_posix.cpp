@@ -13,7 +13,7 @@
 
 #include "transport/network.h"
 
-namespace netsock {
+namespace orvpw::transport::net {
 
 int ConnectTcp(const std::string& address, uint16_t port, int* error) {
     *error = 0;
@@ -173,4 +173,4 @@ std::vector<std::string> AdapterAddresses() {
     return addresses;
 }
 
-}  // namespace netsock
+}  // namespace orvpw::transport::net

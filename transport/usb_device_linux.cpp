@@ -88,7 +88,7 @@ public:
 
     size_t Write(const uint8_t* data, size_t length, int timeoutMs) override {
         size_t done = 0;
-        const uint32_t start = plat::TickCount();
+        const uint32_t start = orvpw::platform::TickCount();
         while (done < length) {
             const ssize_t n = ::write(handle_, data + done, length - done);
             if (n > 0) {
@@ -97,7 +97,7 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-            const uint32_t waited = plat::TickCount() - start;
+            const uint32_t waited = orvpw::platform::TickCount() - start;
             if (waited >= static_cast<uint32_t>(timeoutMs)) break;
             pollfd waiting{handle_, POLLOUT, 0};
             const int ready = ::poll(&waiting, 1, timeoutMs - static_cast<int>(waited));
@@ -108,14 +108,14 @@ public:
     }
 
     int Read(uint8_t* buffer, size_t capacity, int timeoutMs) override {
-        const uint32_t start = plat::TickCount();
+        const uint32_t start = orvpw::platform::TickCount();
         for (;;) {
             const ssize_t n = ::read(handle_, buffer, capacity);
             if (n > 0) return static_cast<int>(n);
             if (n == 0) return -1;  // hang-up
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-            const uint32_t waited = plat::TickCount() - start;
+            const uint32_t waited = orvpw::platform::TickCount() - start;
             if (waited >= static_cast<uint32_t>(timeoutMs)) return 0;
             pollfd waiting{handle_, POLLIN, 0};
             const int ready = ::poll(&waiting, 1, timeoutMs - static_cast<int>(waited));

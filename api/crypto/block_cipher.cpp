@@ -6,7 +6,7 @@
 #include <climits>
 #include <memory>
 
-namespace kdcrypto {
+namespace orvpw::api::crypto {
 
 namespace {
 
@@ -54,4 +54,4 @@ void Wipe(void* data, size_t size) {
     if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
 }
 
-}  // namespace kdcrypto
+}  // namespace orvpw::api::crypto

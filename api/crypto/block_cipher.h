@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kdcrypto {
+namespace orvpw::api::crypto {
 
 inline constexpr size_t kTdesBlock = 8;
 inline constexpr size_t kTdesKeySize = 24;
@@ -27,4 +27,4 @@ bool Aes256Cbc(Direction direction, const uint8_t key[kAesKeySize], const uint8_
 // Overwrites memory that held a key or clear data in a way the compiler keeps.
 void Wipe(void* data, size_t size);
 
-}  // namespace kdcrypto
+}  // namespace orvpw::api::crypto

@@ -12,22 +12,22 @@
 #include "core/status_codes.h"
 #include "diag/log.h"
 
-using kdcrypto::kAesKeySize;
-using kdcrypto::kTdesBlock;
-using kdcrypto::SecretBytes;
+using orvpw::api::crypto::kAesKeySize;
+using orvpw::api::crypto::kTdesBlock;
+using orvpw::api::crypto::SecretBytes;
 
 // ---- The encryption state -----------------------------------------------------------------
 
 KD_EncryptionState::KD_EncryptionState() { ResetAesKeys(); }
 
 KD_EncryptionState::~KD_EncryptionState() {
-    kdcrypto::Wipe(deAesKey, sizeof deAesKey);
-    kdcrypto::Wipe(aesDataKey, sizeof aesDataKey);
+    orvpw::api::crypto::Wipe(deAesKey, sizeof deAesKey);
+    orvpw::api::crypto::Wipe(aesDataKey, sizeof aesDataKey);
 }
 
 void KD_EncryptionState::ResetAesKeys() {
-    kdcrypto::KeyEncryptionKey(deAesKey);
-    kdcrypto::Wipe(aesDataKey, sizeof aesDataKey);
+    orvpw::api::crypto::KeyEncryptionKey(deAesKey);
+    orvpw::api::crypto::Wipe(aesDataKey, sizeof aesDataKey);
     aesDataKeySet = false;
 }
 
@@ -146,7 +146,7 @@ int KD_FetchAesDataKey(CKDCtrl& ctrl, bool* unwrapped) {
     KD_EncryptionState& state = KD_Encryption();
     SecretBytes clear(KD_WRAPPED_KEY_SIZE);
     size_t clearLength = 0;
-    const bool ok = !none && kdcrypto::AesDecrypt(state.deAesKey, wrapped.data(), wrapped.size(),
+    const bool ok = !none && orvpw::api::crypto::AesDecrypt(state.deAesKey, wrapped.data(), wrapped.size(),
                                                   clear.data(), clear.size(), &clearLength) &&
                     clearLength == kAesKeySize;
     KD_Log2("AES Decrypt1, Outkey_len %d ret %d", ok ? static_cast<int>(clearLength) : 0, ok ? 1 : 0);
@@ -164,9 +164,9 @@ int KD_CryptOutputSize(int mode, int length) {
     const size_t n = static_cast<size_t>(length);
     switch (mode) {
     case KD_CRYPT_TDES_DECRYPT: return length / 2;
-    case KD_CRYPT_TDES_ENCRYPT: return static_cast<int>(2 * kdcrypto::PaddedLength(n, kTdesBlock));
+    case KD_CRYPT_TDES_ENCRYPT: return static_cast<int>(2 * orvpw::api::crypto::PaddedLength(n, kTdesBlock));
     case KD_CRYPT_AES_DECRYPT: return length;
-    case KD_CRYPT_AES_ENCRYPT: return static_cast<int>(kdcrypto::PaddedLength(n, kdcrypto::kAesBlock));
+    case KD_CRYPT_AES_ENCRYPT: return static_cast<int>(orvpw::api::crypto::PaddedLength(n, orvpw::api::crypto::kAesBlock));
     default: return 0;
     }
 }
@@ -178,13 +178,13 @@ int Fail(CKDCtrl& ctrl, int status, const char* why) {
     return ctrl.SetStatus(status);
 }
 
-int TdesDecrypt(CKDCtrl& ctrl, const kdcrypto::CTDES& tdes, const uint8_t* data, int length,
+int TdesDecrypt(CKDCtrl& ctrl, const orvpw::api::crypto::CTDES& tdes, const uint8_t* data, int length,
                 uint8_t* output, int outputSize, int* outputLength) {
     KD_Log2("Input  Data (Encryption) -  nInSize  = [%d]", length);
     KD_LogDumpSecret(length, DUMP_PLAIN);
     if (!tdes.ActiveUsable()) return Fail(ctrl, ERR_KD_TRIPLE_DES, "no triple-DES key installed");
     SecretBytes cipher(static_cast<size_t>(length / 2));
-    if (!kdcrypto::FromNibbleText(reinterpret_cast<const char*>(data), static_cast<size_t>(length),
+    if (!orvpw::api::crypto::FromNibbleText(reinterpret_cast<const char*>(data), static_cast<size_t>(length),
                                   cipher.data()))
         return Fail(ctrl, ERR_KD_TRIPLE_DES, "not nibble text");
     SecretBytes clear(cipher.size());
@@ -199,7 +199,7 @@ int TdesDecrypt(CKDCtrl& ctrl, const kdcrypto::CTDES& tdes, const uint8_t* data,
     return ERR_KD_OK;
 }
 
-int TdesEncrypt(CKDCtrl& ctrl, const kdcrypto::CTDES& tdes, const uint8_t* data, int length,
+int TdesEncrypt(CKDCtrl& ctrl, const orvpw::api::crypto::CTDES& tdes, const uint8_t* data, int length,
                 uint8_t* output, int outputSize, int* outputLength) {
     if (!tdes.ActiveUsable()) return Fail(ctrl, ERR_KD_TRIPLE_DES, "no triple-DES key installed");
     const int needed = KD_CryptOutputSize(KD_CRYPT_TDES_ENCRYPT, length);
@@ -208,7 +208,7 @@ int TdesEncrypt(CKDCtrl& ctrl, const kdcrypto::CTDES& tdes, const uint8_t* data,
     size_t cipherLength = 0;
     if (!tdes.Encrypt(data, static_cast<size_t>(length), cipher.data(), cipher.size(), &cipherLength))
         return Fail(ctrl, ERR_KD_TRIPLE_DES, "does not encrypt");
-    kdcrypto::ToNibbleText(cipher.data(), cipherLength, reinterpret_cast<char*>(output));
+    orvpw::api::crypto::ToNibbleText(cipher.data(), cipherLength, reinterpret_cast<char*>(output));
     *outputLength = static_cast<int>(2 * cipherLength);
     KD_Log2("Output Data (Encryption) -  nOutSize = [%d]", *outputLength);
     KD_LogDumpSecret(*outputLength, DUMP_PLAIN);
@@ -218,7 +218,7 @@ int TdesEncrypt(CKDCtrl& ctrl, const kdcrypto::CTDES& tdes, const uint8_t* data,
 int AesCrypt(CKDCtrl& ctrl, KD_EncryptionState& state, bool encrypt, const uint8_t* data,
              int length, uint8_t* output, int outputSize, int* outputLength) {
     const size_t n = static_cast<size_t>(length);
-    if (encrypt ? n >= kdcrypto::kAesMaxPadded : n > kdcrypto::kAesMaxPadded)
+    if (encrypt ? n >= orvpw::api::crypto::kAesMaxPadded : n > orvpw::api::crypto::kAesMaxPadded)
         return Fail(ctrl, ERR_KD_PARAMETER_ERROR, "AES data too long");
     // The input may be the controller's last answer, which fetching the key replaces.
     SecretBytes input(n);
@@ -238,7 +238,7 @@ int AesCrypt(CKDCtrl& ctrl, KD_EncryptionState& state, bool encrypt, const uint8
     if (encrypt) {
         if (KD_CryptOutputSize(KD_CRYPT_AES_ENCRYPT, length) > outputSize)
             return Fail(ctrl, ERR_KD_BUFFER, "output too small");
-        if (!kdcrypto::AesEncrypt(key, data, n, output, static_cast<size_t>(outputSize), &written))
+        if (!orvpw::api::crypto::AesEncrypt(key, data, n, output, static_cast<size_t>(outputSize), &written))
             return Fail(ctrl, ERR_KD_TRIPLE_DES, "does not encrypt");
         *outputLength = static_cast<int>(written);
         KD_Log2("Output Data (AES Encryption) -  nOutSize = [%d]", *outputLength);
@@ -246,7 +246,7 @@ int AesCrypt(CKDCtrl& ctrl, KD_EncryptionState& state, bool encrypt, const uint8
         KD_Log2("Input  Data (AES Encryption) -  nInSize  = [%d]", length);
         KD_LogDumpSecret(length, DUMP_PLAIN);
         SecretBytes clear(n);
-        if (!kdcrypto::AesDecrypt(key, data, n, clear.data(), clear.size(), &written))
+        if (!orvpw::api::crypto::AesDecrypt(key, data, n, clear.data(), clear.size(), &written))
             return Fail(ctrl, ERR_KD_TRIPLE_DES, "does not decrypt");
         if (written > static_cast<size_t>(outputSize)) return Fail(ctrl, ERR_KD_BUFFER, "output too small");
         if (written > 0) std::memcpy(output, clear.data(), written);
@@ -273,7 +273,7 @@ int KD_CryptData(CKDCtrl& ctrl, const uint8_t* data, int mode, int length, uint8
     int status;
     if (mode == KD_CRYPT_TDES_DECRYPT || mode == KD_CRYPT_TDES_ENCRYPT) {
         KD_Log2("DES KEY = [%d]", length);
-        KD_Log2("DES KEY = [%s]%s", KD_LogSecret(nullptr, kdcrypto::kTdesKeySize).c_str(),
+        KD_Log2("DES KEY = [%s]%s", KD_LogSecret(nullptr, orvpw::api::crypto::kTdesKeySize).c_str(),
                 state.tdes.ActiveIsDefault() ? " default" : " current");
         status = mode == KD_CRYPT_TDES_DECRYPT
                      ? TdesDecrypt(ctrl, state.tdes, data, length, output, outputSize, written)
@@ -302,8 +302,8 @@ int KD_EncipherForMode(CKDCtrl& ctrl, int mode, const uint8_t* data, int length,
 
 int KD_TakeClearAnswer(CKDCtrl& ctrl, int mode, uint8_t* output, int outputSize, int* outputLength) {
     *outputLength = 0;
-    kdapi::Answer answer;
-    int status = kdapi::TakeAnswer(ctrl, &answer);
+    orvpw::core::Answer answer;
+    int status = orvpw::core::TakeAnswer(ctrl, &answer);
     if (status == 0 && (mode == KD_ENCRYPTION_TDES || mode == KD_ENCRYPTION_AES)) {
         status = KD_CryptData(ctrl, answer.data, mode == KD_ENCRYPTION_TDES ? KD_CRYPT_TDES_DECRYPT : KD_CRYPT_AES_DECRYPT,
                               answer.length, output, outputSize, outputLength);

@@ -5,7 +5,7 @@
 
 #include "api/crypto/framing.h"
 
-namespace kdcrypto {
+namespace orvpw::api::crypto {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool AesDecrypt(const uint8_t key[kAesKeySize], const uint8_t* in, size_t length
     return PaddedDecrypt(kAes, key, in, length, out, outSize, outLength);
 }
 
-}  // namespace kdcrypto
+}  // namespace orvpw::api::crypto

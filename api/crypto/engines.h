@@ -16,7 +16,7 @@
 
 #include "api/crypto/block_cipher.h"
 
-namespace kdcrypto {
+namespace orvpw::api::crypto {
 
 // Padded AES data is at most this long, so clear data at most kAesMaxPadded - 1 bytes.
 inline constexpr size_t kAesMaxPadded = 256;
@@ -73,4 +73,4 @@ bool AesEncrypt(const uint8_t key[kAesKeySize], const uint8_t* in, size_t length
 bool AesDecrypt(const uint8_t key[kAesKeySize], const uint8_t* in, size_t length, uint8_t* out,
                 size_t outSize, size_t* outLength);
 
-}  // namespace kdcrypto
+}  // namespace orvpw::api::crypto

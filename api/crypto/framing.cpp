@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kdcrypto {
+namespace orvpw::api::crypto {
 
 namespace {
 constexpr char kNibbleBase = 0x30;
@@ -41,4 +41,4 @@ bool FromNibbleText(const char* text, size_t length, uint8_t* bytes) {
     return true;
 }
 
-}  // namespace kdcrypto
+}  // namespace orvpw::api::crypto

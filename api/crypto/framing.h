@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kdcrypto {
+namespace orvpw::api::crypto {
 
 // Length after padding `length` bytes to whole blocks.
 constexpr size_t PaddedLength(size_t length, size_t block) { return (length / block + 1) * block; }
@@ -31,4 +31,4 @@ void ToNibbleText(const uint8_t* bytes, size_t count, char* text);
 // outside '0'..'?' (then `bytes` is unspecified).
 bool FromNibbleText(const char* text, size_t length, uint8_t* bytes);
 
-}  // namespace kdcrypto
+}  // namespace orvpw::api::crypto

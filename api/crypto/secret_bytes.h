@@ -9,7 +9,7 @@
 
 #include "api/crypto/block_cipher.h"
 
-namespace kdcrypto {
+namespace orvpw::api::crypto {
 
 template <class T>
 struct WipingAllocator {
@@ -28,4 +28,4 @@ struct WipingAllocator {
 
 using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
-}  // namespace kdcrypto
+}  // namespace orvpw::api::crypto

@@ -14,9 +14,9 @@
 #include "platform/fonts.h"
 #include "print/barcode_record.h"
 
-namespace lib = barcode_record::library;
-using barcode_record::Get;
-using barcode_record::TextLength;
+namespace lib = orvpw::print::barcode::library;
+using orvpw::print::barcode::Get;
+using orvpw::print::barcode::TextLength;
 
 namespace {
 
@@ -159,23 +159,23 @@ int Encode(zint_symbol* symbol, const std::string& data) {
 
 // The text under the bars in a font that fits `maxWidth` when auto-fit asks for it.
 struct Caption {
-    std::unique_ptr<plat::Font> font;
+    std::unique_ptr<orvpw::platform::Font> font;
     std::u32string text;
-    plat::TextExtent extent;
+    orvpw::platform::TextExtent extent;
 };
 
 Caption MakeCaption(const uint8_t* record, const std::string& text, int maxWidth) {
     Caption caption;
-    caption.text = plat::DecodeUtf8(text);
-    plat::FontRequest request;
+    caption.text = orvpw::platform::DecodeUtf8(text);
+    orvpw::platform::FontRequest request;
     request.faceName.assign(reinterpret_cast<const char*>(record + lib::kFaceName),
                             TextLength(record, lib::kFaceName, lib::kFaceNameField));
     int size = static_cast<int>(Get(record, lib::kFontSize, 2));
     if (size <= 0) size = lib::kDefaultFontSize;
-    request.pixelHeight = plat::FontPixelHeight(size, 96);
+    request.pixelHeight = orvpw::platform::FontPixelHeight(size, 96);
     constexpr int kSmallestText = 6;
     for (;;) {
-        caption.font = plat::Font::Open(request);
+        caption.font = orvpw::platform::Font::Open(request);
         if (!caption.font) return caption;
         caption.extent = caption.font->Measure(caption.text);
         if (record[lib::kAutoFit] != 1 || caption.extent.width <= maxWidth || request.pixelHeight <= kSmallestText)

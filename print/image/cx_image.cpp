@@ -74,12 +74,12 @@ bool CxImage::Fail(const char* why) {
 
 bool CxImage::Load(const std::string& path, int type) {
     Destroy();
-    const int64_t size = plat::FileSize(path);
+    const int64_t size = orvpw::platform::FileSize(path);
     if (size < 0) return Fail("file not found");
     if (size == 0) return Fail("empty file");
     if (static_cast<uint64_t>(size) > kMaxInputBytes) return Fail("file larger than the input cap");
     std::string contents;
-    if (!plat::ReadWholeFile(path, contents)) return Fail("file cannot be read");
+    if (!orvpw::platform::ReadWholeFile(path, contents)) return Fail("file cannot be read");
     return Decode(reinterpret_cast<const uint8_t*>(contents.data()), contents.size(), type);
 }
 
@@ -108,7 +108,7 @@ bool CxImage::Decode(const uint8_t* data, size_t size, int type) {
 bool CxImage::SaveBmp(const std::string& path) const {
     if (!IsValid()) return false;
     const std::vector<uint8_t> bytes = EncodeBmp();
-    return plat::WriteWholeFileAtomic(
+    return orvpw::platform::WriteWholeFileAtomic(
         path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

@@ -86,7 +86,7 @@ bool CxImage::Save(const char* fileName, uint32_t type) {
     return Guarded([&] {
         std::vector<uint8_t> bytes;
         if (!EncodeBytes(*m_data, type, bytes)) return false;
-        return plat::WriteWholeFileAtomic(
+        return orvpw::platform::WriteWholeFileAtomic(
             fileName, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     });
 }

@@ -17,7 +17,7 @@
 #include "support/sim_controller.h"
 #include "support/test_support.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 
 using orvpw::sim::PrinterState;
 using orvpw::sim::ScriptedAction;
@@ -56,7 +56,7 @@ inline std::string Render(const std::vector<uint8_t>& raw, bool newer) {
     return out;
 }
 
-class ControlTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class ControlTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     // Starts a printer of the generation with firmware `firmware` (136 = 1.36), lets the
     // controller read that version, then forgets the frames sent so far.
@@ -66,15 +66,15 @@ protected:
         SimConfig config;
         orvpw::sim::SetFirmwareNumber(config.initial_state, firmware);
         if (setup) setup(config.initial_state);
-        sim_ = testsupport::StartSim(newer, config);
+        sim_ = orvpw::test::StartSim(newer, config);
         ASSERT_TRUE(sim_->Running());
 
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
 
-        testsupport::PointControllerAt(*sim_);
+        orvpw::test::PointControllerAt(*sim_);
         CKDCtrl& ctrl = KDCtrl();
         ctrl.m_RetryTimes = 1;
-        testsupport::ShortenRetryWaits();
+        orvpw::test::ShortenRetryWaits();
         ctrl.m_bFwVersion = -1;
         ctrl.SetStatus(0);
         ASSERT_EQ(ctrl.KD_GetFwVersion(), firmware) << Log();
@@ -151,4 +151,4 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
     return bytes;
 }
 
-}  // namespace controltest
+}  // namespace orvpw::test::control

@@ -10,7 +10,7 @@
 #include "control_fixture.h"
 #include "sim/sim_cipher.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 
 using WireBytes = orvpw::sim::Bytes;
 
@@ -75,4 +75,4 @@ protected:
     }
 };
 
-}  // namespace controltest
+}  // namespace orvpw::test::control

@@ -2,7 +2,7 @@
 #include "control_fixture.h"
 #include "core/printer_services.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 using orvpw::sim::CardPlace;
@@ -249,4 +249,4 @@ TEST_F(ControlTest, JamStaysUntilCleared) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

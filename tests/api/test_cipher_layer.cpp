@@ -16,11 +16,11 @@
 
 namespace {
 
-using namespace kdcrypto;
-using controltest::ControlTest;
-using controltest::Generation;
-using controltest::Newer;
-using controltest::Older;
+using namespace orvpw::api::crypto;
+using orvpw::test::control::ControlTest;
+using orvpw::test::control::Generation;
+using orvpw::test::control::Newer;
+using orvpw::test::control::Older;
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
     std::vector<uint8_t> bytes;
@@ -163,12 +163,12 @@ std::string OpensslEncrypt(const char* cipher, const std::vector<uint8_t>& key, 
     const std::string command = std::string("openssl enc -e -") + cipher + " -K " + ToHex(key) + " -iv " +
                                 ToHex(iv, ivSize) + " -in " + in + " -out " + out + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return "";
-    const std::string bytes = testsupport::ReadFile(out);
+    const std::string bytes = orvpw::test::ReadFile(out);
     return ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST(Framing, MatchesTheOpensslCommand) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::vector<uint8_t> tdesKey = FromHex("0123456789abcdef23456789abcdef01456789abcdef0123");
     std::vector<uint8_t> aesKey(kAesKeySize);
     KeyEncryptionKey(aesKey.data());

@@ -13,7 +13,7 @@ namespace {
 class ControlApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        address_ = testsupport::LoopbackForThisTest();
+        address_ = orvpw::test::LoopbackForThisTest();
         orvpw::sim::SimConfig config;
         config.address = address_;
         config.port = 9200;

@@ -4,7 +4,7 @@
 
 #include "control_fixture.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 class DirectTest : public ControlTest {
@@ -84,4 +84,4 @@ TEST_F(DirectTest, LogShowsCommandBytesAndResultAndTwins) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

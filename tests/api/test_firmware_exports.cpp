@@ -10,12 +10,12 @@
 #include "api/rf_module_download.h"
 #include "control_fixture.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string WriteBytes(const testsupport::TempFolder& folder, const std::string& name,
+std::string WriteBytes(const orvpw::test::TempFolder& folder, const std::string& name,
                        const std::vector<uint8_t>& bytes) {
     const std::string path = folder.File(name);
     std::ofstream out(path, std::ios::binary);
@@ -38,7 +38,7 @@ size_t CountSent(const std::vector<std::string>& sent, const std::string& prefix
 class FirmwareTest : public ControlTest {
 protected:
     void SetUp() override {
-        kdfw::CKDFirmwareDownload& worker = kdfw::KD_FirmwareDownload();
+        orvpw::api::firmware::CKDFirmwareDownload& worker = orvpw::api::firmware::KD_FirmwareDownload();
         worker.Stop();
         worker.ClearProgress();
         worker.m_Timing = {};
@@ -46,7 +46,7 @@ protected:
         worker.m_Timing.restartWaitMs = 20;
     }
     void TearDown() override {
-        kdfw::KD_FirmwareDownload().Stop();
+        orvpw::api::firmware::KD_FirmwareDownload().Stop();
         ControlTest::TearDown();
     }
 
@@ -64,7 +64,7 @@ protected:
                 Poll poll{};
                 poll.result = DownloadStatus(&poll.step, &poll.percent);
                 polls.push_back(poll);
-                if (poll.result != 0 || (poll.step == kdfw::StepOf(KD_Cmd::FirmwareReset) && poll.percent == 100)) break;
+                if (poll.result != 0 || (poll.step == orvpw::api::firmware::StepOf(KD_Cmd::FirmwareReset) && poll.percent == 100)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -128,7 +128,7 @@ TEST_F(FirmwareTest, DownloadRunsToTheEndWhileAnotherThreadPolls) {
     const std::vector<Poll> polls = PollToTheEnd();
     ASSERT_FALSE(polls.empty());
     EXPECT_EQ(polls.back().result, 0) << Log();
-    EXPECT_EQ(polls.back().step, kdfw::StepOf(KD_Cmd::FirmwareReset));
+    EXPECT_EQ(polls.back().step, orvpw::api::firmware::StepOf(KD_Cmd::FirmwareReset));
     EXPECT_EQ(polls.back().percent, 100);
     // Every printer step was seen, each as it advanced (percentages never fall within a step).
     for (int step : {253, 254, 255}) {
@@ -152,10 +152,10 @@ TEST_F(FirmwareTest, DownloadRunsToTheEndWhileAnotherThreadPolls) {
 
     // The printer restarts and answers with the new version.
     char version[ORVPW_VERSION_TEXT_SIZE] = {};
-    EXPECT_TRUE(testsupport::WaitFor([&] { return Get_PrinterInfo(version) == 0; }, 10000)) << Log();
+    EXPECT_TRUE(orvpw::test::WaitFor([&] { return Get_PrinterInfo(version) == 0; }, 10000)) << Log();
     EXPECT_STREQ(version, "00000408");
     EXPECT_EQ(State().services.firmware.updates, 1);
-    EXPECT_TRUE(testsupport::WaitFor([] { return !kdfw::KD_FirmwareDownload().Running(); }, 2000));
+    EXPECT_TRUE(orvpw::test::WaitFor([] { return !orvpw::api::firmware::KD_FirmwareDownload().Running(); }, 2000));
 }
 
 // A transfer that breaks half-way starts no step: the printer keeps its program.
@@ -163,10 +163,10 @@ TEST_F(FirmwareTest, BrokenTransferStartsNoStep) {
     Connect(Newer, 407, [](PrinterState& s) { s.services.firmware.fail_transfer_half_way = true; });
     EXPECT_EQ(DownloadFirmware(image_.c_str()), -1);
     EXPECT_NE(Status(), 0);
-    EXPECT_FALSE(kdfw::KD_FirmwareDownload().Running());
+    EXPECT_FALSE(orvpw::api::firmware::KD_FirmwareDownload().Running());
     // An exchange after the failure: whatever was sent before it is in the record by now.
     char before[ORVPW_VERSION_TEXT_SIZE] = {};
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Get_PrinterInfo(before) == 0; }, 5000)) << Log();
+    ASSERT_TRUE(orvpw::test::WaitFor([&] { return Get_PrinterInfo(before) == 0; }, 5000)) << Log();
     const std::vector<std::string> sent = Sent();
     EXPECT_GE(CountSent(sent, "!DFW"), 1u);
     EXPECT_EQ(CountSent(sent, "!DFE") + CountSent(sent, "!DFD") + CountSent(sent, "!DFV") + CountSent(sent, "!DFR"), 0u);
@@ -176,14 +176,14 @@ TEST_F(FirmwareTest, BrokenTransferStartsNoStep) {
     EXPECT_EQ(percent, 0);
     sim_->UpdateState([](PrinterState& s) { s.services.firmware.fail_transfer_half_way = false; });
     char version[ORVPW_VERSION_TEXT_SIZE] = {};
-    EXPECT_TRUE(testsupport::WaitFor([&] { return Get_PrinterInfo(version) == 0; }, 5000));
+    EXPECT_TRUE(orvpw::test::WaitFor([&] { return Get_PrinterInfo(version) == 0; }, 5000));
     EXPECT_STREQ(version, "00000407");
     EXPECT_EQ(State().services.firmware.erases, 0);
 }
 
 // A printer that never completes a step: the worker gives up after the step limit with 4.
 TEST_F(FirmwareTest, StalledStepEndsWithTimeout) {
-    kdfw::KD_FirmwareDownload().m_Timing.stepLimitMs = 200;
+    orvpw::api::firmware::KD_FirmwareDownload().m_Timing.stepLimitMs = 200;
     Connect(Newer, 407, [](PrinterState& s) { s.services.firmware.stall_step = 254; });
     ASSERT_EQ(DownloadFirmware(image_.c_str()), 0);
     const std::vector<Poll> polls = PollToTheEnd();
@@ -192,7 +192,7 @@ TEST_F(FirmwareTest, StalledStepEndsWithTimeout) {
     EXPECT_EQ(Status(), 4);
     EXPECT_EQ(polls.back().step, 254);
     EXPECT_EQ(polls.back().percent, 50);
-    EXPECT_TRUE(testsupport::WaitFor([] { return !kdfw::KD_FirmwareDownload().Running(); }, 2000));
+    EXPECT_TRUE(orvpw::test::WaitFor([] { return !orvpw::api::firmware::KD_FirmwareDownload().Running(); }, 2000));
     const std::vector<std::string> sent = Sent();
     EXPECT_EQ(CountSent(sent, "!DFV") + CountSent(sent, "!DFR"), 0u);
     EXPECT_NE(Log().find("FWDataLoad Status Time-out"), std::string::npos);
@@ -219,7 +219,7 @@ TEST_F(FirmwareTest, WorkerLeavesTheCallersStatusAlone) {
     int feeder = -1;
     int calls = 0;
     // Until the verify step: the reset that follows it takes the printer away for a while.
-    while (kdfw::KD_FirmwareDownload().Progress().step < kdfw::StepOf(KD_Cmd::FirmwareVerify) && calls < 200) {
+    while (orvpw::api::firmware::KD_FirmwareDownload().Progress().step < orvpw::api::firmware::StepOf(KD_Cmd::FirmwareVerify) && calls < 200) {
         EXPECT_EQ(CheckFeeder(&feeder), 0) << Log();
         EXPECT_EQ(SetMACAddress(nullptr), -1);
         for (int i = 0; i < 5; ++i) {
@@ -229,58 +229,58 @@ TEST_F(FirmwareTest, WorkerLeavesTheCallersStatusAlone) {
         ++calls;
     }
     EXPECT_GT(calls, 3);
-    EXPECT_TRUE(testsupport::WaitFor([] { return kdfw::KD_FirmwareDownload().Progress().finished; }, 10000));
+    EXPECT_TRUE(orvpw::test::WaitFor([] { return orvpw::api::firmware::KD_FirmwareDownload().Progress().finished; }, 10000));
     EXPECT_EQ(Status(), 21);
     int step = -1, percent = -1;
     EXPECT_EQ(DownloadStatus(&step, &percent), 0);
-    EXPECT_EQ(step, kdfw::StepOf(KD_Cmd::FirmwareReset));
+    EXPECT_EQ(step, orvpw::api::firmware::StepOf(KD_Cmd::FirmwareReset));
 }
 
 TEST_F(FirmwareTest, SecondDownloadWhileRunningAndStopAtUnload) {
-    kdfw::KD_FirmwareDownload().m_Timing.stepLimitMs = 60000;
+    orvpw::api::firmware::KD_FirmwareDownload().m_Timing.stepLimitMs = 60000;
     Connect(Newer, 407, [](PrinterState& s) { s.services.firmware.stall_step = 253; });
     ASSERT_EQ(DownloadFirmware(image_.c_str()), 0);
     EXPECT_EQ(DownloadFirmware(image_.c_str()), -1);
     EXPECT_EQ(Status(), 3);
     EXPECT_NE(Log().find("Set loader flag fail!!"), std::string::npos);
-    ASSERT_TRUE(kdfw::KD_FirmwareDownload().Running());
+    ASSERT_TRUE(orvpw::api::firmware::KD_FirmwareDownload().Running());
     // What the library's unload does: the worker stops at its next wait and is joined.
     const auto start = Clock::now();
-    kdfw::KD_FirmwareDownload().Stop();
+    orvpw::api::firmware::KD_FirmwareDownload().Stop();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_FALSE(kdfw::KD_FirmwareDownload().Running());
+    EXPECT_FALSE(orvpw::api::firmware::KD_FirmwareDownload().Running());
 }
 
 // ---- RF module download ----------------------------------------------------------------
 
 TEST(RfModuleFrames, StartEnquiryAndRecords) {
-    EXPECT_EQ(kdrf::StartFrame(), Bytes({0x02, 'C', 'D', '0', 0x03, 0x34, 0x0D}));
-    EXPECT_EQ(kdrf::EnquiryFrame(), Bytes({0x05, 0x0D}));
+    EXPECT_EQ(orvpw::api::rf_module::StartFrame(), Bytes({0x02, 'C', 'D', '0', 0x03, 0x34, 0x0D}));
+    EXPECT_EQ(orvpw::api::rf_module::EnquiryFrame(), Bytes({0x05, 0x0D}));
     const uint8_t data[3] = {0x10, 0x20, 0x30};
     // Length + 3 = 6, length + 2 = 5; BCC over 05 'p' '1' 10 20 30 03.
-    EXPECT_EQ(kdrf::RecordFrame('1', data, 3),
+    EXPECT_EQ(orvpw::api::rf_module::RecordFrame('1', data, 3),
               Bytes({0x02, 0x00, 0x06, 0x05, 'p', '1', 0x10, 0x20, 0x30, 0x03, 0x05 ^ 'p' ^ '1' ^ 0x10 ^ 0x20 ^ 0x30 ^ 0x03}));
-    const std::vector<uint8_t> full = kdrf::RecordFrame('2', Pattern(253).data(), 253);
+    const std::vector<uint8_t> full = orvpw::api::rf_module::RecordFrame('2', Pattern(253).data(), 253);
     EXPECT_EQ(full.size(), 261u);
     EXPECT_EQ(full[1], 0x01);
     EXPECT_EQ(full[2], 0x00);
     EXPECT_EQ(full[3], 0xFF);
-    EXPECT_EQ(kdrf::HeaderRecordData(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\xFF", 9)),
+    EXPECT_EQ(orvpw::api::rf_module::HeaderRecordData(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\xFF", 9)),
               Bytes({1, 2, 3, 4, 5, 6, 7, 8, 0x01, 0x23}));
 }
 
 class RfDownloadTest : public ControlTest {
 protected:
-    void SetUp() override { kdrf::KD_RfModuleDownload().m_AfterEnquiryMs = 10; }
+    void SetUp() override { orvpw::api::rf_module::KD_RfModuleDownload().m_AfterEnquiryMs = 10; }
     void TearDown() override {
-        kdrf::KD_RfModuleDownload().Stop();
+        orvpw::api::rf_module::KD_RfModuleDownload().Stop();
         ControlTest::TearDown();
     }
     // Runs the download thread to its end (at most 10 s).
     int Run(const std::string& file) {
-        kdrf::CKDRfModuleDownload& download = kdrf::KD_RfModuleDownload();
+        orvpw::api::rf_module::CKDRfModuleDownload& download = orvpw::api::rf_module::KD_RfModuleDownload();
         EXPECT_TRUE(download.Start(KDCtrl(), 5, file));
-        EXPECT_TRUE(testsupport::WaitFor([&] { return !download.Running(); }, 10000));
+        EXPECT_TRUE(orvpw::test::WaitFor([&] { return !download.Running(); }, 10000));
         return download.Result();
     }
 };
@@ -310,8 +310,8 @@ TEST_F(RfDownloadTest, FileGoesOutInRecordsTable) {
         EXPECT_TRUE(loader.sum_matches);
         EXPECT_EQ(loader.enquiries, 1);
         EXPECT_EQ(loader.bad_records, 0);
-        EXPECT_EQ(kdrf::KD_RfModuleDownload().BytesDone(), static_cast<int>(row.size));
-        EXPECT_EQ(kdrf::KD_RfModuleDownload().BytesTotal(), static_cast<int>(row.size));
+        EXPECT_EQ(orvpw::api::rf_module::KD_RfModuleDownload().BytesDone(), static_cast<int>(row.size));
+        EXPECT_EQ(orvpw::api::rf_module::KD_RfModuleDownload().BytesTotal(), static_cast<int>(row.size));
         if (row.generation == Newer) {
             const std::vector<std::string> sent = Sent();
             ASSERT_FALSE(sent.empty());
@@ -353,4 +353,4 @@ TEST_F(RfDownloadTest, RefusalsTable) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

@@ -7,7 +7,7 @@
 #include "control_fixture.h"
 #include "core/printer_services.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 // An older relay command as Render() shows it: "!DP " and the dispenser bytes.
@@ -26,38 +26,38 @@ std::string Relay(std::initializer_list<int> bytes) {
 }
 
 TEST(DispenserFrames, CommandsEnquiryAndRelay) {
-    EXPECT_EQ(kddp::CommandBytes(0x77), Bytes({0x02, 0x77, 0x03, 0x76}));
-    EXPECT_EQ(kddp::CommandBytes(0x31), Bytes({0x02, 0x31, 0x03, 0x30}));
-    EXPECT_EQ(kddp::EnquiryBytes(), Bytes({0x05, 0x05, 0x05}));
-    EXPECT_EQ(kddp::RelayFrame(kddp::CommandBytes(0x60)), Bytes({0x1B, '!', 'D', 'P', ' ', 0x02, 0x60, 0x03, 0x61, 0x0D}));
-    EXPECT_EQ(kddp::AnswerAgainFrame(), Bytes({0x1B, '!', 'D', 'P', ' ', 0x15, 0x0D}));
-    EXPECT_EQ(kddp::CommandTimeoutUs(0x70), 32000000);
-    EXPECT_EQ(kddp::CommandTimeoutUs(0x8F), 32000000);
-    EXPECT_EQ(kddp::CommandTimeoutUs(0x90), 3000000);
-    EXPECT_EQ(kddp::CommandTimeoutUs(0x31), 3000000);
+    EXPECT_EQ(orvpw::api::dispenser::CommandBytes(0x77), Bytes({0x02, 0x77, 0x03, 0x76}));
+    EXPECT_EQ(orvpw::api::dispenser::CommandBytes(0x31), Bytes({0x02, 0x31, 0x03, 0x30}));
+    EXPECT_EQ(orvpw::api::dispenser::EnquiryBytes(), Bytes({0x05, 0x05, 0x05}));
+    EXPECT_EQ(orvpw::api::dispenser::RelayFrame(orvpw::api::dispenser::CommandBytes(0x60)), Bytes({0x1B, '!', 'D', 'P', ' ', 0x02, 0x60, 0x03, 0x61, 0x0D}));
+    EXPECT_EQ(orvpw::api::dispenser::AnswerAgainFrame(), Bytes({0x1B, '!', 'D', 'P', ' ', 0x15, 0x0D}));
+    EXPECT_EQ(orvpw::api::dispenser::CommandTimeoutUs(0x70), 32000000);
+    EXPECT_EQ(orvpw::api::dispenser::CommandTimeoutUs(0x8F), 32000000);
+    EXPECT_EQ(orvpw::api::dispenser::CommandTimeoutUs(0x90), 3000000);
+    EXPECT_EQ(orvpw::api::dispenser::CommandTimeoutUs(0x31), 3000000);
 }
 
 TEST(DispenserFrames, AnswersTable) {
     struct Row {
         std::vector<uint8_t> answer;
-        kddp::AnswerKind kind;
+        orvpw::api::dispenser::AnswerKind kind;
         std::vector<uint8_t> result;
     };
     const Row rows[] = {
-        {{0x06}, kddp::AnswerKind::accepted, {0x06, 0, 0, 0, 0}},
-        {{0x05}, kddp::AnswerKind::accepted, {0x05, 0, 0, 0, 0}},
-        {{0x15}, kddp::AnswerKind::refused, {0, 0, 0, 0, 0}},
-        {{0x02, '1', '2', '3', '4', '5', 0x03, 0x02 ^ '1' ^ '2' ^ '3' ^ '4' ^ '5' ^ 0x03}, kddp::AnswerKind::accepted,
+        {{0x06}, orvpw::api::dispenser::AnswerKind::accepted, {0x06, 0, 0, 0, 0}},
+        {{0x05}, orvpw::api::dispenser::AnswerKind::accepted, {0x05, 0, 0, 0, 0}},
+        {{0x15}, orvpw::api::dispenser::AnswerKind::refused, {0, 0, 0, 0, 0}},
+        {{0x02, '1', '2', '3', '4', '5', 0x03, 0x02 ^ '1' ^ '2' ^ '3' ^ '4' ^ '5' ^ 0x03}, orvpw::api::dispenser::AnswerKind::accepted,
          {'1', '2', '3', '4', '5'}},
-        {{0x02, '1', '2', '3', '4', '5', 0x03, 0x00}, kddp::AnswerKind::broken, {0, 0, 0, 0, 0}},  // BCC
-        {{0x01, '1', '2', '3', '4', '5', 0x03, 0x01 ^ '1' ^ '2' ^ '3' ^ '4' ^ '5' ^ 0x03}, kddp::AnswerKind::broken,
+        {{0x02, '1', '2', '3', '4', '5', 0x03, 0x00}, orvpw::api::dispenser::AnswerKind::broken, {0, 0, 0, 0, 0}},  // BCC
+        {{0x01, '1', '2', '3', '4', '5', 0x03, 0x01 ^ '1' ^ '2' ^ '3' ^ '4' ^ '5' ^ 0x03}, orvpw::api::dispenser::AnswerKind::broken,
          {0, 0, 0, 0, 0}},  // no STX
-        {{0x06, 0x06}, kddp::AnswerKind::broken, {0, 0, 0, 0, 0}},
-        {{}, kddp::AnswerKind::broken, {0, 0, 0, 0, 0}},
+        {{0x06, 0x06}, orvpw::api::dispenser::AnswerKind::broken, {0, 0, 0, 0, 0}},
+        {{}, orvpw::api::dispenser::AnswerKind::broken, {0, 0, 0, 0, 0}},
     };
     for (const Row& row : rows) {
-        uint8_t result[kddp::kResultSize] = {};
-        EXPECT_EQ(kddp::ReadAnswer(row.answer.data(), static_cast<int>(row.answer.size()), result), row.kind)
+        uint8_t result[orvpw::api::dispenser::kResultSize] = {};
+        EXPECT_EQ(orvpw::api::dispenser::ReadAnswer(row.answer.data(), static_cast<int>(row.answer.size()), result), row.kind)
             << orvpw::sim::HexText(row.answer);
         EXPECT_EQ(std::vector<uint8_t>(result, result + 5), row.result) << orvpw::sim::HexText(row.answer);
     }
@@ -65,40 +65,40 @@ TEST(DispenserFrames, AnswersTable) {
 
 TEST(DispenserFrames, EngineRetriesThenGivesUp) {
     // Two attempts at most: a refusal resends the frame, a broken answer asks for it again.
-    std::vector<kddp::Bytes> sent;
-    std::vector<kddp::Bytes> answers;
+    std::vector<orvpw::api::dispenser::Bytes> sent;
+    std::vector<orvpw::api::dispenser::Bytes> answers;
     int purges = 0;
-    kddp::Link link;
-    link.exchange = [&](const kddp::Bytes& frame, kddp::Bytes* answer) {
+    orvpw::api::dispenser::Link link;
+    link.exchange = [&](const orvpw::api::dispenser::Bytes& frame, orvpw::api::dispenser::Bytes* answer) {
         sent.push_back(frame);
         *answer = answers.at(sent.size() - 1);
         return 0;
     };
     link.discardInput = [&] { ++purges; };
-    const kddp::Bytes frame = kddp::RelayFrame(kddp::CommandBytes(0x31));
+    const orvpw::api::dispenser::Bytes frame = orvpw::api::dispenser::RelayFrame(orvpw::api::dispenser::CommandBytes(0x31));
     uint8_t result[5] = {};
 
     answers = {{0x15}, {0x15}};
-    EXPECT_EQ(kddp::RunFramed(link, frame, result), 9);
-    EXPECT_EQ(sent, (std::vector<kddp::Bytes>{frame, frame}));
+    EXPECT_EQ(orvpw::api::dispenser::RunFramed(link, frame, result), 9);
+    EXPECT_EQ(sent, (std::vector<orvpw::api::dispenser::Bytes>{frame, frame}));
 
     sent.clear();
     answers = {{1, 2, 3}, {1, 2, 3}};
-    EXPECT_EQ(kddp::RunFramed(link, frame, result), 5);
-    EXPECT_EQ(sent, (std::vector<kddp::Bytes>{frame, kddp::AnswerAgainFrame()}));
+    EXPECT_EQ(orvpw::api::dispenser::RunFramed(link, frame, result), 5);
+    EXPECT_EQ(sent, (std::vector<orvpw::api::dispenser::Bytes>{frame, orvpw::api::dispenser::AnswerAgainFrame()}));
     EXPECT_EQ(purges, 2);
 
     sent.clear();
     answers = {{1, 2, 3}, {0x06}};
-    EXPECT_EQ(kddp::RunFramed(link, frame, result), 0);
+    EXPECT_EQ(orvpw::api::dispenser::RunFramed(link, frame, result), 0);
     EXPECT_EQ(result[0], 0x06);
 }
 
 TEST(ModuleTimeouts, ComputedInSixtyFourBitsAndClamped) {
-    EXPECT_EQ(kdapi::SecondsToTimeoutUs(100), 100000000);
-    EXPECT_EQ(kdapi::SecondsToTimeoutUs(static_cast<long long>(INT_MAX) + 1), INT_MAX);
-    EXPECT_EQ(kdapi::SecondsToTimeoutUs(2148), INT_MAX);
-    EXPECT_EQ(kdapi::SecondsToTimeoutUs(-5), 0);
+    EXPECT_EQ(orvpw::core::SecondsToTimeoutUs(100), 100000000);
+    EXPECT_EQ(orvpw::core::SecondsToTimeoutUs(static_cast<long long>(INT_MAX) + 1), INT_MAX);
+    EXPECT_EQ(orvpw::core::SecondsToTimeoutUs(2148), INT_MAX);
+    EXPECT_EQ(orvpw::core::SecondsToTimeoutUs(-5), 0);
 }
 
 TEST_F(ControlTest, LaminatorTable) {
@@ -229,4 +229,4 @@ TEST_F(ControlTest, DispenserTable) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

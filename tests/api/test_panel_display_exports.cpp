@@ -9,7 +9,7 @@
 #include "platform/fonts.h"
 #include "print/image/cx_image.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 using orvpw::sim::SimPanelLine;
@@ -150,7 +150,7 @@ protected:
             WriteFile(path, art);
             return;
         }
-        const std::string golden = testsupport::ReadFile(path);
+        const std::string golden = orvpw::test::ReadFile(path);
         ASSERT_FALSE(golden.empty()) << "missing " << path;
         EXPECT_EQ(art, golden) << name << " differs from its golden line";
     }
@@ -158,10 +158,10 @@ protected:
 
 TEST_F(DrawnLineTest, TextDrawnWithThePanelFont) {
     // The golden lines were drawn once with DejaVu Sans; another face would differ.
-    plat::FontRequest request;
+    orvpw::platform::FontRequest request;
     request.faceName = "DejaVu Sans";
     request.pixelHeight = 13;
-    auto font = plat::Font::Open(request);
+    auto font = orvpw::platform::Font::Open(request);
     ASSERT_NE(font, nullptr);
     ASSERT_FALSE(font->IsFallback()) << "DejaVu Sans (fonts-dejavu-core) is not installed";
 
@@ -346,7 +346,7 @@ TEST_F(ControlTest, PanelMemoryReadToFile) {
         {"line 1 a bitmap: a 1086-byte bitmap", Newer, 407, [&] { return UserLCDMemoryReadEx(0x11, '4', path); },
          {"+LUR 11 31", "+LUR 11 32", "+LUR 11 33", "+LUR 11 34"}, 0,
          [&] {
-             const std::string written = testsupport::ReadFile(file);
+             const std::string written = orvpw::test::ReadFile(file);
              ASSERT_EQ(written.size(), 1086u);
              EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + 62), header);
              // Rows bottom-up: line 1's top row is the file's last row, inverted.
@@ -361,7 +361,7 @@ TEST_F(ControlTest, PanelMemoryReadToFile) {
         {"a short bitmap answer: the rest of the line white", Older, 215,
          [&] { return LUM_UserLCDMemoryReadEx(0x11, '0', path); }, {"+LCDr 0"}, 0,
          [&] {
-             const std::string written = testsupport::ReadFile(file);
+             const std::string written = orvpw::test::ReadFile(file);
              ASSERT_EQ(written.size(), 1086u);
              EXPECT_EQ(written.substr(62 + 63 * 16, 16), std::string("\xFE\xFD\xFC") + std::string(13, '\xFF'));
              EXPECT_EQ(written.substr(62 + 62 * 16, 16), std::string(16, '\xFF'));
@@ -370,7 +370,7 @@ TEST_F(ControlTest, PanelMemoryReadToFile) {
         {"text lines", Newer, 407, [&] { return UserLCDMemoryReadEx(0x11, '4', path); },
          {"+LUR 11 31", "+LUR 11 32", "+LUR 11 33", "+LUR 11 34"}, 0,
          [&] {
-             EXPECT_EQ(testsupport::ReadFile(file), "0FIRST           \r\n" + std::string(17, ' ') + "\r\n" +
+             EXPECT_EQ(orvpw::test::ReadFile(file), "0FIRST           \r\n" + std::string(17, ' ') + "\r\n" +
                                                         "@\xEA\xB0\x80" + std::string(14, ' ') + "\r\n" +
                                                         std::string(17, ' ') + "\r\n");
          },
@@ -380,12 +380,12 @@ TEST_F(ControlTest, PanelMemoryReadToFile) {
          {"+LUR 11 33"}, 0,
          [&] {
              const std::string blank = std::string(17, ' ') + "\r\n";
-             EXPECT_EQ(testsupport::ReadFile(file), blank + blank + "0THIRD           \r\n" + blank);
+             EXPECT_EQ(orvpw::test::ReadFile(file), blank + blank + "0THIRD           \r\n" + blank);
          },
          hold(2, '0', Text16("THIRD"))},
         {"empty lines", Newer, 407, [&] { return UserLCDMemoryReadEx(0x11, '4', path); },
          {"+LUR 11 31", "+LUR 11 32", "+LUR 11 33", "+LUR 11 34"}, 0,
-         [&] { EXPECT_EQ(testsupport::ReadFile(file), "Line1=No Data\nLine2=No Data\nLine3=No Data\nLine4=No Data\n"); }},
+         [&] { EXPECT_EQ(orvpw::test::ReadFile(file), "Line1=No Data\nLine2=No Data\nLine3=No Data\nLine4=No Data\n"); }},
         {"a failing line ends the run", Newer, 407, [&] { return UserLCDMemoryReadEx(0x11, '4', path); },
          {"+LUR 11 31", "+LUR 11 32"}, 9, {}, {},
          [](SimPrinter& sim) {
@@ -491,4 +491,4 @@ TEST_F(ControlTest, BacklightAndBuzzerTable) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

@@ -3,7 +3,7 @@
 #include "core/printer_services.h"
 #include "print/print_state.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 TEST_F(ControlTest, ConfigurationItemTable) {
@@ -191,4 +191,4 @@ TEST(LibraryAdjustments, StoredOnlyWhenInRange) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

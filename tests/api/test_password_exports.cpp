@@ -7,7 +7,7 @@
 #include "platform/accounts.h"
 #include "security_fixture.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 TEST_F(SecurityTest, ChangePasswordTable) {
@@ -289,10 +289,10 @@ TEST(LoginAccount, AdministratorIsRootOrLpadmin) {
     const std::string groups = " " + CommandOutput("id -Gn") + " ";
     if (uid.empty()) GTEST_SKIP() << "id not available";
     const bool administrator = uid == "0" || groups.find(" lpadmin ") != std::string::npos;
-    EXPECT_EQ(plat::UserIsPrinterAdministrator(), administrator);
+    EXPECT_EQ(orvpw::platform::UserIsPrinterAdministrator(), administrator);
     EXPECT_EQ(KD_CheckLoginAccount(), administrator ? 0 : 1);
-    EXPECT_EQ(plat::UserIsPrinterAdministrator("no-such-group-orvpw"), uid == "0");
+    EXPECT_EQ(orvpw::platform::UserIsPrinterAdministrator("no-such-group-orvpw"), uid == "0");
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

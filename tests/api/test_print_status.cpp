@@ -17,7 +17,7 @@ protected:
     void SetUp() override { ::setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1); }
     void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
     std::string KeyFile() const { return folder_.Path() + "/orvpw/registry/Software/LUMORA.reg"; }
-    testsupport::TempFolder folder_;
+    orvpw::test::TempFolder folder_;
 };
 
 TEST_F(PrintStatusTest, WithoutTheKeyNothingChanges) {
@@ -31,7 +31,7 @@ TEST_F(PrintStatusTest, WithoutTheKeyNothingChanges) {
 TEST_F(PrintStatusTest, MonitorWritesAndTheLibraryReadsBack) {
     KDCtrl().SetStatus(21);
     ASSERT_EQ(InitPrtStatus(), 0);
-    const std::string text = testsupport::ReadFile(KeyFile());
+    const std::string text = orvpw::test::ReadFile(KeyFile());
     EXPECT_NE(text.find("\"PrtStatus\"=dword:00000000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"PrtError\"=dword:00000000\n"), std::string::npos);
     EXPECT_NE(text.find("\"PrtProcess\"=dword:00000000\n"), std::string::npos);
@@ -57,11 +57,11 @@ TEST_F(PrintStatusTest, MonitorWritesAndTheLibraryReadsBack) {
     EXPECT_EQ(KDCtrl().LastStatus(), 21);
 
     // The reset keeps what else the key holds.
-    plat::RegistryWriteValues("Software\\LUMORA", {{"Other", 7}});
+    orvpw::platform::RegistryWriteValues("Software\\LUMORA", {{"Other", 7}});
     ASSERT_EQ(InitPrtStatus(), 0);
-    plat::RegistryValues values;
-    ASSERT_TRUE(plat::RegistryReadKey("Software\\LUMORA", &values));
-    EXPECT_EQ(values, (plat::RegistryValues{{"Other", 7}, {"PrtError", 0}, {"PrtProcess", 0}, {"PrtStatus", 0}}));
+    orvpw::platform::RegistryValues values;
+    ASSERT_TRUE(orvpw::platform::RegistryReadKey("Software\\LUMORA", &values));
+    EXPECT_EQ(values, (orvpw::platform::RegistryValues{{"Other", 7}, {"PrtError", 0}, {"PrtProcess", 0}, {"PrtStatus", 0}}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "core/printer_services.h"
 #include "print/print_state.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 TEST_F(ControlTest, InformationTable) {
@@ -137,4 +137,4 @@ TEST_F(ControlTest, NetworkAddressTable) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

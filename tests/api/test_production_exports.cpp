@@ -3,7 +3,7 @@
 
 #include "control_fixture.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 TEST_F(ControlTest, ProductionTextsTable) {
@@ -86,4 +86,4 @@ TEST_F(ControlTest, MacAddressTable) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

@@ -5,7 +5,7 @@
 #include "core/printer_services.h"
 #include "print/print_state.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -214,4 +214,4 @@ TEST_F(ControlTest, RfTagAndMakerTable) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

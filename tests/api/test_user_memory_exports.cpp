@@ -5,7 +5,7 @@
 #include "control_fixture.h"
 #include "print/image/cx_image.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 struct Area {
@@ -237,4 +237,4 @@ TEST_F(ControlTest, LogoLifeCycle) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

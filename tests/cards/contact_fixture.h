@@ -13,18 +13,18 @@
 #include "cards/contact_reader.h"
 #include "support/hex_text.h"
 
-namespace contacttest {
+namespace orvpw::test::contact {
 
-using controltest::Generation;
-using controltest::Newer;
-using controltest::Older;
-using controltest::PrinterState;
-using controltest::ScriptedAction;
-using controltest::SimPrinter;
+using orvpw::test::control::Generation;
+using orvpw::test::control::Newer;
+using orvpw::test::control::Older;
+using orvpw::test::control::PrinterState;
+using orvpw::test::control::ScriptedAction;
+using orvpw::test::control::SimPrinter;
 using Bytes = std::vector<uint8_t>;
 
-using testsupport::Hex;
-using testsupport::HexOf;
+using orvpw::test::Hex;
+using orvpw::test::HexOf;
 
 inline Bytes Cat(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -77,7 +77,7 @@ inline std::string Wire(Generation generation, const std::string& newerCode, con
     }
     raw.insert(raw.end(), payload.begin(), payload.end());
     raw.push_back(0x0D);
-    return controltest::Render(raw, generation == Newer);
+    return orvpw::test::control::Render(raw, generation == Newer);
 }
 inline std::string Isc(Generation g, const Bytes& frame) { return Wire(g, "&ISC", "&IC ", frame); }
 inline std::string Sam(Generation g, const Bytes& frame) { return Wire(g, "&SAM", "&SAM ", frame); }
@@ -86,7 +86,7 @@ inline std::string BoardType(Generation g) { return g == Newer ? "&GBT" : "U"; }
 inline std::string EmvSwitch(Generation g, uint8_t modeByte) {
     Bytes raw = Cat(Hex("1B 26 49 53 43 00 00 00 0F"), PosFrame(0x6B, 0, {0, 0, 0}, {0x1F, modeByte}));
     raw.push_back(0x0D);
-    return controltest::Render(raw, g == Newer);
+    return orvpw::test::control::Render(raw, g == Newer);
 }
 inline std::string IscMatch(Generation g) { return g == Newer ? "ISC" : "&IC"; }
 
@@ -97,7 +97,7 @@ inline Bytes PowerDownPos(uint8_t slot) { return PosFrame(0x63, slot, {0, 0, 0})
 inline Bytes ExchangeGem(const Bytes& apdu, bool main = true) { return GemFrame(main ? 0x15 : 0x1D, apdu); }
 inline Bytes ExchangePos(uint8_t slot, const Bytes& apdu) { return PosFrame(0x6F, slot, {0, 0, 0}, apdu); }
 
-class ContactTest : public controltest::ControlTest {
+class ContactTest : public orvpw::test::control::ControlTest {
 protected:
     // Every case starts from a controller that knows nothing of the reader, and knows that
     // the printer does not encrypt (so no mode query shows among the commands).
@@ -122,4 +122,4 @@ protected:
     void PowerStation(PrinterState& state) { state.contact.sockets[0].powered = true; }
 };
 
-}  // namespace contacttest
+}  // namespace orvpw::test::contact

@@ -12,18 +12,18 @@
 #include "sim/sim_cipher.h"
 #include "support/hex_text.h"
 
-namespace rftest {
+namespace orvpw::test::rf {
 
-using controltest::Generation;
-using controltest::Newer;
-using controltest::Older;
+using orvpw::test::control::Generation;
+using orvpw::test::control::Newer;
+using orvpw::test::control::Older;
 using orvpw::sim::PrinterState;
 using orvpw::sim::RfCardKind;
 using orvpw::sim::ScriptedAction;
 using orvpw::sim::SimPrinter;
 
-using testsupport::Hex;
-using testsupport::HexOf;
+using orvpw::test::Hex;
+using orvpw::test::HexOf;
 
 // The first `length` bytes of a caller buffer.
 inline std::string BufferHex(const unsigned char* bytes, int length) {
@@ -87,7 +87,7 @@ inline void TypeBCardInField(PrinterState& state) {
     state.rf.card.kind = RfCardKind::type_b;
 }
 
-class RfTest : public controltest::ControlTest {
+class RfTest : public orvpw::test::control::ControlTest {
 protected:
     // Each case starts with a forgotten RF context (no card, sequence counter 0), as after
     // a power-off, and a printer known to encrypt nothing (encrypting cases start from the
@@ -118,4 +118,4 @@ protected:
     }
 };
 
-}  // namespace rftest
+}  // namespace orvpw::test::rf

@@ -8,7 +8,7 @@
 
 #include "contact_fixture.h"
 
-namespace contacttest {
+namespace orvpw::test::contact {
 namespace {
 
 using orvpw::sim::ContactSocket;
@@ -313,4 +313,4 @@ TEST_F(ChipSession, CallerBuffersAreBounded) {
 }
 
 }  // namespace
-}  // namespace contacttest
+}  // namespace orvpw::test::contact

@@ -4,7 +4,7 @@
 
 #include "contact_fixture.h"
 
-namespace contacttest {
+namespace orvpw::test::contact {
 namespace {
 
 std::function<void(PrinterState&)> Boards(uint8_t type) {
@@ -330,9 +330,9 @@ TEST_F(ContactTest, EmvModePowerOn) {
 }
 
 }  // namespace
-}  // namespace contacttest
+}  // namespace orvpw::test::contact
 
-namespace contacttest {
+namespace orvpw::test::contact {
 namespace {
 
 // The ATR's interface bytes are read only as far as the ATR goes: each cut copy of an ATR
@@ -354,4 +354,4 @@ TEST(AtrParse, StopsAtTheEndOfTheAtr) {
 }
 
 }  // namespace
-}  // namespace contacttest
+}  // namespace orvpw::test::contact

@@ -10,12 +10,12 @@
 
 namespace {
 
-using testsupport::Hex;
-using testsupport::HexOf;
-using testsupport::HexOfRange;
+using orvpw::test::Hex;
+using orvpw::test::HexOf;
+using orvpw::test::HexOfRange;
 
-using iso14443::Engine;
-using iso14443::Parameters;
+using orvpw::cards::iso14443::Engine;
+using orvpw::cards::iso14443::Parameters;
 
 // "n x BB": n bytes of value BB, for long APDUs in the tables.
 std::string Repeat(int count, const char* byte) {
@@ -44,7 +44,7 @@ struct Case {
     std::string name;
     Parameters parameters;
     std::vector<Apdu> apdus;
-    iso14443::Limits limits = {};
+    orvpw::cards::iso14443::Limits limits = {};
 };
 
 Parameters WithCid() {
@@ -141,16 +141,16 @@ TEST(Iso14443Engine, ChainingBothWays) {
         {"the answer is capped",
          Plain(),
          {{kSelect, {{"02 " + kSelect, "12 01 02 03 04 05"}, {"A3", "13 06 07 08 09 0A"}}, 70, "01 02 03 04 05"}},
-         iso14443::Limits{31, 3, 60, 16384, 8}},
+         orvpw::cards::iso14443::Limits{31, 3, 60, 16384, 8}},
         {"the blocks of one APDU are capped",
          Plain(),
          {{kSelect, {{"02 " + kSelect, "12 01"}, {"A3", "13 02"}, {"A2", "12 03"}}, 5, "01 02 03"}},
-         iso14443::Limits{31, 3, 60, 3, 65538}},
+         orvpw::cards::iso14443::Limits{31, 3, 60, 3, 65538}},
     });
 }
 
 TEST(Iso14443Engine, WaitingTimeExtensions) {
-    iso14443::Limits twoWtx;
+    orvpw::cards::iso14443::Limits twoWtx;
     twoWtx.maxWtxRequests = 2;
     RunCases({
         {"granted with the card's WTXM", Plain(), {{kSelect, {{"02 " + kSelect, "F2 05"}, {"F2 05", "02 90 00"}}, 0, "90 00"}}},
@@ -222,9 +222,9 @@ TEST(Iso14443Engine, CardDeselectEndsTheActivation) {
 
 TEST(Iso14443Engine, ActivationAnswers) {
     Parameters p;
-    iso14443::AtsBytes bytes;
+    orvpw::cards::iso14443::AtsBytes bytes;
     const std::vector<uint8_t> ats = Hex("05 78 80 70 02");
-    ASSERT_TRUE(iso14443::ReadAts(ats.data(), 5, &p, &bytes));
+    ASSERT_TRUE(orvpw::cards::iso14443::ReadAts(ats.data(), 5, &p, &bytes));
     EXPECT_EQ(p.fsc, 256);
     EXPECT_EQ(p.fwi, 7);
     EXPECT_FALSE(p.nadSupported);
@@ -233,31 +233,31 @@ TEST(Iso14443Engine, ActivationAnswers) {
     // T0 announces TA, TB, TC but TL says only T0 and TA follow: nothing past TL is read.
     const std::vector<uint8_t> shortTl = Hex("03 75 80 70 03");
     Parameters q;
-    ASSERT_TRUE(iso14443::ReadAts(shortTl.data(), 5, &q, &bytes));
+    ASSERT_TRUE(orvpw::cards::iso14443::ReadAts(shortTl.data(), 5, &q, &bytes));
     EXPECT_EQ(q.fsc, 64);
     EXPECT_EQ(bytes.tb, 0);
     EXPECT_FALSE(q.cidSupported);
-    EXPECT_FALSE(iso14443::ReadAts(shortTl.data(), 0, &q));
+    EXPECT_FALSE(orvpw::cards::iso14443::ReadAts(shortTl.data(), 0, &q));
     const uint8_t tlOnly[] = {0x01};
-    ASSERT_TRUE(iso14443::ReadAts(tlOnly, 1, &q, &bytes));
+    ASSERT_TRUE(orvpw::cards::iso14443::ReadAts(tlOnly, 1, &q, &bytes));
     EXPECT_EQ(q.fsc, 32) << "the default FSCI without T0";
 
     const std::vector<uint8_t> atqb = Hex("50 11 22 33 44 00 00 00 00 80 51 73");
     Parameters b;
-    ASSERT_TRUE(iso14443::ReadAtqb(atqb.data(), 12, &b));
+    ASSERT_TRUE(orvpw::cards::iso14443::ReadAtqb(atqb.data(), 12, &b));
     EXPECT_EQ(b.fsc, 64);
     EXPECT_EQ(b.fwi, 7);
     EXPECT_TRUE(b.nadSupported);
     EXPECT_TRUE(b.cidSupported);
-    EXPECT_FALSE(iso14443::ReadAtqb(atqb.data(), 11, &b));
+    EXPECT_FALSE(orvpw::cards::iso14443::ReadAtqb(atqb.data(), 11, &b));
 
     const uint8_t attrib[] = {0x23};
-    ASSERT_TRUE(iso14443::ReadAttribAnswer(attrib, 1, &b));
+    ASSERT_TRUE(orvpw::cards::iso14443::ReadAttribAnswer(attrib, 1, &b));
     EXPECT_EQ(b.cid, 3);
     EXPECT_EQ(b.maxBufferLength, 128);
 
     const int sizes[][2] = {{0, 16}, {1, 24}, {2, 32}, {3, 40}, {4, 48}, {5, 64}, {6, 96}, {7, 128}, {8, 256}, {9, 16}, {15, 16}};
-    for (const auto& [index, size] : sizes) EXPECT_EQ(iso14443::FrameSizeFromIndex(index), size) << index;
+    for (const auto& [index, size] : sizes) EXPECT_EQ(orvpw::cards::iso14443::FrameSizeFromIndex(index), size) << index;
 }
 
 }  // namespace

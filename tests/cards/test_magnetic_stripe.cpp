@@ -9,7 +9,7 @@
 #include "security_fixture.h"
 #include "sim/stripe_model.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 using orvpw::sim::CardPlace;
@@ -507,4 +507,4 @@ TEST_F(StripeTest, WideTexts) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

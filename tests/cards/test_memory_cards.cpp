@@ -7,7 +7,7 @@
 #include "contact_fixture.h"
 #include "sim/memory_card_model.h"
 
-namespace contacttest {
+namespace orvpw::test::contact {
 namespace {
 
 using orvpw::sim::MemoryCard;
@@ -447,4 +447,4 @@ TEST(MemoryCardBus, ACarrierFailureStopsAtOnceWithItsStatus) {
 }
 
 }  // namespace
-}  // namespace contacttest
+}  // namespace orvpw::test::contact

@@ -17,11 +17,11 @@
 
 namespace {
 
-using controltest::Newer;
+using orvpw::test::control::Newer;
 using Bytes = std::vector<uint8_t>;
 
 std::string ProcessStackFolder() {
-    static testsupport::TempFolder folder;
+    static orvpw::test::TempFolder folder;
     return folder.Path();
 }
 
@@ -52,7 +52,7 @@ struct FakeControls {
     void (*clearCalls)() = nullptr;
 };
 
-class MemoryPcscTest : public controltest::ControlTest {
+class MemoryPcscTest : public orvpw::test::control::ControlTest {
 protected:
     void SetUp() override {
         ORVPW_REQUIRE_PCSC_STACK();
@@ -61,7 +61,7 @@ protected:
         KD_SCardMgr().waits.connectRetryMs = 10;
         KD_SCardRouteWaitsNow() = {.reopenMs = 10, .contactSettleMs = 10};
         KD_MemoryLibraryCandidates() = {FAKE_GSC};
-        stack_ = std::make_unique<testsupport::PcscStack>(ProcessStackFolder());
+        stack_ = std::make_unique<orvpw::test::PcscStack>(ProcessStackFolder());
         stack_->AddReader("LUMORA Smart Card Reader");
         std::string error;
         ASSERT_TRUE(stack_->Start(&error)) << error;
@@ -83,7 +83,7 @@ protected:
         fake_->clearCalls();
     }
 
-    std::unique_ptr<testsupport::PcscStack> stack_;
+    std::unique_ptr<orvpw::test::PcscStack> stack_;
     std::unique_ptr<FakeControls> fake_;
 };
 
@@ -91,7 +91,7 @@ TEST_F(MemoryPcscTest, EveryEntryPointWithItsArguments) {
     Bytes atr(64);
     uint32_t atrLength = 0;
     ASSERT_EQ(IC_GSCPowerUp(0, 2, 7, atr.data(), &atrLength), 0) << Log();
-    EXPECT_EQ(testsupport::HexOf(Bytes(atr.begin(), atr.begin() + atrLength)), "A2 A3 A4 A5");
+    EXPECT_EQ(orvpw::test::HexOf(Bytes(atr.begin(), atr.begin() + atrLength)), "A2 A3 A4 A5");
     EXPECT_EQ(fake_->Calls(), "GCSInit(card)\nGSCPowerUp(1024)\n");
     EXPECT_TRUE(KD_SCardMgr().Connected());
 
@@ -104,7 +104,7 @@ TEST_F(MemoryPcscTest, EveryEntryPointWithItsArguments) {
     EXPECT_EQ(IC_GSCWrite(0, 2, 2, 7, 0x10, 2, data.data()), 0);
     EXPECT_EQ(IC_GSCWrite(0, 3, 2, 7, 1, 2, data.data()), 0);
     EXPECT_EQ(IC_GSCRead(0, 1, 2, 7, 0x20, 3, out.data(), &outLength), 0);
-    EXPECT_EQ(testsupport::HexOf(Bytes(out.begin(), out.begin() + outLength)), "20 21 22");
+    EXPECT_EQ(orvpw::test::HexOf(Bytes(out.begin(), out.begin() + outLength)), "20 21 22");
     EXPECT_EQ(IC_GSCRead(0, 2, 2, 7, 0, 4, out.data(), &outLength), 0);
     EXPECT_EQ(IC_GSCRead(0, 3, 2, 7, 0, 3, out.data(), &outLength), 0);
     EXPECT_EQ(IC_GSCVerify(0, 2, 3, code.data()), 0);

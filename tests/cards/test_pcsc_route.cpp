@@ -18,11 +18,11 @@
 
 namespace {
 
-using controltest::Newer;
-using testsupport::Hex;
-using testsupport::HexOf;
-using testsupport::PcscStack;
-using testsupport::VirtualCard;
+using orvpw::test::control::Newer;
+using orvpw::test::Hex;
+using orvpw::test::HexOf;
+using orvpw::test::PcscStack;
+using orvpw::test::VirtualCard;
 using Bytes = std::vector<uint8_t>;
 
 // A T=0 card and a T=1 card (TD1 81h, TD2 31h: T=1 only).
@@ -34,7 +34,7 @@ const Bytes kSelectMf = Hex("00 A4 00 00 02 3F 00");
 
 // One process has one daemon at one socket path (the client reads the path once).
 std::string ProcessStackFolder() {
-    static testsupport::TempFolder folder;
+    static orvpw::test::TempFolder folder;
     return folder.Path();
 }
 
@@ -43,7 +43,7 @@ VirtualCard::Handler FileSystem(std::shared_ptr<orvpw::sim::ApduCard> card) {
     return [card](const Bytes& apdu) -> std::optional<Bytes> { return card->Process(apdu); };
 }
 
-class PcscRouteTest : public controltest::ControlTest {
+class PcscRouteTest : public orvpw::test::control::ControlTest {
 protected:
     void SetUp() override {
         ORVPW_REQUIRE_PCSC_STACK();

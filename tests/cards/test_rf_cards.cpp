@@ -5,7 +5,7 @@
 
 #include "rf_fixture.h"
 
-namespace rftest {
+namespace orvpw::test::rf {
 namespace {
 
 constexpr int kOlderFirmware = 215;
@@ -250,4 +250,4 @@ TEST_F(RfCards, KeysNeverReachTheLog) {
 }
 
 }  // namespace
-}  // namespace rftest
+}  // namespace orvpw::test::rf

@@ -7,7 +7,7 @@
 #include "cards/rf_reader.h"
 #include "rf_fixture.h"
 
-namespace rftest {
+namespace orvpw::test::rf {
 namespace {
 
 constexpr int kOlderFirmware = 215;   // older command set, RF module
@@ -419,4 +419,4 @@ TEST_F(RfExports, EncryptedReaderFrames) {
 }
 
 }  // namespace
-}  // namespace rftest
+}  // namespace orvpw::test::rf

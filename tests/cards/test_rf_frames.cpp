@@ -10,8 +10,8 @@
 
 namespace {
 
-using testsupport::Hex;
-using testsupport::HexOf;
+using orvpw::test::Hex;
+using orvpw::test::HexOf;
 
 TEST(RfFrames, ModulePackets) {
     struct Row {
@@ -28,7 +28,7 @@ TEST(RfFrames, ModulePackets) {
     for (const Row& row : rows) {
         const std::vector<uint8_t> data = Hex(row.data);
         ChipBytes packet;
-        rfframe::MakeModulePacket(row.cmd, data.data(), static_cast<int>(data.size()), &packet);
+        orvpw::cards::rf_frame::MakeModulePacket(row.cmd, data.data(), static_cast<int>(data.size()), &packet);
         EXPECT_EQ(HexOf(packet), row.packet) << std::hex << int(row.cmd);
     }
 }
@@ -57,8 +57,8 @@ TEST(RfFrames, ModuleAnswers) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<uint8_t> bytes = Hex(row.bytes);
-        rfframe::ModuleAnswer answer;
-        EXPECT_EQ(rfframe::ReadModuleAnswer(bytes.data(), static_cast<int>(bytes.size()), &answer), row.status);
+        orvpw::cards::rf_frame::ModuleAnswer answer;
+        EXPECT_EQ(orvpw::cards::rf_frame::ReadModuleAnswer(bytes.data(), static_cast<int>(bytes.size()), &answer), row.status);
         EXPECT_EQ(HexOf(std::vector<uint8_t>(answer.data, answer.data + answer.length)), row.data);
     }
 }
@@ -67,9 +67,9 @@ TEST(RfFrames, NewerModuleMessages) {
     ChipBytes message;
     const uint8_t none[3] = {0, 0, 0};
     const uint8_t escape = 0x02;
-    rfframe::MakeCcidMessage(0x6B, 7, none, &escape, 1, &message);
+    orvpw::cards::rf_frame::MakeCcidMessage(0x6B, 7, none, &escape, 1, &message);
     EXPECT_EQ(HexOf(message), "02 6B 01 00 00 00 00 07 00 00 00 02 03 6C");
-    rfframe::MakeCcidMessage(0x62, 1, none, nullptr, 0, &message);
+    orvpw::cards::rf_frame::MakeCcidMessage(0x62, 1, none, nullptr, 0, &message);
     EXPECT_EQ(HexOf(message), "02 62 00 00 00 00 00 01 00 00 00 03 60");
 
     struct Row {
@@ -90,11 +90,11 @@ TEST(RfFrames, NewerModuleMessages) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<uint8_t> bytes = Hex(row.bytes);
-        rfframe::CcidAnswer answer;
-        EXPECT_EQ(rfframe::ReadCcidAnswer(bytes.data(), static_cast<int>(bytes.size()), &answer), row.status);
+        orvpw::cards::rf_frame::CcidAnswer answer;
+        EXPECT_EQ(orvpw::cards::rf_frame::ReadCcidAnswer(bytes.data(), static_cast<int>(bytes.size()), &answer), row.status);
         EXPECT_EQ(HexOf(std::vector<uint8_t>(answer.data, answer.data + answer.length)), row.data);
         if (row.status == 0) {
-            EXPECT_EQ(rfframe::CcidCommandFailed(answer), row.failed);
+            EXPECT_EQ(orvpw::cards::rf_frame::CcidCommandFailed(answer), row.failed);
         }
     }
 }
@@ -102,19 +102,19 @@ TEST(RfFrames, NewerModuleMessages) {
 TEST(RfFrames, PseudoApdus) {
     ChipBytes apdu;
     const uint8_t key[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
-    rfframe::MakeLoadKeyApdu(key, &apdu);
+    orvpw::cards::rf_frame::MakeLoadKeyApdu(key, &apdu);
     EXPECT_EQ(HexOf(apdu), "FF 82 00 01 06 A0 A1 A2 A3 A4 A5");
-    rfframe::MakeAuthenticateApdu(9, true, &apdu);
+    orvpw::cards::rf_frame::MakeAuthenticateApdu(9, true, &apdu);
     EXPECT_EQ(HexOf(apdu), "FF 86 00 00 05 01 00 09 61 01");
-    rfframe::MakeReadBlockApdu(4, &apdu);
+    orvpw::cards::rf_frame::MakeReadBlockApdu(4, &apdu);
     EXPECT_EQ(HexOf(apdu), "FF B0 00 04 10");
     const uint8_t select[] = {0x00, 0xA4, 0x04, 0x00};
-    rfframe::MakePassThroughApdu(select, 4, &apdu);
+    orvpw::cards::rf_frame::MakePassThroughApdu(select, 4, &apdu);
     EXPECT_EQ(HexOf(apdu), "FF 44 00 00 04 00 A4 04 00");
     const uint8_t ok[] = {0x01, 0x90, 0x00}, refused[] = {0x63, 0x00};
-    EXPECT_TRUE(rfframe::ReaderAccepted(ok, 3));
-    EXPECT_FALSE(rfframe::ReaderAccepted(refused, 2));
-    EXPECT_FALSE(rfframe::ReaderAccepted(ok, 1));
+    EXPECT_TRUE(orvpw::cards::rf_frame::ReaderAccepted(ok, 3));
+    EXPECT_FALSE(orvpw::cards::rf_frame::ReaderAccepted(refused, 2));
+    EXPECT_FALSE(orvpw::cards::rf_frame::ReaderAccepted(ok, 1));
 }
 
 }  // namespace

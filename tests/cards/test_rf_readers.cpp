@@ -10,7 +10,7 @@
 #include "api/rf_module_download.h"
 #include "rf_fixture.h"
 
-namespace rftest {
+namespace orvpw::test::rf {
 namespace {
 
 constexpr int kOlderFirmware = 215;
@@ -26,9 +26,9 @@ const Printer kPrinters[] = {{Older, kOlderFirmware}, {Newer, kModuleFirmware}};
 std::string Rcp(uint8_t code, const std::string& payload = "", uint8_t type = 0) {
     ChipBytes frame;
     const std::vector<uint8_t> bytes = Hex(payload);
-    rcpframe::MakeFrame(code, bytes.data(), static_cast<int>(bytes.size()), &frame);
+    orvpw::cards::rcp_frame::MakeFrame(code, bytes.data(), static_cast<int>(bytes.size()), &frame);
     frame[1] = type;
-    const uint16_t crc = rcpframe::Crc16(frame.data() + 1, static_cast<int>(frame.size()) - 3);
+    const uint16_t crc = orvpw::cards::rcp_frame::Crc16(frame.data() + 1, static_cast<int>(frame.size()) - 3);
     frame[frame.size() - 2] = static_cast<uint8_t>(crc >> 8);
     frame[frame.size() - 1] = static_cast<uint8_t>(crc);
     return HexOf(frame);
@@ -37,7 +37,7 @@ std::string Rcp(uint8_t code, const std::string& payload = "", uint8_t type = 0)
 std::string Serial(const std::string& commandAndData) {
     const std::vector<uint8_t> body = Hex(commandAndData);
     ChipBytes frame;
-    serialframe::MakeFrame(body[0], body.data() + 1, static_cast<int>(body.size()) - 1, &frame);
+    orvpw::cards::serial_frame::MakeFrame(body[0], body.data() + 1, static_cast<int>(body.size()) - 1, &frame);
     return HexOf(frame);
 }
 
@@ -45,11 +45,11 @@ std::string Serial(const std::string& commandAndData) {
 
 TEST(RcpFrames, CrcAndRequest) {
     const char digits[] = "123456789";
-    EXPECT_EQ(rcpframe::Crc16(reinterpret_cast<const uint8_t*>(digits), 9), 0x29B1);
+    EXPECT_EQ(orvpw::cards::rcp_frame::Crc16(reinterpret_cast<const uint8_t*>(digits), 9), 0x29B1);
     ChipBytes frame;
-    rcpframe::MakeFrame(0x03, nullptr, 0, &frame);
+    orvpw::cards::rcp_frame::MakeFrame(0x03, nullptr, 0, &frame);
     const uint8_t covered[] = {0x00, 0x03, 0x00, 0x00, 0x7E};
-    const uint16_t crc = rcpframe::Crc16(covered, 5);
+    const uint16_t crc = orvpw::cards::rcp_frame::Crc16(covered, 5);
     EXPECT_EQ(HexOf(frame), "BB 00 03 00 00 7E " + HexOf(std::vector<uint8_t>{static_cast<uint8_t>(crc >> 8),
                                                                              static_cast<uint8_t>(crc)}));
 }
@@ -81,8 +81,8 @@ TEST(RcpFrames, AnswerWalk) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        rcpframe::Answer answer;
-        EXPECT_EQ(rcpframe::ReadAnswer(row.bytes.data(), static_cast<int>(row.bytes.size()), 0x22, &answer),
+        orvpw::cards::rcp_frame::Answer answer;
+        EXPECT_EQ(orvpw::cards::rcp_frame::ReadAnswer(row.bytes.data(), static_cast<int>(row.bytes.size()), 0x22, &answer),
                   row.status);
         if (row.status == 0) {
             EXPECT_EQ(HexOf(answer.payload), row.payload);
@@ -111,23 +111,23 @@ TEST(RcpFrames, ErrorTexts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
-        EXPECT_STREQ(rcpframe::ErrorText(row.code), row.error);
-        EXPECT_STREQ(rcpframe::CommandText(row.code), row.command);
-        EXPECT_STREQ(rcpframe::DetailText(row.code), row.detail);
+        EXPECT_STREQ(orvpw::cards::rcp_frame::ErrorText(row.code), row.error);
+        EXPECT_STREQ(orvpw::cards::rcp_frame::CommandText(row.code), row.command);
+        EXPECT_STREQ(orvpw::cards::rcp_frame::DetailText(row.code), row.detail);
     }
     int named = 0;
-    for (int code = 0; code < 256; ++code) named += std::strcmp(rcpframe::CommandText(code), "ETC..") != 0;
+    for (int code = 0; code < 256; ++code) named += std::strcmp(orvpw::cards::rcp_frame::CommandText(code), "ETC..") != 0;
     EXPECT_EQ(named, 58);  // every row the reader's command list names
 }
 
 TEST(SerialFrames, FelicaAndAnswers) {
     const uint8_t idm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     ChipBytes frame;
-    serialframe::MakeFelicaRead(idm, 2, &frame);
+    orvpw::cards::serial_frame::MakeFelicaRead(idm, 2, &frame);
     uint8_t check = 0;
     for (size_t i = 1; i + 1 < frame.size(); ++i) check ^= frame[i];
-    EXPECT_EQ(HexOf(frame), "02 00 0D 52 01 02 03 04 05 06 07 08 09 00 02 B0 " + testsupport::HexOfRange(&check, 1));
-    serialframe::MakeFelicaPolling(&frame);
+    EXPECT_EQ(HexOf(frame), "02 00 0D 52 01 02 03 04 05 06 07 08 09 00 02 B0 " + orvpw::test::HexOfRange(&check, 1));
+    orvpw::cards::serial_frame::MakeFelicaPolling(&frame);
     EXPECT_EQ(HexOf(frame), Serial("51 88 B4 00 00 B0"));
 
     struct Row {
@@ -145,8 +145,8 @@ TEST(SerialFrames, FelicaAndAnswers) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<uint8_t> bytes = Hex(row.bytes);
-        serialframe::Answer answer;
-        EXPECT_EQ(serialframe::ReadAnswer(bytes.data(), static_cast<int>(bytes.size()), &answer), row.status);
+        orvpw::cards::serial_frame::Answer answer;
+        EXPECT_EQ(orvpw::cards::serial_frame::ReadAnswer(bytes.data(), static_cast<int>(bytes.size()), &answer), row.status);
     }
 }
 
@@ -480,10 +480,10 @@ class RfFirmware : public RfReaders {
 protected:
     void SetUp() override {
         KD_RF_FirmwareWaits() = KD_RfFirmwareWaits{0, 0, 0, 0, 0, 0};
-        kdrf::KD_RfModuleDownload().m_AfterEnquiryMs = 10;
+        orvpw::api::rf_module::KD_RfModuleDownload().m_AfterEnquiryMs = 10;
     }
     void TearDown() override {
-        kdrf::KD_RfModuleDownload().Stop();
+        orvpw::api::rf_module::KD_RfModuleDownload().Stop();
         KD_RF_FirmwareWaits() = KD_RfFirmwareWaits{};
         RfReaders::TearDown();
     }
@@ -502,9 +502,9 @@ protected:
 
 TEST_F(RfFirmware, OlderModule) {
     const std::string file300 = File(Image(300));
-    const std::string chunk0 = testsupport::HexOfRange(Image(300).data(), 128);
-    const std::string chunk1 = testsupport::HexOfRange(Image(300).data() + 128, 128);
-    const std::string chunk2 = testsupport::HexOfRange(Image(300).data() + 256, 44);
+    const std::string chunk0 = orvpw::test::HexOfRange(Image(300).data(), 128);
+    const std::string chunk1 = orvpw::test::HexOfRange(Image(300).data() + 128, 128);
+    const std::string chunk2 = orvpw::test::HexOfRange(Image(300).data() + 256, 44);
     const std::string empty = File({}, "empty.bin");
     const std::string big = File(Image(65537), "big.bin");
     const std::string exact = File(Image(65536), "exact.bin");
@@ -579,7 +579,7 @@ TEST_F(RfFirmware, NewerModule) {
     Connect(Newer, kNewerFirmware);
     int step = -1, percent = -1;
     ASSERT_EQ(RF_Download(file.c_str()), 0) << Log();
-    ASSERT_TRUE(testsupport::WaitFor([] { return !kdrf::KD_RfModuleDownload().Running(); }, 10000));
+    ASSERT_TRUE(orvpw::test::WaitFor([] { return !orvpw::api::rf_module::KD_RfModuleDownload().Running(); }, 10000));
     EXPECT_EQ(DownloadStatus(&step, &percent), 0);
     EXPECT_EQ(step, 600);
     EXPECT_EQ(percent, 100);
@@ -608,7 +608,7 @@ TEST_F(RfFirmware, NewerModule) {
         KDCtrl().SetStatus(0);
         EXPECT_EQ(RF_Download(row.file.c_str()), -1);
         EXPECT_EQ(KDCtrl().LastStatus(), row.status);
-        testsupport::WaitFor([] { return !kdrf::KD_RfModuleDownload().Running(); }, 10000);
+        orvpw::test::WaitFor([] { return !orvpw::api::rf_module::KD_RfModuleDownload().Running(); }, 10000);
         EXPECT_EQ(Sent().size(), row.frames);
         Disconnect();
     }
@@ -617,18 +617,18 @@ TEST_F(RfFirmware, NewerModule) {
 TEST_F(RfFirmware, SecondCallAndUnloadMidDownload) {
     const std::string file = File(Image(20000));
     Connect(Newer, kNewerFirmware);
-    kdrf::KD_RfModuleDownload().m_AfterEnquiryMs = 3000;
+    orvpw::api::rf_module::KD_RfModuleDownload().m_AfterEnquiryMs = 3000;
     ASSERT_EQ(RF_Download(file.c_str()), 0) << Log();
-    EXPECT_TRUE(kdrf::KD_RfModuleDownload().Running());
+    EXPECT_TRUE(orvpw::api::rf_module::KD_RfModuleDownload().Running());
     EXPECT_EQ(RF_Download(file.c_str()), -1);
     EXPECT_EQ(KDCtrl().LastStatus(), 3);
     const size_t before = Sent().size();
     // What unload does: the worker is asked to stop and joined.
-    kdrf::KD_RfModuleDownload().Stop();
-    EXPECT_FALSE(kdrf::KD_RfModuleDownload().Running());
+    orvpw::api::rf_module::KD_RfModuleDownload().Stop();
+    EXPECT_FALSE(orvpw::api::rf_module::KD_RfModuleDownload().Running());
     EXPECT_EQ(Sent().size(), before);
     EXPECT_FALSE(State().services.rf_loader.complete);
 }
 
 }  // namespace
-}  // namespace rftest
+}  // namespace orvpw::test::rf

@@ -8,7 +8,7 @@
 
 #include "security_fixture.h"
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 const std::string kPassword1 = "Pw#Sq7x!";
@@ -190,7 +190,7 @@ TEST_F(SecretScan, NothingSecretInLogsOrDumps) {
     std::string everything;
     for (auto [generation, firmware] : {std::pair{Newer, 407}, std::pair{Older, 215}}) {
         RunScenario(generation, firmware);
-        everything += testsupport::ReadFile(logFile_) + testsupport::ReadFile(txFile_) + testsupport::ReadFile(rxFile_);
+        everything += orvpw::test::ReadFile(logFile_) + orvpw::test::ReadFile(txFile_) + orvpw::test::ReadFile(rxFile_);
         // Connect() starts each log file afresh.
         std::remove(txFile_.c_str());
         std::remove(rxFile_.c_str());
@@ -207,7 +207,7 @@ TEST_F(SecretScan, NothingSecretInLogsOrDumps) {
 TEST_F(SecretScan, TheScanFindsWhatALeakWouldShow) {
     // A dump row shows 16 bytes and their text: a track split across rows is still found.
     const WireBytes track = TextBytes(kTrack1);
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string file = folder.File("leak.log");
     ASSERT_EQ(KD_SetLogPathFile(file.c_str()), 0);
     KD_LogState state = KD_GetLogState();
@@ -219,11 +219,11 @@ TEST_F(SecretScan, TheScanFindsWhatALeakWouldShow) {
     const WireBytes nibbles = orvpw::sim::ToNibbles(kTdesKey);
     KD_Log2("%s", std::string(nibbles.begin() + 10, nibbles.begin() + 30).c_str());
     KD_SetLogPathFile(nullptr);
-    const std::vector<std::string> leaks = Leaks(testsupport::ReadFile(file));
+    const std::vector<std::string> leaks = Leaks(orvpw::test::ReadFile(file));
     ASSERT_EQ(leaks.size(), 2u) << ::testing::PrintToString(leaks);
     EXPECT_EQ(leaks[0].rfind("track 1", 0), 0u);
     EXPECT_EQ(leaks[1].rfind("triple-DES key", 0), 0u);
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

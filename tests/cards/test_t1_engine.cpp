@@ -12,13 +12,13 @@
 #include "core/status_codes.h"
 #include "support/hex_text.h"
 
-namespace kdt1 {
+namespace orvpw::cards::t1 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-using testsupport::Hex;
-using testsupport::HexOf;
+using orvpw::test::Hex;
+using orvpw::test::HexOf;
 
 // A block written out by hand: NAD 0, PCB, LEN, INF, LRC.
 Bytes Block(uint8_t pcb, const Bytes& inf = {}) {
@@ -335,4 +335,4 @@ TEST(T1Engine, BlockCheck) {
 }
 
 }  // namespace
-}  // namespace kdt1
+}  // namespace orvpw::cards::t1

@@ -26,18 +26,18 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 // A controller wired to a simulated printer of one generation on 127.0.0.1:<free port>.
-class ExchangeTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class ExchangeTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void Connect(bool newer, int portType) {
-        sim_ = testsupport::StartSim(newer);
+        sim_ = orvpw::test::StartSim(newer);
         ASSERT_TRUE(sim_->Running());
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
 
-        testsupport::PointControllerAt(*sim_);
+        orvpw::test::PointControllerAt(*sim_);
         CKDCtrl& ctrl = KDCtrl();
         ctrl.m_PortType = portType;
         ctrl.m_RetryTimes = 3;
-        testsupport::ShortenRetryWaits();
+        orvpw::test::ShortenRetryWaits();
         ctrl.m_Waits.busyLimitMs = 30000;
     }
 
@@ -304,7 +304,7 @@ TEST_F(ExchangeTest, SecondThreadWaitsForTheRunningExchange) {
     sim_->Script(ScriptedAction::On("RIP").Delay(300));
     std::atomic<int> first{-1};
     std::thread slow([&] { first = Exchange(KD_Cmd::CardInsert, 0, 2000000); });
-    ASSERT_TRUE(testsupport::WaitFor([&] { return sim_->ReceivedFrames().size() >= 1; }, 2000));
+    ASSERT_TRUE(orvpw::test::WaitFor([&] { return sim_->ReceivedFrames().size() >= 1; }, 2000));
     EXPECT_TRUE(KDCtrl().BusyInOtherThread());
     int second = Exchange(KD_Cmd::StatusRequest, 0, 2000000);
     slow.join();
@@ -321,7 +321,7 @@ TEST_F(ExchangeTest, SecondThreadGivesUpAfterTheBusyLimit) {
     KDCtrl().m_Waits.busyLimitMs = 100;
     sim_->Script(ScriptedAction::On("RIP").Delay(600));
     std::thread slow([&] { Exchange(KD_Cmd::CardInsert, 0, 2000000); });
-    ASSERT_TRUE(testsupport::WaitFor([&] { return sim_->ReceivedFrames().size() >= 1; }, 2000));
+    ASSERT_TRUE(orvpw::test::WaitFor([&] { return sim_->ReceivedFrames().size() >= 1; }, 2000));
     EXPECT_EQ(Exchange(KD_Cmd::StatusRequest, 0, 2000000), 4);
     slow.join();
     EXPECT_NE(Log().find("Other API in use ==> Failed"), std::string::npos);

@@ -17,10 +17,10 @@
 
 namespace {
 
-class ExportFrameTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class ExportFrameTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
         KDCtrl().SetStatus(0);
     }
     void TearDown() override { KD_SetLogPathFile(nullptr); }

@@ -14,9 +14,9 @@ protected:
         orvpw::sim::SimConfig config;
         config.initial_state.older_version = versionText;
         config.initial_state.model_type = modelType;
-        sim_ = testsupport::StartSim(false, config);
+        sim_ = orvpw::test::StartSim(false, config);
         ASSERT_TRUE(sim_->Running());
-        testsupport::PointControllerAt(*sim_);
+        orvpw::test::PointControllerAt(*sim_);
         KDCtrl().m_bFwVersion = -1;
     }
     void TearDown() override { KDCtrl().KD_PrinterClose(); }

@@ -12,9 +12,9 @@ namespace {
 class PortStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim_ = testsupport::StartSim(true);
+        sim_ = orvpw::test::StartSim(true);
         ASSERT_TRUE(sim_->Running());
-        testsupport::PointControllerAt(*sim_);
+        orvpw::test::PointControllerAt(*sim_);
         CKDCtrl& ctrl = KDCtrl();
         ASSERT_EQ(ctrl.KD_PortCheck(1), 0);
     }

@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    testsupport::TempFolder folder_;
+    orvpw::test::TempFolder folder_;
     std::filesystem::path previous_;
 };
 
@@ -183,7 +183,7 @@ TEST(StatusTexts, EnglishAndKoreanByType) {
 
 TEST(StatusTexts, LastStatusIsUsedWhenNoFormIsGiven) {
     InTempFolder noFiles;
-    testsupport::TempFolder logs;
+    orvpw::test::TempFolder logs;
     KD_SetLogPathFile(logs.File("status.log").c_str());
     Set_LanguageID(KD_LANG_ENGLISH);
     KDCtrl().SetStatus(1003);
@@ -192,7 +192,7 @@ TEST(StatusTexts, LastStatusIsUsedWhenNoFormIsGiven) {
     EXPECT_EQ(Message(0, 1), "Dual Print Not supported.");
     EXPECT_EQ(Message(0x3932, 1), "[Device] The program cannot open the device.");
     KD_SetLogPathFile(nullptr);
-    const std::string log = testsupport::ReadFile(logs.File("status.log"));
+    const std::string log = orvpw::test::ReadFile(logs.File("status.log"));
     EXPECT_NE(log.find("[.]Get_StatusMessage - OK : KD_GetLastStatusCd = [1003], [3932] = "
                        "[[Device] Device not opened]"),
               std::string::npos)
@@ -242,13 +242,13 @@ TEST(StatusTexts, LongFileValuesAreCutWithoutSplittingACharacter) {
 
 namespace {
 
-class StatusExportTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class StatusExportTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void Connect(bool newer) {
-        sim_ = testsupport::StartSim(newer);
+        sim_ = orvpw::test::StartSim(newer);
         ASSERT_TRUE(sim_->Running());
-        testsupport::LogEverythingTo(logFile_);
-        testsupport::PointControllerAt(*sim_);
+        orvpw::test::LogEverythingTo(logFile_);
+        orvpw::test::PointControllerAt(*sim_);
         KDCtrl().m_bFwVersion = 407;
     }
     void TearDown() override {
@@ -361,7 +361,7 @@ TEST_F(StatusExportTest, StatusDuringAnotherThreadsExchangeReturnsAtOnce) {
     sim_->Script(ScriptedAction::On("RIP").Delay(1500));
     std::thread insert([] { Card_Insert(); });
     ASSERT_TRUE(sim_->WaitForReceived(1, std::chrono::milliseconds(3000)));
-    ASSERT_TRUE(testsupport::WaitFor([] { return KDCtrl().BusyInOtherThread(); }, 1000));
+    ASSERT_TRUE(orvpw::test::WaitFor([] { return KDCtrl().BusyInOtherThread(); }, 1000));
 
     const int last = KDCtrl().LastStatus();  // what the inserting thread's frame left
     const auto start = std::chrono::steady_clock::now();

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-plat::LocalTime g_fakeNow;
-plat::LocalTime FakeNow() { return g_fakeNow; }
+orvpw::platform::LocalTime g_fakeNow;
+orvpw::platform::LocalTime FakeNow() { return g_fakeNow; }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-plat::LocalTime FakeNow() { return {2026, 4, 15, 9, 8, 7, 6}; }
+orvpw::platform::LocalTime FakeNow() { return {2026, 4, 15, 9, 8, 7, 6}; }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,7 +81,7 @@ TEST_F(SettingsTest, WithoutAFileEverythingHasItsDefaultAndNothingIsCreated) {
     EXPECT_EQ(s.retryTimes, 3);
     EXPECT_EQ(s.ribbonPass, 1);
     EXPECT_EQ(s.ribbonMaker, 0);
-    EXPECT_EQ(plat::ProfileGetInt(s.settingsPath, "ORVPW", "UseGT", 0), 0);
+    EXPECT_EQ(orvpw::platform::ProfileGetInt(s.settingsPath, "ORVPW", "UseGT", 0), 0);
 
     const KD_LogState log = KD_GetLogState();
     EXPECT_EQ(log.level, 0);
@@ -237,15 +237,15 @@ TEST_F(SettingsTest, SpoolerSettingsAreCopiedOncePerSettingsFile) {
     const std::string settings = (folder_ / "ORVPW.INI").string();
     const std::string copy = (folder_ / "copy.ini").string();
     KD_CopySpoolerSettings(settings, copy);
-    EXPECT_EQ(plat::ProfileGetString(copy, "ORVUSBSP", "HideAfterPrint", "?"), "1");
-    EXPECT_EQ(plat::ProfileGetString(copy, "ORVUSBSP", "AlwaysTop", "?"), "0");
-    EXPECT_EQ(plat::ProfileGetString(copy, "ORVUSBSP", "ShowWhilePrint", "?"), "1");
-    EXPECT_EQ(plat::ProfileGetString(settings, "ORVUSBSP", "Flag", "?"), "1");
-    EXPECT_EQ(plat::ProfileGetString(settings, "ORVUSBSP", "AlwaysTop", "?"), "0");
+    EXPECT_EQ(orvpw::platform::ProfileGetString(copy, "ORVUSBSP", "HideAfterPrint", "?"), "1");
+    EXPECT_EQ(orvpw::platform::ProfileGetString(copy, "ORVUSBSP", "AlwaysTop", "?"), "0");
+    EXPECT_EQ(orvpw::platform::ProfileGetString(copy, "ORVUSBSP", "ShowWhilePrint", "?"), "1");
+    EXPECT_EQ(orvpw::platform::ProfileGetString(settings, "ORVUSBSP", "Flag", "?"), "1");
+    EXPECT_EQ(orvpw::platform::ProfileGetString(settings, "ORVUSBSP", "AlwaysTop", "?"), "0");
 
-    plat::ProfileWriteString(settings, "ORVUSBSP", "AlwaysTop", "1");
+    orvpw::platform::ProfileWriteString(settings, "ORVUSBSP", "AlwaysTop", "1");
     KD_CopySpoolerSettings(settings, copy);
-    EXPECT_EQ(plat::ProfileGetString(copy, "ORVUSBSP", "AlwaysTop", "?"), "0");
+    EXPECT_EQ(orvpw::platform::ProfileGetString(copy, "ORVUSBSP", "AlwaysTop", "?"), "0");
 
     const std::string log = ReadFile(folder_ / "t.log");
     EXPECT_NE(log.find(" :    [ORVUSBSP] HideAfterPrint=1\r\n"), std::string::npos);
@@ -261,9 +261,9 @@ TEST_F(SettingsTest, FlagAlreadySetCopiesNothing) {
 }
 
 TEST_F(SettingsTest, FilePathsLieBesideTheLibraryAndInTheTempFolder) {
-    EXPECT_EQ(KD_LibrarySettingsPath(), plat::LibraryFolder() + "/ORVPW.INI");
-    EXPECT_EQ(KD_ToneFilePath(), plat::TempFolder() + "/orvprt.ini");
-    EXPECT_EQ(KD_SpoolerSettingsCopyPath(), plat::TempFolder() + "/ORVPW.INI");
+    EXPECT_EQ(KD_LibrarySettingsPath(), orvpw::platform::LibraryFolder() + "/ORVPW.INI");
+    EXPECT_EQ(KD_ToneFilePath(), orvpw::platform::TempFolder() + "/orvprt.ini");
+    EXPECT_EQ(KD_SpoolerSettingsCopyPath(), orvpw::platform::TempFolder() + "/ORVPW.INI");
 }
 
 }  // namespace

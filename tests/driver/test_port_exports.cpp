@@ -29,7 +29,7 @@ namespace rec = driver::rec;
 
 std::u16string U16(const std::string& text) { return {text.begin(), text.end()}; }
 
-class PortExports : public ::testing::TestWithParam<bool>, protected testsupport::FolderWithLog {
+class PortExports : public ::testing::TestWithParam<bool>, protected orvpw::test::FolderWithLog {
 protected:
     bool Newer() const { return GetParam(); }
 
@@ -40,13 +40,13 @@ protected:
         setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
         orvpw::sim::SimConfig config;
         config.serial_pty = !Newer();
-        sim_ = testsupport::StartSim(Newer(), config);
+        sim_ = orvpw::test::StartSim(Newer(), config);
         ASSERT_TRUE(sim_->Running());
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
         KDCtrl().KD_PrinterClose();
         KDCtrl().m_RetryTimes = 1;
         KDCtrl().m_bFirstOpen = 1;
-        testsupport::ShortenRetryWaits();
+        orvpw::test::ShortenRetryWaits();
         // The newer printer on the network (a URI with its port), the older one on a serial line.
         port_ = Newer() ? "orvpw://127.0.0.1:" + std::to_string(sim_->Port()) : sim_->SerialPath();
     }
@@ -104,7 +104,7 @@ TEST_P(PortExports, SimplexCardPage) {
     EXPECT_TRUE(PrintedPanel("front O")) << testing::PrintToString(Printed());
     EXPECT_EQ(sim_->State().print_job.cards_finished, 1);
     // The page files are gone after the job (no dump asked for).
-    EXPECT_FALSE(std::filesystem::exists(plat::TempFolder() + "/orvprt_1_c.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(orvpw::platform::TempFolder() + "/orvprt_1_c.bmp"));
 }
 
 TEST_P(PortExports, CopiesOfASimplexPageAreCardsOfTheirOwn) {
@@ -232,7 +232,7 @@ TEST_P(PortExports, SigtermCancelsTheJobWithoutPrinting) {
         if (!raised) {
             raised = true;
             ::raise(SIGTERM);  // the handler only sets a flag
-            testsupport::WaitFor([] { return false; }, 1200);  // the watch turns it into the cancel
+            orvpw::test::WaitFor([] { return false; }, 1200);  // the watch turns it into the cancel
         }
     });
     EXPECT_EQ(result, 1) << "cancelled by its owner is no failure";
@@ -274,8 +274,8 @@ TEST_P(PortExports, FilePortKeepsTheStreamUnchanged) {
     port_ = "FILE:";
     const std::vector<uint8_t> stream = BuildJob(JobRecord(), {PageSpec{true, false, {}}});
     ASSERT_EQ(Print(stream, 10000), 1) << Log();
-    const std::string file = plat::TempFolder() + "/orvprt42.tmp";
-    EXPECT_EQ(testsupport::ReadFile(file), std::string(stream.begin(), stream.end()));
+    const std::string file = orvpw::platform::TempFolder() + "/orvprt42.tmp";
+    EXPECT_EQ(orvpw::test::ReadFile(file), std::string(stream.begin(), stream.end()));
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -289,7 +289,7 @@ TEST_P(PortExports, PrinterThatCannotBeOpenedFailsWithoutAFile) {
     uint32_t written = 0;
     EXPECT_EQ(Print(stream, 65536, "", &written), 0) << Log();
     EXPECT_EQ(written, stream.size());
-    EXPECT_FALSE(std::filesystem::exists(plat::TempFolder() + "/orvprt42.tmp")) << "no silent file mode";
+    EXPECT_FALSE(std::filesystem::exists(orvpw::platform::TempFolder() + "/orvprt42.tmp")) << "no silent file mode";
     EXPECT_NE(Log().find("KDCL_DisplayMessage - User Selection - Cancel!!!"), std::string::npos);
 }
 
@@ -346,7 +346,7 @@ TEST_P(PortExports, DumpAndKeptPagesAreOwnerOnly) {
     const int result = Print(stream);
     KDCtrl().m_bLogRaw = 0;
     ASSERT_EQ(result, 1) << Log();
-    const std::string temp = plat::TempFolder();
+    const std::string temp = orvpw::platform::TempFolder();
     struct stat info {};
     ASSERT_EQ(::stat(temp.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, PortExports, ::testing::Values(false, true
 // A network port name is connected to directly: no board search has to answer first.
 TEST(OpenPortName, ConnectsToTheAddressDirectly) {
     orvpw::sim::SimConfig config;
-    config.address = testsupport::LoopbackForThisTest();
+    config.address = orvpw::test::LoopbackForThisTest();
     config.port = 9200;
     config.newer = true;
     orvpw::sim::SimPrinter sim(config);
@@ -401,11 +401,11 @@ TEST(PortNames, UrisAndNames) {
 }
 
 TEST(Prompts, HeadlessAnswers) {
-    plat::PromptRequest request;
-    request.kind = plat::PromptKind::OkOnly;
-    EXPECT_EQ(plat::AskUser(request), plat::kPromptOk);
-    request.kind = plat::PromptKind::RetryCancel;
-    EXPECT_EQ(plat::AskUser(request), plat::kPromptCancel) << "unattended Retry would repeat a failing card";
+    orvpw::platform::PromptRequest request;
+    request.kind = orvpw::platform::PromptKind::OkOnly;
+    EXPECT_EQ(orvpw::platform::AskUser(request), orvpw::platform::kPromptOk);
+    request.kind = orvpw::platform::PromptKind::RetryCancel;
+    EXPECT_EQ(orvpw::platform::AskUser(request), orvpw::platform::kPromptCancel) << "unattended Retry would repeat a failing card";
 }
 
 }  // namespace

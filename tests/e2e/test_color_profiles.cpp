@@ -24,7 +24,7 @@ TEST(ColorProfilesOnOpen, RibbonMakerOfThePrinterSelectsItsProfile) {
         {"127.13.1.3", 0, 305, "ORV_DPS2_150107.ICM"},
     };
     for (const Case& c : cases) {
-        testsupport::TempFolder folder;
+        orvpw::test::TempFolder folder;
         const std::string log = folder.File("open.log");
         orvpw::sim::SimConfig config;
         config.address = c.address;
@@ -38,7 +38,7 @@ TEST(ColorProfilesOnOpen, RibbonMakerOfThePrinterSelectsItsProfile) {
         CloseDevice(0);
         SetLogPathFile(nullptr);
         sim.Stop();
-        const std::string text = testsupport::ReadFile(log);
+        const std::string text = orvpw::test::ReadFile(log);
         const size_t found = text.rfind("ICM ");
         ASSERT_NE(found, std::string::npos) << c.profile;
         const std::string line = text.substr(found, text.find('\n', found) - found);

@@ -17,10 +17,10 @@ using orvpw::sim::SimPrinter;
 
 namespace {
 
-class OpenIdentifyTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class OpenIdentifyTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        address_ = testsupport::LoopbackForThisTest();
+        address_ = orvpw::test::LoopbackForThisTest();
         SimConfig config;
         config.address = address_;
         config.port = 9200;
@@ -123,14 +123,14 @@ TEST_F(OpenIdentifyTest, BadAnswerMakesTheNextExportPurgeFirst) {
     sim_->Script(ScriptedAction::On("RIP").GarbageInstead(std::vector<uint8_t>(12, 0x33)));
     EXPECT_EQ(Card_Insert(), -1);
     // The purge lines are class 2: log at level 2 into daily files of a folder of their own.
-    testsupport::TempFolder detail;
+    orvpw::test::TempFolder detail;
     ASSERT_EQ(SetLogPathFileMonth(detail.Path().c_str(), "purge", 1), 0);
 
     char version[ORVPW_VERSION_TEXT_SIZE];
     EXPECT_EQ(Get_PrinterInfo(version), 0);
     EXPECT_EQ(Get_PrinterInfo(version), 0);
     SetLogPathFile(nullptr);
-    std::string log = testsupport::ReadFolder(detail.Path());
+    std::string log = orvpw::test::ReadFolder(detail.Path());
     size_t purge = log.find("KD_ClearReadBuffer");
     ASSERT_NE(purge, std::string::npos);
     EXPECT_NE(log.find("CP_PurgeDevice, iStatus = [0]"), std::string::npos);
@@ -147,27 +147,27 @@ TEST_F(OpenIdentifyTest, OlderOpenByExplicitFlagsUsesTheOlderFormAfterTheSwitch)
 }
 
 TEST(OpenWithoutPrinter, CardInsertFailsWithPortNotOpen) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string log = folder.File("none.log");
     ASSERT_EQ(SetLogPathFile(log.c_str()), 0);
     ASSERT_EQ(SetOpenType(0), 0);
     EXPECT_EQ(Card_Insert(), -1);
     SetOpenType(1);
     SetLogPathFile(nullptr);
-    EXPECT_NE(testsupport::ReadFile(log).find(
+    EXPECT_NE(orvpw::test::ReadFile(log).find(
                   "[E]Card_Insert - NG, KD_ClearReadBuffer : KD_GetLastStatusCd = [1003]"),
               std::string::npos);
 }
 
 TEST(OpenWithoutPrinter, OpenOfAnAddressWithNoPrinterFails) {
-    const std::string address = testsupport::LoopbackForThisTest();
+    const std::string address = orvpw::test::LoopbackForThisTest();
     SetRetryTimes(1);
     EXPECT_EQ(OpenDevice(const_cast<char*>(address.c_str()), 0), -1);
     EXPECT_EQ(Card_Insert(), -1);
 }
 
 TEST(SettingExports, RetryTimesAreClampedAndLogged) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string log = folder.File("retry.log");
     ASSERT_EQ(SetLogPathFile(log.c_str()), 0);
     // The level of SetLogPathFile is 1; the retry lines are class 2.
@@ -175,7 +175,7 @@ TEST(SettingExports, RetryTimesAreClampedAndLogged) {
     EXPECT_EQ(SetRetryTimes(0), 0);
     EXPECT_EQ(SetRetryTimes(9), 0);
     SetLogPathFile(nullptr);
-    std::string text = testsupport::ReadFolder(folder.Path());
+    std::string text = orvpw::test::ReadFolder(folder.Path());
     EXPECT_NE(text.find("Retry Times = 0 -> 1"), std::string::npos);
     EXPECT_NE(text.find("Retry Times = 9 -> 5"), std::string::npos);
 }

@@ -25,9 +25,9 @@ protected:
         CloseDevice(0);
         SetLogPathFile(nullptr);
     }
-    std::string Log() const { return testsupport::ReadFolder(folder_.Path()); }
+    std::string Log() const { return orvpw::test::ReadFolder(folder_.Path()); }
 
-    testsupport::TempFolder folder_;
+    orvpw::test::TempFolder folder_;
 };
 
 TEST_F(PortListingTest, FlagsDefaultToUsbPrintersAndAnEmptyBusListsNothing) {
@@ -87,7 +87,7 @@ TEST_F(PortListingTest, DescriptionSelectsThePortTypeUnderBothNames) {
 // An older-form printer on a serial line, opened by its device path.
 TEST_F(PortListingTest, OlderPrinterOnASerialLine) {
     SimConfig config;
-    config.address = testsupport::LoopbackForThisTest();
+    config.address = orvpw::test::LoopbackForThisTest();
     config.port = 0;
     config.newer = false;
     config.serial_pty = true;

@@ -120,10 +120,10 @@ struct Printer {
     int firmware;
 };
 
-class PrintCardTest : public ::testing::TestWithParam<Printer>, protected testsupport::FolderWithLog {
+class PrintCardTest : public ::testing::TestWithParam<Printer>, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        address_ = testsupport::LoopbackForThisTest();
+        address_ = orvpw::test::LoopbackForThisTest();
         SimConfig config;
         config.address = address_;
         config.port = 9200;

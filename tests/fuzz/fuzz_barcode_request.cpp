@@ -9,8 +9,8 @@
 
 #include "print/barcode_image.h"
 
-namespace req = barcode_record::request;
-namespace lib = barcode_record::library;
+namespace req = orvpw::print::barcode::request;
+namespace lib = orvpw::print::barcode::library;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The record as given (short ones are refused), then padded to its size so that every
@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     std::vector<uint8_t> built;
     if (KD_BuildBarcodeRecord(request, "out.bmp", built) != 0) return 0;
-    if (built.size() != lib::kSize || barcode_record::Get(built.data(), lib::kTextSize, 2) != request.text.size() ||
-        barcode_record::TextLength(built.data(), lib::kText, lib::kTextField) > request.text.size() ||
-        barcode_record::TextLength(built.data(), lib::kFaceName, lib::kFaceNameField) == lib::kFaceNameField)
+    if (built.size() != lib::kSize || orvpw::print::barcode::Get(built.data(), lib::kTextSize, 2) != request.text.size() ||
+        orvpw::print::barcode::TextLength(built.data(), lib::kText, lib::kTextField) > request.text.size() ||
+        orvpw::print::barcode::TextLength(built.data(), lib::kFaceName, lib::kFaceNameField) == lib::kFaceNameField)
         std::abort();
     return 0;
 }

@@ -12,10 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so AddressSanitizer sees any read past the answer.
     const std::vector<uint8_t> answer(data, data + size);
-    const kdic::ReaderAnswer decoded = kdic::DecodeReaderAnswer(answer.data(), answer.size());
+    const orvpw::cards::contact::ReaderAnswer decoded = orvpw::cards::contact::DecodeReaderAnswer(answer.data(), answer.size());
     if (decoded.status != 0 && !decoded.data.empty()) std::abort();
     if (decoded.data.size() > answer.size()) std::abort();
-    if (decoded.format == kdic::ReaderAnswer::Format::gemCoreSerial && decoded.data.size() > size / 2) std::abort();
+    if (decoded.format == orvpw::cards::contact::ReaderAnswer::Format::gemCoreSerial && decoded.data.size() > size / 2) std::abort();
 
     KD_AtrStore store;
     const size_t end = KD_ParseAtr(answer.data(), answer.size(), &store);

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     KD_EncryptionState& state = KD_Encryption();
     state.tdes.SelectDefault();
-    uint8_t dataKey[kdcrypto::kAesKeySize];
-    kdcrypto::KeyEncryptionKey(dataKey);
+    uint8_t dataKey[orvpw::api::crypto::kAesKeySize];
+    orvpw::api::crypto::KeyEncryptionKey(dataKey);
     state.SetAesDataKey(dataKey);
 
     CKDCtrl& ctrl = KDCtrl();

@@ -15,22 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int section = data[0];
     const std::string_view toneText(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    static const heat::OnTimeTable base = heat::BuiltInOnTimeTable(heat::OnTimeDefaultSet::A);
-    heat::OnTimeTable table = base;
-    const int loaded = heat::GetOnTimeTableFromText(toneText, section, base, table);
-    if (loaded != 0 && loaded != heat::kOnTimeTableSize) __builtin_trap();
+    static const orvpw::print::heat::OnTimeTable base = orvpw::print::heat::BuiltInOnTimeTable(orvpw::print::heat::OnTimeDefaultSet::A);
+    orvpw::print::heat::OnTimeTable table = base;
+    const int loaded = orvpw::print::heat::GetOnTimeTableFromText(toneText, section, base, table);
+    if (loaded != 0 && loaded != orvpw::print::heat::kOnTimeTableSize) __builtin_trap();
     if (loaded == 0 && table != base) __builtin_trap();
 
-    heat::HeatTableState state;
+    orvpw::print::heat::HeatTableState state;
     state.Install(table);
     uint32_t sink = 0;
-    for (heat::HeatPanel panel : {heat::HeatPanel::Y, heat::HeatPanel::M, heat::HeatPanel::C}) {
-        const auto words = heat::ColourPulseWords(state.PatternRow(panel));
+    for (orvpw::print::heat::HeatPanel panel : {orvpw::print::heat::HeatPanel::Y, orvpw::print::heat::HeatPanel::M, orvpw::print::heat::HeatPanel::C}) {
+        const auto words = orvpw::print::heat::ColourPulseWords(state.PatternRow(panel));
         sink ^= words[0x55] ^ words[0xFF];
     }
     for (int colourIndex = 4; colourIndex <= 6; ++colourIndex) {
-        const heat::PulseSplit split = state.SplitForColourIndex(colourIndex);
-        sink ^= heat::MonoPulseByte(split) ^ heat::MonoPulseByteWithLeading(split, 0xD0);
+        const orvpw::print::heat::PulseSplit split = state.SplitForColourIndex(colourIndex);
+        sink ^= orvpw::print::heat::MonoPulseByte(split) ^ orvpw::print::heat::MonoPulseByteWithLeading(split, 0xD0);
     }
     g_pulseSink = sink;
     return 0;

@@ -9,17 +9,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    iso14443::Parameters parameters;
+    orvpw::cards::iso14443::Parameters parameters;
     parameters.cidSupported = (data[0] & 1) != 0;
     parameters.nadSupported = (data[0] & 2) != 0;
-    parameters.fsc = iso14443::FrameSizeFromIndex(data[0] >> 4);
+    parameters.fsc = orvpw::cards::iso14443::FrameSizeFromIndex(data[0] >> 4);
     const int apduLength = 1 + data[1] % 80;
     size_t at = 2;
 
-    iso14443::Limits limits;
+    orvpw::cards::iso14443::Limits limits;
     limits.maxAnswerBytes = 1024;
     limits.maxBlocks = 256;
-    iso14443::Engine engine(limits);
+    orvpw::cards::iso14443::Engine engine(limits);
     engine.Activate(parameters);
 
     int exchanges = 0;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto lost = [](int status) { return status == 84; };
     uint8_t apdu[80] = {0x00, 0xA4, 0x04, 0x00};
     ChipBytes answer;
-    for (int round = 0; round < 3 && engine.state() != iso14443::Engine::State::Dead; ++round) {
+    for (int round = 0; round < 3 && engine.state() != orvpw::cards::iso14443::Engine::State::Dead; ++round) {
         engine.Transceive(card, lost, apdu, apduLength, &answer);
         if (answer.size() > limits.maxAnswerBytes) std::abort();
     }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> back(size);
     KD_ConvertFromJohab(data, back.data(), size);
     const std::string caller = KD_CallerText(std::string_view(reinterpret_cast<const char*>(back.data()), size));
-    Check(plat::IsValidUtf8(caller));
+    Check(orvpw::platform::IsValidUtf8(caller));
 
     std::vector<uint8_t> out(size);
     KD_ConvertToJohab(data, out.data(), size);

@@ -15,15 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string kKeys[] = {"LOG", "log", "K", "", "="};
     for (const std::string& section : kSections) {
         for (const std::string& key : kKeys) {
-            (void)plat::ProfileTextGetInt(contents, section, key, 7);
-            (void)plat::ProfileTextGetString(contents, section, key, "d", 9);
+            (void)orvpw::platform::ProfileTextGetInt(contents, section, key, 7);
+            (void)orvpw::platform::ProfileTextGetString(contents, section, key, "d", 9);
         }
     }
 
-    const std::string before = plat::ProfileTextGetString(contents, "Other", "Key", "<none>");
-    if (plat::ProfileTextWriteString(contents, "ORVPW", "LOG", "3")) {
-        if (plat::ProfileTextGetInt(contents, "ORVPW", "LOG", 0) != 3) std::abort();
-        if (plat::ProfileTextGetString(contents, "Other", "Key", "<none>") != before) std::abort();
+    const std::string before = orvpw::platform::ProfileTextGetString(contents, "Other", "Key", "<none>");
+    if (orvpw::platform::ProfileTextWriteString(contents, "ORVPW", "LOG", "3")) {
+        if (orvpw::platform::ProfileTextGetInt(contents, "ORVPW", "LOG", 0) != 3) std::abort();
+        if (orvpw::platform::ProfileTextGetString(contents, "Other", "Key", "<none>") != before) std::abort();
     }
     return 0;
 }

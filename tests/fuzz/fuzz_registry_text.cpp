@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
-    const plat::RegistryValues values =
-        plat::ParseRegistryText(std::string_view(reinterpret_cast<const char*>(data), size));
-    const plat::RegistryValues again =
-        plat::ParseRegistryText(plat::FormatRegistryText("Software\\LUMORA", values));
+    const orvpw::platform::RegistryValues values =
+        orvpw::platform::ParseRegistryText(std::string_view(reinterpret_cast<const char*>(data), size));
+    const orvpw::platform::RegistryValues again =
+        orvpw::platform::ParseRegistryText(orvpw::platform::FormatRegistryText("Software\\LUMORA", values));
     // Both maps are sorted by name: walk them side by side instead of copying the kept ones.
     auto next = again.begin();
     for (const auto& [name, value] : values) {

@@ -25,36 +25,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int length = static_cast<int>(size);
     switch (which % 6) {
     case 0: {
-        rfframe::ModuleAnswer answer;
-        rfframe::ReadModuleAnswer(data, length, &answer);
+        orvpw::cards::rf_frame::ModuleAnswer answer;
+        orvpw::cards::rf_frame::ReadModuleAnswer(data, length, &answer);
         CheckInside(data, length, answer.data, answer.length);
         break;
     }
     case 1: {
-        rfframe::CcidAnswer answer;
-        rfframe::ReadCcidAnswer(data, length, &answer);
+        orvpw::cards::rf_frame::CcidAnswer answer;
+        orvpw::cards::rf_frame::ReadCcidAnswer(data, length, &answer);
         CheckInside(data, length, answer.data, answer.length);
         break;
     }
     case 2: {
-        iso14443::Parameters parameters;
-        iso14443::ReadAts(data, length, &parameters);
+        orvpw::cards::iso14443::Parameters parameters;
+        orvpw::cards::iso14443::ReadAts(data, length, &parameters);
         if (parameters.fsc < 16 || parameters.fsc > 256) std::abort();
         break;
     }
     case 3: {
-        iso14443::Parameters parameters;
-        iso14443::ReadAtqb(data, length, &parameters);
-        iso14443::ReadAttribAnswer(data, length, &parameters);
+        orvpw::cards::iso14443::Parameters parameters;
+        orvpw::cards::iso14443::ReadAtqb(data, length, &parameters);
+        orvpw::cards::iso14443::ReadAttribAnswer(data, length, &parameters);
         break;
     }
     case 4: {
-        const iso14443::ReceivedBlock block = iso14443::ParseBlock(data, length);
+        const orvpw::cards::iso14443::ReceivedBlock block = orvpw::cards::iso14443::ParseBlock(data, length);
         if (block.wellFormed) CheckInside(data, length, block.inf, block.infLength);
         break;
     }
     default:
-        rfframe::ReaderAccepted(data, length);
+        orvpw::cards::rf_frame::ReaderAccepted(data, length);
         break;
     }
     return 0;

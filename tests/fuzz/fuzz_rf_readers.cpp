@@ -14,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     const int length = static_cast<int>(size);
     if (which % 2 == 0) {
-        rcpframe::Answer answer;
-        const int status = rcpframe::ReadAnswer(data, length, expectedCode, &answer);
+        orvpw::cards::rcp_frame::Answer answer;
+        const int status = orvpw::cards::rcp_frame::ReadAnswer(data, length, expectedCode, &answer);
         // Payloads and an error frame come only from what arrived, never more.
         if (answer.payload.size() > size || answer.errorFrame.size() > size) std::abort();
         if (status != 0 && !answer.payload.empty() && status != 81 && answer.frames == 0) std::abort();
-        if (answer.frames > rcpframe::kMaxFrames) std::abort();
+        if (answer.frames > orvpw::cards::rcp_frame::kMaxFrames) std::abort();
     } else {
-        serialframe::Answer answer;
-        if (serialframe::ReadAnswer(data, length, &answer) == 0) {
+        orvpw::cards::serial_frame::Answer answer;
+        if (orvpw::cards::serial_frame::ReadAnswer(data, length, &answer) == 0) {
             if (answer.length < 0 || answer.data < data || answer.data + answer.length > data + size) std::abort();
         }
     }

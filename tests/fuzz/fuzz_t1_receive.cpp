@@ -10,17 +10,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    kdt1::T1Engine::Limits limits;
+    orvpw::cards::t1::T1Engine::Limits limits;
     limits.maxInformationField = 1 + data[0] % 254;
     limits.maxAnswer = 1 + static_cast<size_t>(data[1]) * 16;
     limits.maxWithoutProgress = 8;
     const uint8_t ifsc = data[2];
     size_t offset = 3;
     int exchanges = 0;
-    kdt1::T1Engine engine(
+    orvpw::cards::t1::T1Engine engine(
         [&](const uint8_t* block, size_t length, ChipBytes* reply) {
             // Every block the host sends is well formed and fits the reader frame.
-            if (kdt1::CheckBlock(block, length) != kdt1::kBlockGood) std::abort();
+            if (orvpw::cards::t1::CheckBlock(block, length) != orvpw::cards::t1::kBlockGood) std::abort();
             if (length > limits.maxInformationField + 4) std::abort();
             ++exchanges;
             if (offset >= size) return 157;  // the card is mute once the script ends

@@ -14,7 +14,7 @@ struct Line {
     int stride;
     std::vector<uint8_t> bits;
     Line(int w, int h) : width(w), height(h), stride((w + 7) / 8), bits(static_cast<size_t>(stride * h), 0) {}
-    plat::MonoBitmapView View() { return {bits.data(), width, height, stride}; }
+    orvpw::platform::MonoBitmapView View() { return {bits.data(), width, height, stride}; }
     bool At(int x, int y) const { return (bits[static_cast<size_t>(y * stride + x / 8)] & (0x80 >> (x % 8))) != 0; }
     int InkInRows(int first, int last) const {
         int count = 0;
@@ -25,14 +25,14 @@ struct Line {
     int Ink() const { return InkInRows(0, height - 1); }
 };
 
-std::unique_ptr<plat::Font> OpenFont(const std::string& face, int pixels, bool bold = false,
+std::unique_ptr<orvpw::platform::Font> OpenFont(const std::string& face, int pixels, bool bold = false,
                                      bool italic = false) {
-    plat::FontRequest request;
+    orvpw::platform::FontRequest request;
     request.faceName = face;
     request.pixelHeight = pixels;
     request.bold = bold;
     request.italic = italic;
-    return plat::Font::Open(request);
+    return orvpw::platform::Font::Open(request);
 }
 
 std::string DejaVuPath() {
@@ -45,7 +45,7 @@ TEST(Fonts, PixelHeightFollowsTheMulDivRule) {
     const Case cases[] = {{10, 96, 13}, {10, 300, 42}, {31, 96, 41}, {9, 96, 12},
                           {3, 12, 1} /* 0.5 rounds up */, {0, 96, 0}, {-5, 96, 0}, {10, 0, 0}};
     for (const Case& c : cases)
-        EXPECT_EQ(plat::FontPixelHeight(c.points, c.dpi), c.pixels) << c.points << " pt at " << c.dpi;
+        EXPECT_EQ(orvpw::platform::FontPixelHeight(c.points, c.dpi), c.pixels) << c.points << " pt at " << c.dpi;
 }
 
 TEST(Fonts, DecodesUtf8AndUtf16WithReplacementForBadInput) {
@@ -60,12 +60,12 @@ TEST(Fonts, DecodesUtf8AndUtf16WithReplacementForBadInput) {
         {"\xED\xA0\x80z", U"\uFFFDz"},                  // encoded surrogate
         {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
     };
-    for (const Case& c : cases) EXPECT_EQ(plat::DecodeUtf8(c.bytes), c.text);
+    for (const Case& c : cases) EXPECT_EQ(orvpw::platform::DecodeUtf8(c.bytes), c.text);
 
-    EXPECT_EQ(plat::DecodeUtf16(u"\uAC00x"), U"\uAC00x");
-    EXPECT_EQ(plat::DecodeUtf16(u"\xD83D\xDE00"), U"\U0001F600");
-    EXPECT_EQ(plat::DecodeUtf16(std::u16string{0xD83D, u'a'}), U"\uFFFDa");
-    EXPECT_EQ(plat::DecodeUtf16(std::u16string{0xDE00}), U"\uFFFD");
+    EXPECT_EQ(orvpw::platform::DecodeUtf16(u"\uAC00x"), U"\uAC00x");
+    EXPECT_EQ(orvpw::platform::DecodeUtf16(u"\xD83D\xDE00"), U"\U0001F600");
+    EXPECT_EQ(orvpw::platform::DecodeUtf16(std::u16string{0xD83D, u'a'}), U"\uFFFDa");
+    EXPECT_EQ(orvpw::platform::DecodeUtf16(std::u16string{0xDE00}), U"\uFFFD");
 }
 
 TEST(Fonts, InstalledFaceIsUsedAndAnUnknownOneFallsBack) {
@@ -83,22 +83,22 @@ TEST(Fonts, InstalledFaceIsUsedAndAnUnknownOneFallsBack) {
     EXPECT_FALSE(OpenFont("", 20)->IsFallback());  // no name asked: the default face
     EXPECT_EQ(OpenFont("DejaVu Sans", 0), nullptr);
     EXPECT_EQ(OpenFont("DejaVu Sans", -3), nullptr);
-    plat::FontRequest missingFile;
+    orvpw::platform::FontRequest missingFile;
     missingFile.filePath = "/nonexistent/font.ttf";
     missingFile.pixelHeight = 13;
-    EXPECT_EQ(plat::Font::Open(missingFile), nullptr);
+    EXPECT_EQ(orvpw::platform::Font::Open(missingFile), nullptr);
 }
 
 TEST(Fonts, HangulComesFromAFallbackFontNotTheMissingGlyphBox) {
     const std::string dejavu = DejaVuPath();
     ASSERT_FALSE(dejavu.empty());
-    plat::FontRequest request;
+    orvpw::platform::FontRequest request;
     request.filePath = dejavu;  // a face without Hangul
     request.pixelHeight = 24;
     request.glyphFallback = false;
-    auto alone = plat::Font::Open(request);
+    auto alone = orvpw::platform::Font::Open(request);
     request.glyphFallback = true;
-    auto chained = plat::Font::Open(request);
+    auto chained = orvpw::platform::Font::Open(request);
     ASSERT_TRUE(alone && chained);
 
     const std::u32string text = U"\uD55C\uAE00";  // "Hangul" in Hangul
@@ -124,7 +124,7 @@ TEST(Fonts, MeasureCountsLinesAndStyles) {
     const int lineHeight = regular->Metrics().lineHeight;
     EXPECT_GE(lineHeight, 31);
 
-    const plat::TextExtent one = regular->Measure(U"Hello");
+    const orvpw::platform::TextExtent one = regular->Measure(U"Hello");
     EXPECT_GT(one.width, 0);
     EXPECT_EQ(one.height, lineHeight);
     EXPECT_GT(bold->Measure(U"Hello").width, one.width);
@@ -132,7 +132,7 @@ TEST(Fonts, MeasureCountsLinesAndStyles) {
     struct Case { std::u32string text; int lines; };
     const Case cases[] = {{U"ab\ncd", 2}, {U"ab\r\ncd", 2}, {U"ab\rcd", 2}, {U"ab\n\ncd", 3}, {U"ab\n", 2}};
     for (const Case& c : cases) {
-        const plat::TextExtent extent = regular->Measure(c.text);
+        const orvpw::platform::TextExtent extent = regular->Measure(c.text);
         EXPECT_EQ(extent.height, c.lines * lineHeight);
         EXPECT_EQ(extent.width, regular->Measure(U"ab").width);
     }
@@ -141,20 +141,20 @@ TEST(Fonts, MeasureCountsLinesAndStyles) {
 }
 
 TEST(Fonts, UnderlineAndStrikeOutDrawLinesWithoutChangingTheBox) {
-    plat::FontRequest request;
+    orvpw::platform::FontRequest request;
     request.faceName = "DejaVu Sans";
     request.pixelHeight = 31;
-    auto plain = plat::Font::Open(request);
+    auto plain = orvpw::platform::Font::Open(request);
     request.underline = true;
-    auto underlined = plat::Font::Open(request);
+    auto underlined = orvpw::platform::Font::Open(request);
     request.underline = false;
     request.strikeOut = true;
-    auto struck = plat::Font::Open(request);
+    auto struck = orvpw::platform::Font::Open(request);
     ASSERT_TRUE(plain && underlined && struck);
     const std::u32string text = U"mmm";  // no descenders, no ink in the middle gaps' bottom
     EXPECT_EQ(underlined->Measure(text).width, plain->Measure(text).width);
 
-    const plat::TextExtent box = plain->Measure(text);
+    const orvpw::platform::TextExtent box = plain->Measure(text);
     const int ascent = plain->Metrics().ascent;
     Line a(box.width, box.height), u(box.width, box.height), s(box.width, box.height);
     plain->Draw(text, 0, 0, a.View());
@@ -168,12 +168,12 @@ TEST(Fonts, UnderlineAndStrikeOutDrawLinesWithoutChangingTheBox) {
 }
 
 TEST(Fonts, DrawingIsClippedToTheTargetAndCanClearBits) {
-    auto font = OpenFont("DejaVu Sans", plat::FontPixelHeight(10, 96));
+    auto font = OpenFont("DejaVu Sans", orvpw::platform::FontPixelHeight(10, 96));
     ASSERT_TRUE(font);
     // A 128 x 16 panel line with guard bytes on both sides.
     std::vector<uint8_t> memory(16 + 256 + 16, 0xA5);
     std::fill(memory.begin() + 16, memory.begin() + 16 + 256, 0);
-    plat::MonoBitmapView line{memory.data() + 16, 128, 16, 16};
+    orvpw::platform::MonoBitmapView line{memory.data() + 16, 128, 16, 16};
     const std::u32string longText = U"WWWWWWWWWWWWWWWWWWWWWWWW\nWWWW";
     for (auto [x, y] : {std::pair{0, 0}, {-40, -8}, {100, 10}, {-500, 0}, {0, 400}})
         font->Draw(longText, x, y, line);

@@ -18,71 +18,71 @@ int ModeOf(const std::string& path) {
 }
 
 TEST(PlatformFiles, CreatedFoldersAndFilesArePrivate) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string nested = folder.File("a/b/c");
-    ASSERT_TRUE(plat::MakeDirectories(nested));
-    EXPECT_TRUE(plat::MakeDirectories(nested));  // an existing folder counts as success
+    ASSERT_TRUE(orvpw::platform::MakeDirectories(nested));
+    EXPECT_TRUE(orvpw::platform::MakeDirectories(nested));  // an existing folder counts as success
     EXPECT_EQ(ModeOf(folder.File("a")), 0700);
     EXPECT_EQ(ModeOf(nested), 0700);
 
     const std::string file = nested + "/log.txt";
-    ASSERT_TRUE(plat::AppendToFile(file, "ab", 2));
-    ASSERT_TRUE(plat::AppendToFile(file, "cd", 2));
+    ASSERT_TRUE(orvpw::platform::AppendToFile(file, "ab", 2));
+    ASSERT_TRUE(orvpw::platform::AppendToFile(file, "cd", 2));
     EXPECT_EQ(ModeOf(file), 0600);
-    EXPECT_EQ(testsupport::ReadFile(file), "abcd");
-    EXPECT_EQ(plat::FileSize(file), 4);
-    EXPECT_EQ(plat::FileSize(file + ".missing"), -1);
+    EXPECT_EQ(orvpw::test::ReadFile(file), "abcd");
+    EXPECT_EQ(orvpw::platform::FileSize(file), 4);
+    EXPECT_EQ(orvpw::platform::FileSize(file + ".missing"), -1);
 }
 
 TEST(PlatformFiles, CopyRefusesAnExistingDestination) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string from = folder.File("from");
     const std::string to = folder.File("to");
-    ASSERT_TRUE(plat::AppendToFile(from, "data", 4));
-    EXPECT_TRUE(plat::CopyFileNoOverwrite(from, to));
-    EXPECT_FALSE(plat::CopyFileNoOverwrite(from, to));
-    EXPECT_EQ(testsupport::ReadFile(to), "data");
-    EXPECT_FALSE(plat::CopyFileNoOverwrite(folder.File("none"), folder.File("x")));
-    EXPECT_FALSE(plat::FileExists(folder.File("x")));
+    ASSERT_TRUE(orvpw::platform::AppendToFile(from, "data", 4));
+    EXPECT_TRUE(orvpw::platform::CopyFileNoOverwrite(from, to));
+    EXPECT_FALSE(orvpw::platform::CopyFileNoOverwrite(from, to));
+    EXPECT_EQ(orvpw::test::ReadFile(to), "data");
+    EXPECT_FALSE(orvpw::platform::CopyFileNoOverwrite(folder.File("none"), folder.File("x")));
+    EXPECT_FALSE(orvpw::platform::FileExists(folder.File("x")));
 }
 
 TEST(PlatformFiles, AtomicWriteReplacesTheWholeFile) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string file = folder.File("settings.ini");
-    ASSERT_TRUE(plat::WriteWholeFileAtomic(file, "first version, longer"));
-    ASSERT_TRUE(plat::WriteWholeFileAtomic(file, "second"));
+    ASSERT_TRUE(orvpw::platform::WriteWholeFileAtomic(file, "first version, longer"));
+    ASSERT_TRUE(orvpw::platform::WriteWholeFileAtomic(file, "second"));
     std::string contents;
-    ASSERT_TRUE(plat::ReadWholeFile(file, contents));
+    ASSERT_TRUE(orvpw::platform::ReadWholeFile(file, contents));
     EXPECT_EQ(contents, "second");
-    EXPECT_EQ(plat::ListDirectory(folder.Path()).size(), 1u);  // no temporary file left
+    EXPECT_EQ(orvpw::platform::ListDirectory(folder.Path()).size(), 1u);  // no temporary file left
 }
 
 TEST(PlatformEventLoop, TimersAndPostedEventsRunOnTheOwnerWhileItPumps) {
-    ASSERT_TRUE(plat::EventLoopClaim());
+    ASSERT_TRUE(orvpw::platform::EventLoopClaim());
     std::atomic<int> ticks{0};
     std::atomic<int> posted{0};
     std::thread::id ranOn;
-    int timer = plat::EventLoopAddTimer(20, [&] {
+    int timer = orvpw::platform::EventLoopAddTimer(20, [&] {
         ++ticks;
         ranOn = std::this_thread::get_id();
     });
     std::thread other([&] {
-        EXPECT_FALSE(plat::EventLoopOwnedByCaller());
-        plat::EventLoopPost([&] { ++posted; });
+        EXPECT_FALSE(orvpw::platform::EventLoopOwnedByCaller());
+        orvpw::platform::EventLoopPost([&] { ++posted; });
         KD_PumpMessages(100);  // another thread's wait runs nothing of the loop
     });
     other.join();
     EXPECT_EQ(ticks, 0);
     EXPECT_EQ(posted, 0);
 
-    const uint32_t start = plat::TickCount();
+    const uint32_t start = orvpw::platform::TickCount();
     KD_PumpMessages(150);
-    EXPECT_GE(plat::TickCount() - start, 150u);
+    EXPECT_GE(orvpw::platform::TickCount() - start, 150u);
     EXPECT_GE(ticks, 3);
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
-    plat::EventLoopRemoveTimer(timer);
-    plat::EventLoopRelease();
+    orvpw::platform::EventLoopRemoveTimer(timer);
+    orvpw::platform::EventLoopRelease();
 }
 
 }  // namespace

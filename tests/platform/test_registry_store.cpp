@@ -14,7 +14,7 @@ namespace {
 TEST(RegistryText, ParseTable) {
     struct Row {
         std::string text;
-        plat::RegistryValues values;
+        orvpw::platform::RegistryValues values;
     };
     const Row rows[] = {
         {"\"A\"=dword:0000001e\n", {{"A", 30}}},
@@ -30,14 +30,14 @@ TEST(RegistryText, ParseTable) {
         {"\"A\"=string:00000001\n", {}},
         {"", {}},
     };
-    for (const Row& row : rows) EXPECT_EQ(plat::ParseRegistryText(row.text), row.values) << row.text;
+    for (const Row& row : rows) EXPECT_EQ(orvpw::platform::ParseRegistryText(row.text), row.values) << row.text;
 }
 
 TEST(RegistryText, FormatReadsBack) {
-    const plat::RegistryValues values{{"PrtStatus", 0x1234}, {"PrtProcess", 0}, {"bad\"name", 1}};
-    const std::string text = plat::FormatRegistryText("Software\\LUMORA", values);
+    const orvpw::platform::RegistryValues values{{"PrtStatus", 0x1234}, {"PrtProcess", 0}, {"bad\"name", 1}};
+    const std::string text = orvpw::platform::FormatRegistryText("Software\\LUMORA", values);
     EXPECT_NE(text.find("\"PrtStatus\"=dword:00001234\n"), std::string::npos);
-    EXPECT_EQ(plat::ParseRegistryText(text), (plat::RegistryValues{{"PrtStatus", 0x1234}, {"PrtProcess", 0}}));
+    EXPECT_EQ(orvpw::platform::ParseRegistryText(text), (orvpw::platform::RegistryValues{{"PrtStatus", 0x1234}, {"PrtProcess", 0}}));
 }
 
 class RegistryStoreTest : public ::testing::Test {
@@ -50,37 +50,37 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
         if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
     }
-    testsupport::TempFolder folder_;
-    testsupport::TempFolder home_;
+    orvpw::test::TempFolder folder_;
+    orvpw::test::TempFolder home_;
     std::unique_ptr<std::string> savedHome_ =
         std::getenv("HOME") ? std::make_unique<std::string>(std::getenv("HOME")) : nullptr;
 };
 
 TEST_F(RegistryStoreTest, KeyFilesAndFolders) {
-    EXPECT_EQ(plat::RegistryKeyFile("Software\\LUMORA"), folder_.Path() + "/orvpw/registry/Software/LUMORA.reg");
-    EXPECT_EQ(plat::RegistryKeyFile("Software/LUMORA"), folder_.Path() + "/orvpw/registry/Software/LUMORA.reg");
+    EXPECT_EQ(orvpw::platform::RegistryKeyFile("Software\\LUMORA"), folder_.Path() + "/orvpw/registry/Software/LUMORA.reg");
+    EXPECT_EQ(orvpw::platform::RegistryKeyFile("Software/LUMORA"), folder_.Path() + "/orvpw/registry/Software/LUMORA.reg");
     for (const char* bad : {"", "\\", "Software\\", "Software\\\\X", "..\\X", "Software\\..", ".", "A\nB"})
-        EXPECT_EQ(plat::RegistryKeyFile(bad), "") << bad;
+        EXPECT_EQ(orvpw::platform::RegistryKeyFile(bad), "") << bad;
     // A relative XDG_CONFIG_HOME is ignored, as the base-directory rules say.
     ::setenv("XDG_CONFIG_HOME", "relative", 1);
-    EXPECT_EQ(plat::RegistryStoreFolder(), home_.Path() + "/.config/orvpw/registry");
+    EXPECT_EQ(orvpw::platform::RegistryStoreFolder(), home_.Path() + "/.config/orvpw/registry");
     ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(plat::RegistryStoreFolder(), home_.Path() + "/.config/orvpw/registry");
+    EXPECT_EQ(orvpw::platform::RegistryStoreFolder(), home_.Path() + "/.config/orvpw/registry");
 }
 
 TEST_F(RegistryStoreTest, WritesMergeAndFilesArePrivate) {
-    plat::RegistryValues values;
-    EXPECT_FALSE(plat::RegistryReadKey("Software\\LUMORA", &values));
-    ASSERT_TRUE(plat::RegistryWriteValues("Software\\LUMORA", {{"A", 1}, {"B", 2}}));
-    ASSERT_TRUE(plat::RegistryWriteValues("Software\\LUMORA", {{"B", 3}}));
-    ASSERT_TRUE(plat::RegistryReadKey("Software\\LUMORA", &values));
-    EXPECT_EQ(values, (plat::RegistryValues{{"A", 1}, {"B", 3}}));
+    orvpw::platform::RegistryValues values;
+    EXPECT_FALSE(orvpw::platform::RegistryReadKey("Software\\LUMORA", &values));
+    ASSERT_TRUE(orvpw::platform::RegistryWriteValues("Software\\LUMORA", {{"A", 1}, {"B", 2}}));
+    ASSERT_TRUE(orvpw::platform::RegistryWriteValues("Software\\LUMORA", {{"B", 3}}));
+    ASSERT_TRUE(orvpw::platform::RegistryReadKey("Software\\LUMORA", &values));
+    EXPECT_EQ(values, (orvpw::platform::RegistryValues{{"A", 1}, {"B", 3}}));
     struct stat info {};
-    ASSERT_EQ(::stat(plat::RegistryKeyFile("Software\\LUMORA").c_str(), &info), 0);
+    ASSERT_EQ(::stat(orvpw::platform::RegistryKeyFile("Software\\LUMORA").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((folder_.Path() + "/orvpw/registry/Software").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_FALSE(plat::RegistryWriteValues("..\\Escape", {{"A", 1}}));
+    EXPECT_FALSE(orvpw::platform::RegistryWriteValues("..\\Escape", {{"A", 1}}));
 }
 
 // Writers on several threads each set their own value: every one survives the merges.
@@ -89,12 +89,12 @@ TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([t] {
             for (int i = 0; i < 10; ++i)
-                plat::RegistryWriteValues("Software\\LUMORA", {{"W" + std::to_string(t) + "_" + std::to_string(i),
+                orvpw::platform::RegistryWriteValues("Software\\LUMORA", {{"W" + std::to_string(t) + "_" + std::to_string(i),
                                                                 static_cast<uint32_t>(i)}});
         });
     for (std::thread& writer : writers) writer.join();
-    plat::RegistryValues values;
-    ASSERT_TRUE(plat::RegistryReadKey("Software\\LUMORA", &values));
+    orvpw::platform::RegistryValues values;
+    ASSERT_TRUE(orvpw::platform::RegistryReadKey("Software\\LUMORA", &values));
     EXPECT_EQ(values.size(), 40u);
 }
 

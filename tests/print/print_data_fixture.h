@@ -14,7 +14,7 @@
 #include "print/print_data.h"
 #include "print/print_state.h"
 
-namespace printdata {
+namespace orvpw::test::print_data {
 
 // A plane as the panel conversion makes it: `lines` print lines of `dots` dots.
 struct Plane {
@@ -124,4 +124,4 @@ inline std::string Text(const std::vector<uint8_t>& bytes, size_t from, size_t c
                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + count)));
 }
 
-}  // namespace printdata
+}  // namespace orvpw::test::print_data

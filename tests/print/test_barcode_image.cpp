@@ -21,7 +21,7 @@
 #include "support/sim_controller.h"
 #include "support/test_support.h"
 
-namespace req = barcode_record::request;
+namespace req = orvpw::print::barcode::request;
 
 namespace {
 
@@ -29,14 +29,14 @@ namespace {
 struct RequestRecord {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(req::kSize, 0);
     RequestRecord(int type, int width, int height, const std::string& text) {
-        barcode_record::Put(bytes.data(), req::kVersion, 2, req::kVersionValue);
+        orvpw::print::barcode::Put(bytes.data(), req::kVersion, 2, req::kVersionValue);
         bytes[req::kType] = static_cast<uint8_t>(type);
-        barcode_record::Put(bytes.data(), req::kWidth, 2, static_cast<uint16_t>(width));
-        barcode_record::Put(bytes.data(), req::kHeight, 2, static_cast<uint16_t>(height));
+        orvpw::print::barcode::Put(bytes.data(), req::kWidth, 2, static_cast<uint16_t>(width));
+        orvpw::print::barcode::Put(bytes.data(), req::kHeight, 2, static_cast<uint16_t>(height));
         std::memcpy(bytes.data() + req::kText, text.data(), text.size());
     }
     RequestRecord& View(int code, const std::string& face = "DejaVu Sans") {
-        barcode_record::Put(bytes.data(), req::kViewCode, 2, static_cast<uint32_t>(code));
+        orvpw::print::barcode::Put(bytes.data(), req::kViewCode, 2, static_cast<uint32_t>(code));
         std::memcpy(bytes.data() + req::kFaceName, face.data(), face.size());
         return *this;
     }
@@ -82,7 +82,7 @@ protected:
     }
     int LastStatus() const { return KDCtrl().LastStatus(); }
 
-    testsupport::TempFolder folder_;
+    orvpw::test::TempFolder folder_;
 };
 
 struct Symbology {
@@ -161,7 +161,7 @@ TEST_F(BarcodeImage, RecordBoundsAndVersion) {
         int status;
     };
     const Case cases[] = {
-        {"version 0100h", [](RequestRecord& r) { barcode_record::Put(r.bytes.data(), req::kVersion, 2, 0x0100); }, 21},
+        {"version 0100h", [](RequestRecord& r) { orvpw::print::barcode::Put(r.bytes.data(), req::kVersion, 2, 0x0100); }, 21},
         {"data fills its field without a terminator",
          [](RequestRecord& r) { std::memset(r.bytes.data() + req::kText, 'A', req::kTextField); }, 21},
         {"supplement without a terminator",
@@ -173,15 +173,15 @@ TEST_F(BarcodeImage, RecordBoundsAndVersion) {
         {"unterminated supplement that is switched off",
          [](RequestRecord& r) { std::memset(r.bytes.data() + req::kSupplementText, '1', req::kSupplementField); }, 0},
         {"face name filling its field", [](RequestRecord& r) { std::memset(r.bytes.data() + req::kFaceName, 'F', req::kFaceNameField); }, 0},
-        {"width 0", [](RequestRecord& r) { barcode_record::Put(r.bytes.data(), req::kWidth, 2, 0); }, 21},
-        {"negative height", [](RequestRecord& r) { barcode_record::Put(r.bytes.data(), req::kHeight, 2, 0xFFF0); }, 21},
+        {"width 0", [](RequestRecord& r) { orvpw::print::barcode::Put(r.bytes.data(), req::kWidth, 2, 0); }, 21},
+        {"negative height", [](RequestRecord& r) { orvpw::print::barcode::Put(r.bytes.data(), req::kHeight, 2, 0xFFF0); }, 21},
         {"area beyond the picture caps",
          [](RequestRecord& r) {
-             barcode_record::Put(r.bytes.data(), req::kWidth, 2, 30000);
-             barcode_record::Put(r.bytes.data(), req::kHeight, 2, 30000);
+             orvpw::print::barcode::Put(r.bytes.data(), req::kWidth, 2, 30000);
+             orvpw::print::barcode::Put(r.bytes.data(), req::kHeight, 2, 30000);
          },
          21},
-        {"area too small", [](RequestRecord& r) { barcode_record::Put(r.bytes.data(), req::kWidth, 2, 20); }, 70},
+        {"area too small", [](RequestRecord& r) { orvpw::print::barcode::Put(r.bytes.data(), req::kWidth, 2, 20); }, 70},
         {"letters for EAN-13", [](RequestRecord& r) { r.bytes[req::kType] = 13; }, 70},
         {"no such symbology", [](RequestRecord& r) { r.bytes[req::kType] = 250; }, 70},
     };
@@ -193,15 +193,15 @@ TEST_F(BarcodeImage, RecordBoundsAndVersion) {
         EXPECT_EQ(LastStatus(), c.status) << c.name;
     }
     // Texts longer than the library record's fields are refused, not cut.
-    const std::string longest(barcode_record::library::kTextField - 1, '7');
-    const std::string tooLong(barcode_record::library::kTextField, '7');
+    const std::string longest(orvpw::print::barcode::library::kTextField - 1, '7');
+    const std::string tooLong(orvpw::print::barcode::library::kTextField, '7');
     const std::string f = File("long.bmp");
     EXPECT_EQ(Image_BarcodeFileEx(0, f.c_str(), 20, nullptr, 400, 100, "", tooLong.c_str(), 0, ""), -1);
     EXPECT_EQ(LastStatus(), 21);
     EXPECT_EQ(Image_BarcodeFileEx(0, f.c_str(), 58, nullptr, 400, 100, "", longest.c_str(), 0, ""), -1);
     EXPECT_EQ(LastStatus(), 70);  // reached the library, which cannot fit it into one QR symbol
     const unsigned char addOn[6] = {0, 0, 0, 1, 0, 0};
-    const std::string longSupplement(barcode_record::library::kSupplementField, '1');
+    const std::string longSupplement(orvpw::print::barcode::library::kSupplementField, '1');
     EXPECT_EQ(Image_BarcodeFileEx(0, f.c_str(), 13, addOn, 400, 100, "", "590123412345", 0, longSupplement.c_str()), -1);
     EXPECT_EQ(LastStatus(), 21);
     // Arguments that contradict the export.
@@ -236,14 +236,14 @@ TEST_F(BarcodeImage, BitmapBufferTakesAPackedDib) {
     EXPECT_EQ(Image_BarcodeHBitmap(1, nullptr, RequestRecord(20, 200, 100, "x").data()), -1);
     EXPECT_EQ(LastStatus(), 21);
     // No temporary file stays behind.
-    EXPECT_TRUE(std::filesystem::is_empty(plat::TempFolder()) ||
-                std::none_of(std::filesystem::directory_iterator(plat::TempFolder()), {},
+    EXPECT_TRUE(std::filesystem::is_empty(orvpw::platform::TempFolder()) ||
+                std::none_of(std::filesystem::directory_iterator(orvpw::platform::TempFolder()), {},
                              [](const auto& e) { return e.path().filename().string().rfind("barcode", 0) == 0; }));
 }
 
 TEST_F(BarcodeImage, MissingLibraryOrEntryPointIsSeven) {
     const std::string log = File("barcode.log");
-    testsupport::LogEverythingTo(log);
+    orvpw::test::LogEverythingTo(log);
     std::vector<uint8_t> buffer(ORVPW_BARCODE_DIB_SIZE);
     const std::string f = File("missing.bmp");
     for (const char* library : {"libNoSuchBarcodeLibrary.so", ORVPW_STUB_LIBRARY}) {
@@ -256,7 +256,7 @@ TEST_F(BarcodeImage, MissingLibraryOrEntryPointIsSeven) {
         EXPECT_EQ(LastStatus(), 7) << library;
     }
     KD_SetLogPathFile(nullptr);
-    const std::string text = testsupport::ReadFile(log);
+    const std::string text = orvpw::test::ReadFile(log);
     EXPECT_NE(text.find("[TBARCODE] LoadLibrary( libNoSuchBarcodeLibrary.so ) Failed"), std::string::npos);
     EXPECT_NE(text.find(std::string("[TBARCODE] LoadLibrary( ") + ORVPW_STUB_LIBRARY + " ) Success"), std::string::npos);
     EXPECT_NE(text.find("[TBARCODE] Barcode_Symbol Failed"), std::string::npos);
@@ -286,7 +286,7 @@ TEST_F(BarcodeImage, LibraryRecordLayout) {
     std::vector<uint8_t> r;
     ASSERT_EQ(KD_BuildBarcodeRecord(request, "/tmp/out.bmp", r), 0);
     ASSERT_EQ(r.size(), 24288u);
-    auto at = [&](size_t offset, size_t bytes) { return barcode_record::Get(r.data(), offset, bytes); };
+    auto at = [&](size_t offset, size_t bytes) { return orvpw::print::barcode::Get(r.data(), offset, bytes); };
     auto text = [&](size_t offset) { return std::string(reinterpret_cast<const char*>(r.data() + offset)); };
     EXPECT_EQ(at(0, 2), 0x0100u);
     const uint32_t bytes[] = {58, 0, 1, 3, 2, 0, 1, 1, 1, 1, 1};  // offsets 2..12
@@ -317,9 +317,9 @@ TEST_F(BarcodeImage, LibraryRecordLayout) {
 }
 
 TEST(ImageBarcode, LogsItsArgumentsAndReportsTheLastStatus) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string log = folder.File("b.log");
-    testsupport::LogEverythingTo(log);
+    orvpw::test::LogEverythingTo(log);
     char text[] = "abc";
     KDCtrl().SetStatus(0);
     EXPECT_EQ(Image_Barcode(1, 2, 3, 4, 5, 6, 7, 8, 9, text), 0);
@@ -327,7 +327,7 @@ TEST(ImageBarcode, LogsItsArgumentsAndReportsTheLastStatus) {
     EXPECT_EQ(Image_Barcode(0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr), -1);
     EXPECT_EQ(KDCtrl().LastStatus(), 21);
     KD_SetLogPathFile(nullptr);
-    EXPECT_NE(testsupport::ReadFile(log).find("[S]Image_Barcode - nType = [1], 2, 3, 4, 5, 6, 7, 8, 9, abc"),
+    EXPECT_NE(orvpw::test::ReadFile(log).find("[S]Image_Barcode - nType = [1], 2, 3, 4, 5, 6, 7, 8, 9, abc"),
               std::string::npos);
 }
 

@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override { KD_CmsLibraryName() = kCmsLibraryFile; }
     CKDCtrl& ctrl = KDCtrl();
-    testsupport::TempFolder folder_;
+    orvpw::test::TempFolder folder_;
 };
 
 const std::vector<Rgb> kColours = {{200, 100, 50}, {128, 128, 128}, {0, 0, 255}, {255, 255, 0},
@@ -131,7 +131,7 @@ TEST_F(ColorManagement, RgbOrderReadsTheBytesTheOtherWayRound) {
 
 TEST_F(ColorManagement, AnyMissingPieceLeavesThePictureAsItWas) {
     const std::string log = folder_.File("cms.log");
-    testsupport::LogEverythingTo(log);
+    orvpw::test::LogEverythingTo(log);
     const CxImage original = Row(kColours);
     struct Case {
         const char* name;
@@ -144,7 +144,7 @@ TEST_F(ColorManagement, AnyMissingPieceLeavesThePictureAsItWas) {
         {"monitor profile gone", [&] { KD_Print().m_PrintSettings.monitorProfile = folder_.File("gone.icc"); }},
         {"printer profile not a profile",
          [&] {
-             plat::WriteWholeFileAtomic(folder_.File("junk.icm"), "not a profile");
+             orvpw::platform::WriteWholeFileAtomic(folder_.File("junk.icm"), "not a profile");
              KD_Print().m_PrintSettings.printerProfile = folder_.File("junk.icm");
          }},
         {"intent the engine refuses", [&] { KD_Print().m_PrintSettings.cmsIntent = 99; }},
@@ -157,7 +157,7 @@ TEST_F(ColorManagement, AnyMissingPieceLeavesThePictureAsItWas) {
         EXPECT_EQ(image.EncodeBmp(), original.EncodeBmp()) << c.name;
     }
     KD_SetLogPathFile(nullptr);
-    const std::string text = testsupport::ReadFile(log);
+    const std::string text = orvpw::test::ReadFile(log);
     for (const char* line : {"[CMS] KD_MakeCMS - BPC = [0], RGB = [0]", "[CMS] CMS flag is off.",
                              "[CMS] LoadLibrary( libNoSuchColourLibrary.so ) Failed", "[CMS] OpenProfile Failed",
                              "[CMS] CloseProfile Failed", "[CMS] CreateConvert Failed", "[CMS] ExeConvert Failed",
@@ -190,7 +190,7 @@ TEST_F(ColorManagement, TransferConvertsBeforeTheRibbonGamma) {
 
 TEST_F(ColorManagement, SetPrinterProfileChecksBothFiles) {
     const std::string log = folder_.File("profile.log");
-    testsupport::LogEverythingTo(log);
+    orvpw::test::LogEverythingTo(log);
     const std::string missing = folder_.File("missing.icm");
     const std::string tooLong(300, 'p');
     struct Case {
@@ -219,7 +219,7 @@ TEST_F(ColorManagement, SetPrinterProfileChecksBothFiles) {
     EXPECT_EQ(KD_Print().m_PrintSettings.cmsRgb, 2);
     EXPECT_EQ(KD_Print().m_PrintSettings.cmsIntent, 3);
     KD_SetLogPathFile(nullptr);
-    const std::string text = testsupport::ReadFile(log);
+    const std::string text = orvpw::test::ReadFile(log);
     EXPECT_NE(text.find("[CMS] Monitor Profile Error!!! - [" + missing + "]"), std::string::npos);
     EXPECT_NE(text.find("[CMS] Printer Profile Error!!! - [" + missing + "]"), std::string::npos);
     EXPECT_NE(text.find("[E]SetPrinterProfile - NG, KD_SetPrinterProfile : KD_GetLastStatusCd = [70]"),
@@ -237,7 +237,7 @@ TEST(DefaultProfiles, EveryProfileTheDefaultsNameIsShipped) {
             for (const std::string& path : {KD_Print().m_PrintSettings.monitorProfile,
                                             KD_Print().m_PrintSettings.printerProfile}) {
                 const std::string name = path.substr(path.rfind('/') + 1);
-                EXPECT_TRUE(plat::FileExists(kFolder + "/" + name)) << name << " (maker " << maker << ", fw " << fw << ")";
+                EXPECT_TRUE(orvpw::platform::FileExists(kFolder + "/" + name)) << name << " (maker " << maker << ", fw " << fw << ")";
             }
         }
     ctrl.m_bFwVersion = -1;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace printdata;
+using namespace orvpw::test::print_data;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kHead = 17;  // TCB head

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace heat;
+using namespace orvpw::print::heat;
 
 namespace {
 

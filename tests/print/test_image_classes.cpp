@@ -61,7 +61,7 @@ void CheckStream(CxFile& file) {
 }
 
 TEST(ImageFileClasses, StreamsBehaveAlikeThroughTheBaseClass) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     {
         SCOPED_TRACE("CxIOFile");
         CxIOFile file;
@@ -79,11 +79,11 @@ TEST(ImageFileClasses, StreamsBehaveAlikeThroughTheBaseClass) {
     ASSERT_TRUE(static_cast<CxIOFile*>(owned.get())->Open(folder.File("owned.bin").c_str(), "wb"));
     EXPECT_EQ(owned->Write("abc", 1, 3), 3u);
     owned.reset();
-    EXPECT_EQ(testsupport::ReadFile(folder.File("owned.bin")), "abc");
+    EXPECT_EQ(orvpw::test::ReadFile(folder.File("owned.bin")), "abc");
 }
 
 TEST(ImageFileClasses, IoFileOpensOwnsAndLeavesAGivenStreamOpen) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     CxIOFile file;
     EXPECT_FALSE(file.Open(folder.File("missing/none.bin").c_str(), "rb"));
     EXPECT_FALSE(file.Open(nullptr, "rb"));
@@ -102,7 +102,7 @@ TEST(ImageFileClasses, IoFileOpensOwnsAndLeavesAGivenStreamOpen) {
     // Still open: the caller closes it.
     EXPECT_EQ(std::fputs("!", stream), 1);
     EXPECT_EQ(std::fclose(stream), 0);
-    EXPECT_EQ(testsupport::ReadFile(folder.File("given.bin")), "xyz!");
+    EXPECT_EQ(orvpw::test::ReadFile(folder.File("given.bin")), "xyz!");
 }
 
 TEST(ImageFileClasses, MemFileStaysInsideACallersBlockAndGrowsItsOwn) {
@@ -315,7 +315,7 @@ TEST(ImageClasses, LoadDecodeAndTheCodecClassesReadTheFixtures) {
 }
 
 TEST(ImageClasses, EncodeAndSaveRoundTripThroughMemoryAndFiles) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     CxImage source;
     ASSERT_TRUE(source.Load((kFixtures + "/picture24.bmp").c_str(), CX_TYPE_BMP));
     const struct {
@@ -375,7 +375,7 @@ TEST(ImageClasses, EncodeAndSaveRoundTripThroughMemoryAndFiles) {
 }
 
 TEST(ImageClasses, BadFilesAndBlocksClaimingMoreThanTheyHoldAreRefused) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     CxImage image;
     EXPECT_FALSE(image.Load(folder.File("none.bmp").c_str(), CX_TYPE_BMP));
     EXPECT_FALSE(image.Load(nullptr, CX_TYPE_BMP));

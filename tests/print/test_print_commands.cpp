@@ -19,7 +19,7 @@
 
 #include <filesystem>
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 // Fresh print state for every case: the canvases and side of a previous case must not leak.
@@ -406,9 +406,9 @@ TEST_F(ControlTest, VarnishImageGoesToTheOverlay) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 // Faults raised while the printer prints, at the first, a middle and the last panel of a
@@ -533,9 +533,9 @@ TEST_F(FaultMatrixTest, Older) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control
 
-namespace controltest {
+namespace orvpw::test::control {
 namespace {
 
 // True when a print-data command reached the printer (configuration reads may).
@@ -616,8 +616,8 @@ TEST_F(ControlTest, MakeCardWritesTheJobAndReportsTheMissingSpooler) {
     EXPECT_EQ(makeCard("Card Printer", "%B1234^SAMPLE/ALEX^2512?", "", "", "P-42/../x", "Alex Sample", "1977-05-04", "M"),
               -1);
     EXPECT_EQ(Status(), 98);
-    const std::string path = plat::JoinPath(plat::TempFolder(), "orvspP-42xM.tmp");
-    const std::string job = testsupport::ReadFile(path);
+    const std::string path = orvpw::platform::JoinPath(orvpw::platform::TempFolder(), "orvspP-42xM.tmp");
+    const std::string job = orvpw::test::ReadFile(path);
     EXPECT_EQ(job.rfind("\033SOJ=1,Card Printer - Alex Sample\r", 0), 0u);
     EXPECT_NE(job.find("\033MAG=1,1,%B1234^SAMPLE/ALEX^2512?\r"), std::string::npos);
     EXPECT_NE(job.find("\033EOJ=1,1\r"), std::string::npos);
@@ -874,4 +874,4 @@ TEST_F(ControlTest, PrintedSampleCardLooksLikeItsDesign) {
 }
 
 }  // namespace
-}  // namespace controltest
+}  // namespace orvpw::test::control

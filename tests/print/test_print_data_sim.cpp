@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace controltest;
+using namespace orvpw::test::control;
 using orvpw::sim::DecodedPlane;
 
 // A card picture with smooth ink, edges and empty stretches.

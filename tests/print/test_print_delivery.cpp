@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace controltest;
+using namespace orvpw::test::control;
 
 std::string Hex(const uint8_t* data, size_t size) { return HexParams(std::vector<uint8_t>(data, data + size)); }
 
@@ -38,8 +38,8 @@ protected:
 TEST_F(PrintDelivery, HeatTableExports) {
     static uint8_t table[280];
     for (int i = 0; i < 280; ++i) table[i] = static_cast<uint8_t>(i * 7);
-    const heat::OnTimeTable builtInC = heat::BuiltInOnTimeTable(heat::OnTimeDefaultSet::C);
-    const heat::OnTimeTable builtInA = heat::BuiltInOnTimeTable(heat::OnTimeDefaultSet::A);
+    const orvpw::print::heat::OnTimeTable builtInC = orvpw::print::heat::BuiltInOnTimeTable(orvpw::print::heat::OnTimeDefaultSet::C);
+    const orvpw::print::heat::OnTimeTable builtInA = orvpw::print::heat::BuiltInOnTimeTable(orvpw::print::heat::OnTimeDefaultSet::A);
     RunTable({
         {"a whole table", Newer, 300, [] { return N_SetOnTimeTable(0, table, 278); }, {"$STT" + Hex(table, 278)}, 0},
         {"a table longer than 278 bytes is refused", Newer, 300, [] { return N_SetOnTimeTable(0, table, 279); }, {}, 21},
@@ -141,7 +141,7 @@ TEST_F(PrintDelivery, PrintDataDumpsGoToTempWithOwnerOnlyAccess) {
     ctrl.m_bLogRaw = 1;
     const std::string older = KD_PrintDataDumpPath(ctrl, 1);
     EXPECT_EQ(std::filesystem::path(older).filename(), "orvsp012.tmp");
-    EXPECT_EQ(std::filesystem::path(older).parent_path(), std::filesystem::path(plat::TempFolder()));
+    EXPECT_EQ(std::filesystem::path(older).parent_path(), std::filesystem::path(orvpw::platform::TempFolder()));
     std::filesystem::remove(older);
     std::vector<uint8_t> plane(643 * 1013, 0);
     for (int l = 100; l < 700; ++l) plane[static_cast<size_t>(l) * 643 + 50] = 90;
@@ -151,7 +151,7 @@ TEST_F(PrintDelivery, PrintDataDumpsGoToTempWithOwnerOnlyAccess) {
                                       plane.data()),
               1);
     // The GN data went at once and was dumped; the GU command is left in the buffer.
-    const std::string dump = testsupport::ReadFile(older);
+    const std::string dump = orvpw::test::ReadFile(older);
     EXPECT_EQ(dump.substr(0, 8), "\x1BGN 1 32");
     struct stat info{};
     ASSERT_EQ(stat(older.c_str(), &info), 0);

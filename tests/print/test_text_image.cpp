@@ -36,7 +36,7 @@ protected:
     std::string File(const std::string& name) const { return folder_.File(name); }
     int LastStatus() { return KDCtrl().LastStatus(); }
 
-    testsupport::TempFolder folder_;
+    orvpw::test::TempFolder folder_;
 };
 
 TEST(TextSize, ResolutionRule) {
@@ -50,11 +50,11 @@ TEST(TextSize, ResolutionRule) {
 TEST_F(TextImage, ResolutionThreeHundredDrawsSizeThirtyOne) {
     ASSERT_EQ(TextToBmpMakeEx(File("ex.bmp").c_str(), "Card 1", "DejaVu Sans", 0, 10, 300), 0);
     ASSERT_EQ(TextToBmpMake(File("plain.bmp").c_str(), "Card 1", "DejaVu Sans", 0, 31), 0);
-    EXPECT_EQ(testsupport::ReadFile(File("ex.bmp")), testsupport::ReadFile(File("plain.bmp")));
+    EXPECT_EQ(orvpw::test::ReadFile(File("ex.bmp")), orvpw::test::ReadFile(File("plain.bmp")));
     // 31 points at 96 dpi is a 41-dot font: one line of it is at least that high.
     EXPECT_GE(Written(File("ex.bmp")).GetHeight(), 41);
     ASSERT_EQ(LUM_TextToBmpMakeEx(File("lum.bmp").c_str(), "Card 1", "DejaVu Sans", 0, 10, 300), 0);
-    EXPECT_EQ(testsupport::ReadFile(File("lum.bmp")), testsupport::ReadFile(File("plain.bmp")));
+    EXPECT_EQ(orvpw::test::ReadFile(File("lum.bmp")), orvpw::test::ReadFile(File("plain.bmp")));
 }
 
 TEST_F(TextImage, StyleBitsChangeTheBoxAsDefined) {
@@ -105,8 +105,8 @@ TEST_F(TextImage, FaceNotInstalledFallsBackAndHangulIsDrawn) {
     ASSERT_EQ(TextToBmpMake(File("unknown.bmp").c_str(), "Hello", "No Such Face 123", 0, 12), 0);
     ASSERT_EQ(TextToBmpMake(File("default.bmp").c_str(), "Hello", "", 0, 12), 0);
     ASSERT_EQ(TextToBmpMake(File("null.bmp").c_str(), "Hello", nullptr, 0, 12), 0);
-    EXPECT_EQ(testsupport::ReadFile(File("unknown.bmp")), testsupport::ReadFile(File("default.bmp")));
-    EXPECT_EQ(testsupport::ReadFile(File("null.bmp")), testsupport::ReadFile(File("default.bmp")));
+    EXPECT_EQ(orvpw::test::ReadFile(File("unknown.bmp")), orvpw::test::ReadFile(File("default.bmp")));
+    EXPECT_EQ(orvpw::test::ReadFile(File("null.bmp")), orvpw::test::ReadFile(File("default.bmp")));
 
     // Korean text in a Latin face: the syllables come from a Hangul font, each its own.
     CxImage one, other;
@@ -151,17 +151,17 @@ TEST_F(TextImage, RefusalsLeaveTheirStatus) {
         EXPECT_EQ(TextToBmpMakeEx(file, c.text, "DejaVu Sans", 0, c.size, c.resolution), -1) << c.name;
         EXPECT_EQ(LastStatus(), c.status) << c.name;
     }
-    EXPECT_FALSE(testsupport::ReadFile(File("a.bmp")).size());
+    EXPECT_FALSE(orvpw::test::ReadFile(File("a.bmp")).size());
 }
 
 TEST_F(TextImage, LinesOfTheLog) {
     const std::string log = File("text.log");
-    testsupport::LogEverythingTo(log);
+    orvpw::test::LogEverythingTo(log);
     ASSERT_EQ(TextToBmpMakeEx(File("l.bmp").c_str(), "ab\ncd", "DejaVu Sans", 0x40, 10, 300), 0);
     EXPECT_EQ(TextToBmpMake(File("no/l.bmp").c_str(), "ab", "DejaVu Sans", 0, 10), -1);
     KD_SetLogPathFile(nullptr);
     const CxImage image = Written(File("l.bmp"));
-    const std::string text = testsupport::ReadFile(log);
+    const std::string text = orvpw::test::ReadFile(log);
     EXPECT_NE(text.find("[S]TextToBmpMakeEx - cFileName = [" + File("l.bmp") +
                         "], cStr = [ab\ncd], FontName = [DejaVu Sans], FontType = [40h], FontSize = [10], "
                         "Resolution = [300]"),

@@ -31,15 +31,15 @@ const std::string kSimDir = ORVPW_D2XX_SIM_DIR;
 
 int LastCode() { return KDCtrl().LastStatus(); }
 
-class ScanExportsTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class ScanExportsTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
         std::string error;
-        ASSERT_TRUE(server_.Start(testsupport::LoopbackForThisTest(), 0, &error)) << error;
+        ASSERT_TRUE(server_.Start(orvpw::test::LoopbackForThisTest(), 0, &error)) << error;
         {
             std::ofstream out(control_, std::ios::trunc);
-            out << "device SC000001|CARD SCANNER A|0x1130|0x0403C76A|5|" << testsupport::LoopbackForThisTest() << ":"
+            out << "device SC000001|CARD SCANNER A|0x1130|0x0403C76A|5|" << orvpw::test::LoopbackForThisTest() << ":"
                 << server_.Port() << "|scanner\n";
         }
         ::setenv("ORVPW_D2XX_SIM", control_.c_str(), 1);
@@ -58,7 +58,7 @@ protected:
         ctrl.m_bFirstOpen = 0;
         ctrl.m_RetryTimes = 2;
         ctrl.m_OpenType = 1;
-        testsupport::ShortenRetryWaits();
+        orvpw::test::ShortenRetryWaits();
         scanner::Waits() = {.limitMs = 3000, .pollMs = 5, .stallMs = 300};
         Knobs([](SimScanner::Knobs& k) { k.busy_polls = 2; });
     }

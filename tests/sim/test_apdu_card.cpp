@@ -12,8 +12,8 @@
 namespace orvpw::sim {
 namespace {
 
-using testsupport::Hex;
-using testsupport::HexOf;
+using orvpw::test::Hex;
+using orvpw::test::HexOf;
 
 struct Step {
     std::string command;

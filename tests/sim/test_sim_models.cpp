@@ -99,7 +99,7 @@ std::vector<uint8_t> ReadRgb(const std::string& path, int* width, int* height) {
 }
 
 TEST(SimModels, PngWriterFormatsAndRowOrder) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     // 2 x 2: top row red, blue; bottom row white, black; rows padded to 8 bytes.
     const std::vector<uint8_t> topDown = {255, 0, 0, 0, 0, 255, 9, 9, 255, 255, 255, 0, 0, 0, 9, 9};
     const std::vector<uint8_t> bgrBottomUp = {255, 255, 255, 0, 0, 0, 9, 9, 0, 0, 255, 255, 0, 0, 9, 9};
@@ -136,7 +136,7 @@ TEST(SimModels, PngWriterFormatsAndRowOrder) {
 }
 
 TEST(SimModels, PngWriterRefusesWhatItCannotWrite) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::vector<uint8_t> pixels(11, 0);
     PngPicture picture;
     picture.width = 2;
@@ -165,7 +165,7 @@ TEST(SimModels, EmbeddedPrinter) {
     EXPECT_FALSE(outside.Start());
     EXPECT_FALSE(outside.LastError().empty());
 
-    const std::string address = testsupport::LoopbackForThisTest();
+    const std::string address = orvpw::test::LoopbackForThisTest();
     EmbeddedPrinter printer({.address = address, .port = 0});
     ASSERT_TRUE(printer.Start()) << printer.LastError();
     EXPECT_FALSE(printer.SetPrintFault("rainbow", 1, false));
@@ -186,11 +186,11 @@ TEST(SimModels, EmbeddedPrinter) {
     ASSERT_EQ(refused.size(), 12u);
     EXPECT_EQ(done[5] << 8 | done[6], 0x0000);
     EXPECT_EQ(refused[5] << 8 | refused[6], 0x800A);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return answers >= 2; }, 2000));
+    EXPECT_TRUE(orvpw::test::WaitFor([&] { return answers >= 2; }, 2000));
     EXPECT_EQ(printer.JobProgress().jobState, 0);
     EXPECT_TRUE(printer.WrittenCards().written.empty());
 
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     std::string error;
     ASSERT_TRUE(printer.WritePanelPng(folder.Path() + "/panel.png", &error)) << error;
     int width = 0, height = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace orvpw::test {
 
 // Hex digit pairs; anything else (spaces) is skipped.
 inline std::vector<uint8_t> Hex(const std::string& text) {
@@ -50,4 +50,4 @@ std::string HexOf(const Bytes& bytes, size_t from = 0, size_t count = SIZE_MAX) 
 }
 inline std::string HexOfRange(const uint8_t* data, size_t size) { return HexOf(data, size); }
 
-}  // namespace testsupport
+}  // namespace orvpw::test

@@ -33,7 +33,7 @@
 
 #include "platform/smart_card.h"
 
-namespace testsupport {
+namespace orvpw::test {
 
 inline constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 
@@ -52,7 +52,7 @@ inline std::string PcscStackMissing() {
 
 #define ORVPW_REQUIRE_PCSC_STACK()                                                                 \
     do {                                                                                          \
-        const std::string missing = testsupport::PcscStackMissing();                              \
+        const std::string missing = orvpw::test::PcscStackMissing();                              \
         if (!missing.empty()) {                                                                   \
             if (std::getenv("CI") != nullptr) FAIL() << "CI needs the smart-card stack: " << missing; \
             GTEST_SKIP() << missing;                                                              \
@@ -264,11 +264,11 @@ public:
         // Ready when the service answers a listing with our readers.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            plat::scard::Handle context = 0;
-            if (plat::scard::EstablishContext(&context) == plat::scard::kSuccess) {
+            orvpw::platform::scard::Handle context = 0;
+            if (orvpw::platform::scard::EstablishContext(&context) == orvpw::platform::scard::kSuccess) {
                 std::vector<std::string> names;
-                plat::scard::ListReaders(context, &names);
-                plat::scard::ReleaseContext(context);
+                orvpw::platform::scard::ListReaders(context, &names);
+                orvpw::platform::scard::ReleaseContext(context);
                 if (names.size() >= readers_.size()) return true;
             }
             int state = 0;
@@ -303,17 +303,17 @@ public:
 
     // Waits (at most timeoutMs) until the reader shows a card present (or absent).
     static bool WaitCard(const std::string& reader, bool present, int timeoutMs = 5000) {
-        plat::scard::Handle context = 0;
-        if (plat::scard::EstablishContext(&context) != plat::scard::kSuccess) return false;
+        orvpw::platform::scard::Handle context = 0;
+        if (orvpw::platform::scard::EstablishContext(&context) != orvpw::platform::scard::kSuccess) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         bool reached = false;
         while (!reached && std::chrono::steady_clock::now() < deadline) {
-            plat::scard::ReaderState state;
-            plat::scard::GetStatusChange(context, reader, 0, 0, &state);
-            reached = ((state.eventState & plat::scard::kStatePresent) != 0) == present;
+            orvpw::platform::scard::ReaderState state;
+            orvpw::platform::scard::GetStatusChange(context, reader, 0, 0, &state);
+            reached = ((state.eventState & orvpw::platform::scard::kStatePresent) != 0) == present;
             if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        plat::scard::ReleaseContext(context);
+        orvpw::platform::scard::ReleaseContext(context);
         return reached;
     }
 
@@ -323,4 +323,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace testsupport
+}  // namespace orvpw::test

@@ -9,7 +9,7 @@
 #include "diag/log.h"
 #include "sim/sim_printer.h"
 
-namespace testsupport {
+namespace orvpw::test {
 
 // Starts a simulated printer of the given generation on a free loopback port.
 inline std::unique_ptr<orvpw::sim::SimPrinter> StartSim(bool newer,
@@ -62,4 +62,4 @@ inline void ShortenRetryWaits() {
     ctrl.m_Waits.statusRequestNewerUs = 300000;
 }
 
-}  // namespace testsupport
+}  // namespace orvpw::test

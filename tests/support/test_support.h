@@ -14,7 +14,7 @@
 #include <thread>
 #include <chrono>
 
-namespace testsupport {
+namespace orvpw::test {
 
 // An address in 127.0.0.0/8 derived from the running test's name and its build folder, so
 // tests that run in parallel processes, or in two checkouts at once, do not share a listening
@@ -88,4 +88,4 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms) {
     return condition();
 }
 
-}  // namespace testsupport
+}  // namespace orvpw::test

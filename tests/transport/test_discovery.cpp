@@ -41,11 +41,11 @@ std::string Neighbour(const std::string& address, int step) {
     return address.substr(0, dot + 1) + std::to_string((last + step) % 250 + 2);
 }
 
-class DiscoveryTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class DiscoveryTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        address_ = testsupport::LoopbackForThisTest();
-        testsupport::LogEverythingTo(logFile_);
+        address_ = orvpw::test::LoopbackForThisTest();
+        orvpw::test::LogEverythingTo(logFile_);
 
         CKDCtrl& ctrl = KDCtrl();
         ctrl.KD_PrinterClose();

@@ -31,12 +31,12 @@ namespace {
 
 const std::string kSimDir = ORVPW_D2XX_SIM_DIR;
 
-class FtdiTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class FtdiTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
         SimConfig config;
-        config.address = testsupport::LoopbackForThisTest();
+        config.address = orvpw::test::LoopbackForThisTest();
         config.port = 0;
         config.newer = false;
         sim_ = std::make_unique<SimPrinter>(config);
@@ -69,7 +69,7 @@ protected:
         ctrl.m_OpenType = 1;
         ctrl.m_PurgeNeeded = 0;
         ctrl.m_RememberedLocationId = 0;
-        testsupport::ShortenRetryWaits();
+        orvpw::test::ShortenRetryWaits();
     }
     void TearDown() override {
         CKDCtrl& ctrl = KDCtrl();
@@ -87,7 +87,7 @@ protected:
         for (const auto& line : lines) out << line << "\n";
         out << "# " << ++generation_ << "\n";  // a new size even within one clock tick
     }
-    std::string Events() const { return testsupport::ReadFile(events_); }
+    std::string Events() const { return orvpw::test::ReadFile(events_); }
     bool Happened(const std::string& line) const {
         return ("\n" + Events()).find("\n" + line + "\n") != std::string::npos;
     }

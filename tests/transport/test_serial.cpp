@@ -60,10 +60,10 @@ private:
     std::string slave_;
 };
 
-class ComPortTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class ComPortTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
         ASSERT_FALSE(pty_.Slave().empty());
         port_.SetDeviceName(pty_.Slave().c_str());
         ASSERT_EQ(port_.Open(), 0);
@@ -84,7 +84,7 @@ TEST_F(ComPortTest, ReadTakesWhatArrivedAndTimesOutEmpty) {
     EXPECT_EQ(received, 0);
 
     pty_.Send({0x06, 0x01, 0x7B, 'O', 'K', 0x7D, 0x04});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return port_.BytesHeld() == 7; }, 2000));
+    ASSERT_TRUE(orvpw::test::WaitFor([&] { return port_.BytesHeld() == 7; }, 2000));
     EXPECT_EQ(port_.Read(buffer, sizeof buffer, 500, &received), 0);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + received),
               (std::vector<uint8_t>{0x06, 0x01, 0x7B, 'O', 'K', 0x7D, 0x04}));
@@ -93,7 +93,7 @@ TEST_F(ComPortTest, ReadTakesWhatArrivedAndTimesOutEmpty) {
 
 TEST_F(ComPortTest, PurgeEmptiesTheRingAndDumpsAtMostAHundredBytes) {
     pty_.Send(std::vector<uint8_t>(150, 0x41));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return port_.BytesHeld() == 150; }, 2000));
+    ASSERT_TRUE(orvpw::test::WaitFor([&] { return port_.BytesHeld() == 150; }, 2000));
     EXPECT_EQ(port_.ClearRxQueue(), 0);
     EXPECT_EQ(port_.BytesHeld(), 0u);
     const std::string log = Log();
@@ -131,7 +131,7 @@ TEST_F(ComPortTest, CloseJoinsTheReadThreadAndAnOpenPortIsExclusive) {
 }
 
 TEST(ComPortNames, PortNumbersAndDevicePaths) {
-    testsupport::TempFolder folder;
+    orvpw::test::TempFolder folder;
     const std::string settings = folder.File("ORVPW.INI");
     std::ofstream(settings) << "[COM]\nCOM4=/dev/ttyUSB9\n";
     CKDComPort port;
@@ -168,12 +168,12 @@ TEST(ComPortNames, PortNumbersAndDevicePaths) {
 }
 
 // The older command form through the controller, over a pty to the simulated printer.
-class SerialPrinterTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class SerialPrinterTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     void SetUp() override {
-        testsupport::LogEverythingTo(logFile_);
+        orvpw::test::LogEverythingTo(logFile_);
         SimConfig config;
-        config.address = testsupport::LoopbackForThisTest();
+        config.address = orvpw::test::LoopbackForThisTest();
         config.port = 0;
         config.newer = false;
         config.serial_pty = true;
@@ -189,7 +189,7 @@ protected:
         ctrl.m_OpenType = 1;
         ctrl.m_ComDevice.m_SettingsPath = settings_;
         ctrl.m_ComDevice.m_LocationId = 0;  // as in a process that never opened a serial port
-        testsupport::ShortenRetryWaits();
+        orvpw::test::ShortenRetryWaits();
     }
     void TearDown() override {
         KDCtrl().KD_PrinterClose();
@@ -246,7 +246,7 @@ TEST_F(SerialPrinterTest, SilentPrinterAndVanishedDeviceGiveStatusesNotHangs) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
     sim_->UnplugSerial();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("[COM] Read Thread - device gone") != std::string::npos; }, 3000));
+    ASSERT_TRUE(orvpw::test::WaitFor([&] { return Log().find("[COM] Read Thread - device gone") != std::string::npos; }, 3000));
     EXPECT_NE(ctrl.KD_Exchange({.id = KD_Cmd::CardInsert, .timeoutUs = 300000}), 0);
     ctrl.KD_PrinterClose();
     EXPECT_NE(Log().find("[COM] Read Thread - Exit"), std::string::npos);

@@ -32,7 +32,7 @@ struct FakeUsb {
     std::string interface;  // sysfs path of its printer interface
 };
 
-class UsbPrinterTest : public ::testing::Test, protected testsupport::FolderWithLog {
+class UsbPrinterTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
 protected:
     static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
     static void TearDownTestSuite() {
@@ -42,8 +42,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
-        testsupport::LogEverythingTo(logFile_);
-        testsupport::ShortenRetryWaits();
+        orvpw::test::LogEverythingTo(logFile_);
+        orvpw::test::ShortenRetryWaits();
         CKDCtrl& ctrl = KDCtrl();
         ctrl.KD_PrinterClose();
         ctrl.m_PortType = KD_PORT_ALL;
@@ -136,7 +136,7 @@ protected:
     static void Pump() { KD_PumpMessages(150); }
 
     std::unique_ptr<SimPrinter> StartPrinterBehindPty(std::unique_ptr<PtySerialBridge>* bridge) {
-        auto sim = testsupport::StartSim(true);
+        auto sim = orvpw::test::StartSim(true);
         *bridge = std::make_unique<PtySerialBridge>("127.0.0.1", sim->Port());
         EXPECT_TRUE((*bridge)->Start()) << (*bridge)->LastError();
         return sim;

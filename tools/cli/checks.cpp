@@ -14,7 +14,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ Check NewFolder() {
     };
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -14,7 +14,7 @@ namespace orvpw::sim {
 class EmbeddedPrinter;
 }
 
-namespace orvcli {
+namespace orvpw::cli {
 
 // Key/value results of one command, printed as "key: value" lines or as one JSON object.
 struct Result {
@@ -188,4 +188,4 @@ bool Korean();
 // numbered slots {1} to {9} for the arguments (messages.cpp holds the translations).
 std::string Say(std::string_view text, std::initializer_list<std::string> arguments = {});
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -13,7 +13,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 constexpr uint32_t kUsbPrinters = 0x1100000;   // FTDI and device-interface printers
@@ -396,4 +396,4 @@ void KeepFailure(Result& result) {
     result.failureMessage = message;
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

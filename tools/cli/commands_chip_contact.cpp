@@ -10,7 +10,7 @@
 #include "orvpw.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 // Follow-ups (GET RESPONSE, a corrected Le) one APDU may cause: a card cannot keep the
@@ -125,4 +125,4 @@ std::vector<Command> ChipContactCommands() {
     return {apdu};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

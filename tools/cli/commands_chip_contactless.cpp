@@ -8,7 +8,7 @@
 #include "orvpw.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 constexpr int kCardTypeA = 2;  // ISO/IEC 14443-4 type A
@@ -142,4 +142,4 @@ std::vector<Command> ChipContactlessCommands() {
     return {apdu, read};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -9,7 +9,7 @@
 #include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 constexpr int kLargestCard = 1024;
@@ -142,4 +142,4 @@ std::vector<Command> ChipMemoryCommands() {
     return {read, write, verify};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -8,7 +8,7 @@
 #include "orvpw.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 constexpr int kUhfInventory = 0x22;
@@ -202,4 +202,4 @@ std::vector<Command> ChipReaderCommands() {
     return {inventory, read, write, felica};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -15,7 +15,7 @@
 #include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 constexpr int kDefaultPanelMemoryType = 0x11;
@@ -200,4 +200,4 @@ std::vector<Command> DisplayMemoryCommands() {
     return {show, read, png, memoryRead, memoryWrite};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

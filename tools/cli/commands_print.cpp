@@ -15,7 +15,7 @@
 #include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 struct RibbonChoice {
@@ -417,4 +417,4 @@ std::vector<Command> PrintCommands() {
     return {print};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -10,7 +10,7 @@
 #include "sim/orvpw_sim.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 constexpr uint16_t kScannerPort = 9200;
@@ -135,4 +135,4 @@ std::vector<Command> ScanCommands() {
     return {scan};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

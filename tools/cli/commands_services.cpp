@@ -14,7 +14,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/terminal.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -287,4 +287,4 @@ std::vector<Command> ServiceCommands() {
     };
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -8,7 +8,7 @@
 #include "orvpw.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 // Set while a stripe command left its card in the printer (--keep): the next one uses it.
@@ -151,4 +151,4 @@ std::vector<Command> StripeCommands() {
     return {write, read};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -11,7 +11,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 // "name.bmp" -> "name.png" (any other name gets ".png" added).
@@ -253,4 +253,4 @@ std::vector<Command> TextBarcodeCommands() {
     return {text, barcode};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace orvcli {
+namespace orvpw::cli {
 
 // True when the process may create files in `folder`; else false with the system's reason.
 bool FolderWritable(const std::string& folder, std::string* why);
@@ -32,4 +32,4 @@ std::vector<UsbPort> UsbPrinterPorts();
 void CatchInterrupt();
 bool Interrupted();
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

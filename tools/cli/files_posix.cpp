@@ -15,7 +15,7 @@
 
 #include "tools/cli/files.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 
 bool FolderWritable(const std::string& folder, std::string* why) {
     if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
@@ -127,4 +127,4 @@ void CatchInterrupt() {
 
 bool Interrupted() { return g_interrupted != 0; }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

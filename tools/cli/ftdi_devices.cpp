@@ -8,7 +8,7 @@
 #include "orvpw.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 
 namespace {
 constexpr const char* kFtdiPrefix = "ftdi:";
@@ -61,4 +61,4 @@ int ListFtdiPrinters(Result& result, int* found) {
     return 0;
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -23,7 +23,7 @@
 #define ORVPW_TOOL_VERSION "unknown"
 #endif
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 constexpr int kExitFailure = 1;
@@ -557,6 +557,6 @@ void Context::Progress(const std::string& line) const {
 
 bool Korean() { return g_korean; }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli
 
-int main(int argc, char** argv) { return orvcli::Run(argc, argv); }
+int main(int argc, char** argv) { return orvpw::cli::Run(argc, argv); }

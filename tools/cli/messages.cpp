@@ -6,7 +6,7 @@
 
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 const std::unordered_map<std::string_view, std::string_view>& KoreanTexts() {
@@ -83,4 +83,4 @@ std::string Say(std::string_view text, std::initializer_list<std::string> argume
     return out;
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -15,7 +15,7 @@
 #include "orvpw.h"
 #include "tools/cli/cli.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 namespace {
 
 // The library's fragments (cards/pcsc_manager.cpp), any letter case.
@@ -114,4 +114,4 @@ std::vector<Command> ReaderListCommands() {
     return {readers};
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

@@ -3,7 +3,7 @@
 
 #include "tools/cli/terminal.h"
 
-namespace orvcli {
+namespace orvpw::cli {
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -13,4 +13,4 @@ int TerminalColumns() {
     return 80;
 }
 
-}  // namespace orvcli
+}  // namespace orvpw::cli

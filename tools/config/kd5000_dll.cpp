@@ -11,13 +11,13 @@ std::vector<std::string> CKD5000DLL::DefaultNames(const std::string& programFold
 CKD5000DLL::CKD5000DLL(std::vector<std::string> names, std::function<void()> onLoadError) {
     for (size_t i = 0; i < names.size() && m_handle == nullptr; ++i) {
         if (i == 2 && onLoadError) onLoadError();
-        m_handle = quillet::LoadLibrary(names[i], m_loadError);
+        m_handle = orvpw::quillet::LoadLibrary(names[i], m_loadError);
         if (m_handle != nullptr) m_loadedName = names[i];
     }
 }
 
 CKD5000DLL::~CKD5000DLL() {
-    if (m_handle != nullptr) quillet::FreeLibrary(m_handle);
+    if (m_handle != nullptr) orvpw::quillet::FreeLibrary(m_handle);
 }
 
 void* CKD5000DLL::Find(const char* name) {
@@ -26,7 +26,7 @@ void* CKD5000DLL::Find(const char* name) {
         m_lastResult = kNoLibrary;
         return nullptr;
     }
-    void* address = quillet::FindExport(m_handle, name);
+    void* address = orvpw::quillet::FindExport(m_handle, name);
     if (address == nullptr) {
         m_lastResult = kNoSuchExport;
         m_missingExport = name;

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-namespace quillet {
+namespace orvpw::quillet {
 
 // The library's handle, or null with the loader's complaint in `error`.
 void* LoadLibrary(const std::string& name, std::string& error);
@@ -11,4 +11,4 @@ void FreeLibrary(void* handle);
 // The address of the named export, or null.
 void* FindExport(void* handle, const char* name);
 
-}  // namespace quillet
+}  // namespace orvpw::quillet

@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 
-namespace quillet {
+namespace orvpw::quillet {
 
 void* LoadLibrary(const std::string& name, std::string& error) {
     dlerror();
@@ -20,4 +20,4 @@ void FreeLibrary(void* handle) { dlclose(handle); }
 
 void* FindExport(void* handle, const char* name) { return dlsym(handle, name); }
 
-}  // namespace quillet
+}  // namespace orvpw::quillet
