@@ -15,12 +15,15 @@
 namespace orvpw::platform {
 namespace {
 
-volatile sig_atomic_t g_terminate = 0;
+// Set by the signal handler, read by the document's watch thread: a lock-free atomic is both
+// safe in a handler and visible to another thread (a volatile sig_atomic_t is only the first).
+std::atomic<int> g_terminate{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::mutex g_signalLock;
 int g_installs = 0;
 struct sigaction g_previous {};
 
-extern "C" void OnTerminate(int) { g_terminate = 1; }
+extern "C" void OnTerminate(int) { g_terminate.store(1, std::memory_order_relaxed); }
 
 // The parts of libcups' public structures that are read here.
 struct CupsOption {
@@ -131,8 +134,8 @@ void RestoreTerminateHandler() {
     sigaction(SIGTERM, &g_previous, nullptr);
 }
 
-bool TerminateRequested() { return g_terminate != 0; }
-void ClearTerminateRequest() { g_terminate = 0; }
+bool TerminateRequested() { return g_terminate.load(std::memory_order_relaxed) != 0; }
+void ClearTerminateRequest() { g_terminate.store(0, std::memory_order_relaxed); }
 
 int PrintSystemJobState(const std::string& queue, int jobId, int timeoutMs) {
     const Cups& cups = LoadCups();
