@@ -22,6 +22,15 @@
 #include "support/sim_controller.h"
 #include "support/test_support.h"
 
+
+// The whole scan's limit in these tests: a 16 MB frame crosses the test link in well under a
+// second, but the sanitizer build takes several, and the limit must not fire before the
+// stall or the short read a case is about.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kScanLimitMs = 30000;
+#else
+constexpr uint32_t kScanLimitMs = 3000;
+#endif
 namespace orvpw::test {
 namespace {
 
@@ -59,7 +68,7 @@ protected:
         ctrl.m_RetryTimes = 2;
         ctrl.m_OpenType = 1;
         orvpw::test::ShortenRetryWaits();
-        scanner::Waits() = {.limitMs = 3000, .pollMs = 5, .stallMs = 300};
+        scanner::Waits() = {.limitMs = kScanLimitMs, .pollMs = 5, .stallMs = 300};
         Knobs([](SimScanner::Knobs& k) { k.busy_polls = 2; });
     }
     void TearDown() override {

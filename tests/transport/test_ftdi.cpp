@@ -27,6 +27,12 @@ using orvpw::sim::ScriptedAction;
 using orvpw::sim::SimConfig;
 using orvpw::sim::SimPrinter;
 
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kClosedLibrariesStayMapped = true;
+#else
+constexpr bool kClosedLibrariesStayMapped = false;
+#endif
 namespace {
 
 const std::string kSimDir = ORVPW_D2XX_SIM_DIR;
@@ -347,12 +353,18 @@ TEST_F(FtdiTest, IdleReleaseUnloadsTheDriverAndTheNextExportLoadsIt) {
     ctrl.m_Waits.idleReleaseMs = idle;
     EXPECT_FALSE(ctrl.m_FtdiDevice.IsLoaded());
     EXPECT_FALSE(ctrl.CP_IsOpen());
-    EXPECT_EQ(Count("unload"), 1) << Events();
     EXPECT_NE(Log().find("[E]FreeLibrary( libftd2xx.so )"), std::string::npos);
+    // The test library records its own unload and load; the sanitizer build keeps a closed
+    // library mapped, so there it runs neither hook and only the library's view counts.
+    if (!kClosedLibrariesStayMapped) {
+        EXPECT_EQ(Count("unload"), 1) << Events();
+    }
 
     EXPECT_EQ(Card_Eject(0), 0) << Log();
     EXPECT_TRUE(ctrl.m_FtdiDevice.IsLoaded());
-    EXPECT_EQ(Count("load"), 2) << Events();
+    if (!kClosedLibrariesStayMapped) {
+        EXPECT_EQ(Count("load"), 2) << Events();
+    }
 }
 
 TEST_F(FtdiTest, ListingExportsShowFtdiPrintersOnceTheNewerTypeIsSet) {
