@@ -382,16 +382,24 @@ TEST_F(UsbPrinterTest, ListsOurPrintersWithSerialsAndLocations) {
     EXPECT_NE(log.find("[USB] Device SerialNumber --> = SIM00000"), std::string::npos);
 }
 
-TEST_F(UsbPrinterTest, TheScannerInterfaceListsAsItsOwnPortType) {
+TEST_F(UsbPrinterTest, TheScannerAndReaderInterfacesListAsTheirOwnPortTypes) {
     AddDevice("1-3", "066f", "12345678", "");
     AddDevice("1-3", "066f", "12345678", "", "06", "01");
-    uint32_t count = 0;
-    ASSERT_EQ(GetConnectedDevices(64, &count), 0);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(ListedSerial(0, 0x400001u), "USBSCAN01");
-    EXPECT_EQ(KDCtrl().m_UsbDevice.Listed(0).interfaceNumber, 1);
-    ASSERT_EQ(GetConnectedDevices(16, &count), 0);
-    EXPECT_EQ(count, 1u);
+    AddDevice("1-3", "066f", "12345678", "", "0b", "02");
+    struct Case {
+        int portType;
+        uint32_t serialQuery;
+        const char* serial;
+        int interfaceNumber;
+    } cases[] = {{64, 0x400001u, "USBSCAN01", 1}, {32, 0x200001u, "PCS01", 2}, {16, 0x100001u, "12345678", 0}};
+    for (const Case& c : cases) {
+        uint32_t count = 0;
+        ASSERT_EQ(GetConnectedDevices(c.portType, &count), 0) << c.portType;
+        EXPECT_EQ(count, 1u) << c.portType;
+        EXPECT_EQ(ListedSerial(0, c.serialQuery), c.serial);
+        EXPECT_EQ(KDCtrl().m_UsbDevice.Listed(0).interfaceNumber, c.interfaceNumber);
+    }
+    EXPECT_NE(Log().find("[USB] [0] - PCSC01"), std::string::npos);
 }
 
 TEST_F(UsbPrinterTest, AtMostTenPrintersAreListed) {
