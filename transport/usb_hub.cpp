@@ -260,6 +260,8 @@ bool CUsbDevice::ReadProperty(const UsbTreeDevice& device, int type, char* out) 
 }
 
 void CUsbDevice::WalkHub(const UsbTreeDevice& hub, uint32_t hubLocation) {
+    // Eight digits (the bus and seven ports) fill the location: nothing deeper has one.
+    if (hubLocation > 0x0FFFFFFFu) return;
     my_LocID = hubLocation << 4;
     const uint32_t base = my_LocID;
     const int ports = std::min(hub.ports, kMaxPort);

@@ -11,6 +11,7 @@
 
 #include "cards/pcsc_manager.h"
 #include "transport/usb_hub.h"
+#include "transport/usb_names.h"
 
 using namespace orvpw::transport;
 
