@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "cards/contact_reader.h"
 #include "core/controller.h"
@@ -11,8 +12,12 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/profile_file.h"
+#include "transport/usb_names.h"
 
 namespace scard = orvpw::platform::scard;
+using orvpw::transport::CUsbDevice;
+using orvpw::transport::UsbHubRecord;
+using orvpw::transport::UsbTreeDevice;
 
 namespace {
 
@@ -22,6 +27,8 @@ constexpr const char* kDualiFragment = "DE-ABCM";
 constexpr const char* kSeparator = "==============================";
 constexpr int kConnectAttempts = 5;
 constexpr uint32_t kStatusWaitMs = 3000;
+constexpr uint32_t kUsbChannel = 0x0020;
+constexpr const char* kFtdiPrinterId = "VID_0403&PID_C76A";
 
 KD_MemoryLibraryRelease g_MemoryRelease = nullptr;
 
@@ -101,6 +108,55 @@ std::string KD_SCardText(scard::Result code) {
     return std::string(head) + (code == 0 ? std::string("OK") : scard::ErrorText(code));
 }
 
+bool KD_SCardUsbChannel(const std::vector<uint8_t>& value, int* bus, int* address) {
+    uint32_t channel = 0;
+    if (value.size() != sizeof channel) return false;
+    std::memcpy(&channel, value.data(), sizeof channel);
+    if ((channel >> 16) != kUsbChannel) return false;
+    *bus = static_cast<int>((channel >> 8) & 0xFF);
+    *address = static_cast<int>(channel & 0xFF);
+    return *bus != 0 && *address != 0;
+}
+
+int KD_SCardReaderForPrinter(const std::vector<std::string>& readers, uint32_t printer,
+                             const std::vector<UsbTreeDevice>& tree, const CSCardmgr::ChannelReader& channelOf) {
+    if (printer == 0 || !channelOf) return -1;
+    // Of the readers below the printer's hub, the one nearest to it (a printer on a root hub
+    // would otherwise take any reader of its bus); the listing order breaks ties.
+    int chosen = -1;
+    int nearest = 0;
+    for (size_t i = 0; i < readers.size(); ++i) {
+        std::vector<uint8_t> value;
+        int bus = 0, address = 0;
+        if (!channelOf(readers[i], &value) || !KD_SCardUsbChannel(value, &bus, &address)) {
+            KD_Log2("[PCSC] [ORV] %d %s : not on USB", static_cast<int>(i), readers[i].c_str());
+            continue;
+        }
+        const UsbTreeDevice* device = orvpw::transport::FindUsbByAddress(tree, bus, address);
+        const uint32_t location = device ? device->location : 0;
+        KD_Log2("[PCSC] [ORV] %d %s : bus %d, address %d, %s, LocID: %Xh below %Xh", static_cast<int>(i),
+                readers[i].c_str(), bus, address, device ? device->sysName.c_str() : "(not found)", location, printer);
+        if (!orvpw::transport::UsbBelowSameHub(printer, location)) continue;
+        const int shared = orvpw::transport::UsbSharedLevels(printer, location);
+        if (shared > nearest) {
+            nearest = shared;
+            chosen = static_cast<int>(i);
+        }
+    }
+    return chosen;
+}
+
+uint32_t KD_SCardPrinterInRecords(const UsbHubRecord* records, int count, const std::string& serial) {
+    if (records == nullptr || count <= 0) return 0;
+    if (serial.empty()) return records[0].locId;
+    const std::string tail = "\\" + serial;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = records[i].instanceId;
+        if (id.size() >= tail.size() && Lower(id.substr(id.size() - tail.size())) == Lower(tail)) return records[i].locId;
+    }
+    return 0;
+}
+
 KD_SCardRoute KD_SCardRouteChoice() {
     const char* choice = std::getenv("ORVPW_PCSC_ROUTE");
     if (choice == nullptr) return KD_SCardRoute::automatic;
@@ -117,7 +173,11 @@ CSCardmgr& KD_SCardMgr() {
     return manager;
 }
 
-CSCardmgr::CSCardmgr() = default;
+CSCardmgr::CSCardmgr() {
+    channelReader = [this](const std::string& reader, std::vector<uint8_t>* value) {
+        return ReadChannelId(reader, value);
+    };
+}
 
 CSCardmgr::~CSCardmgr() {
     if (m_Card != 0) KD_SCardDisconnect();
@@ -230,12 +290,24 @@ int CSCardmgr::KD_SCardSearch(CKDCtrl& ctrl, int rescan) {
         Forget();
         return ERR_DEV_NOT_FOUND;
     }
-    // The printer alone on its transport: its reader is the first internal one.
-    m_ReaderIndex = 0;
-    for (size_t i = 0; i < m_Readers.size(); ++i) {
-        if (KD_SCardSlot(m_Readers[i]) == "00") {
-            m_ReaderIndex = static_cast<int>(i);
-            break;
+    const bool onUsb = ctrl.m_PortType == KD_PORT_US2 ||
+                       (ctrl.m_PortType == KD_PORT_USB && ctrl.m_FtdiDevice.DeviceCount() > 1);
+    if (onUsb) {
+        // One of several printers on USB: the reader inside it hangs below the same hub.
+        m_ReaderIndex = ReaderBelowPrinter(ctrl);
+        if (m_ReaderIndex < 0) {
+            KD_Log2("[PCSC] KD_SCardSearch - %X, %d, %s (mismatch)", location, -1, "");
+            Forget();
+            return ERR_DEV_NOT_FOUND;
+        }
+    } else {
+        // The printer alone on its transport: its reader is the first internal one.
+        m_ReaderIndex = 0;
+        for (size_t i = 0; i < m_Readers.size(); ++i) {
+            if (KD_SCardSlot(m_Readers[i]) == "00") {
+                m_ReaderIndex = static_cast<int>(i);
+                break;
+            }
         }
     }
     m_SearchValid = true;
@@ -245,6 +317,57 @@ int CSCardmgr::KD_SCardSearch(CKDCtrl& ctrl, int rescan) {
     KD_Log2("[PCSC] KD_SCardSearch - %X, %d, %s, %s", location, m_ReaderIndex, m_ReaderIds[m_ReaderIndex].c_str(),
             m_Readers[m_ReaderIndex].c_str());
     return ERR_KD_OK;
+}
+
+bool CSCardmgr::ReadChannelId(const std::string& reader, std::vector<uint8_t>* value) {
+    value->clear();
+    if (EnsureContext() != scard::kSuccess) return false;
+    // A direct connection reaches the reader with or without a card in it.
+    scard::Handle handle = 0;
+    uint32_t active = 0;
+    scard::Result result =
+        scard::Connect(m_Context, reader, scard::kShareDirect, scard::kProtocolNone, &handle, &active);
+    if (result != scard::kSuccess) {
+        KD_Log2("[PCSC] SCardConnect - %s : %s", reader.c_str(), KD_SCardText(result).c_str());
+        return false;
+    }
+    result = scard::GetAttrib(handle, scard::kAttrChannelId, 8, value);
+    if (result != scard::kSuccess)
+        KD_Log2("[PCSC] SCardGetAttrib - %s : %s", reader.c_str(), KD_SCardText(result).c_str());
+    scard::Disconnect(handle, scard::kLeaveCard);
+    return result == scard::kSuccess;
+}
+
+int CSCardmgr::ReaderBelowPrinter(CKDCtrl& ctrl) {
+    const bool ftdi = ctrl.m_PortType == KD_PORT_USB;
+    CUsbDevice hub;
+    hub.SetSearchPattern(ftdi ? std::string_view(kFtdiPrinterId) : orvpw::transport::kPrinterUsbId);
+    UsbHubRecord records[CUsbDevice::kMaxRecords];
+    int count = 0;
+    const int found = hub.MySearchOrvDevice(records, &count);
+    KD_Log2("[PCSC] ORV_MySearchOrvDevice(), nDevsCount = %d, bRet = %d", count, found);
+    for (int i = 0; i < count; ++i)
+        KD_Log2("[PCSC] [USB] %d: %X, %s, %s", i, records[i].locId, records[i].instanceId, records[i].objectName);
+    // The printer's own place: the open device of the printer class, or the FTDI printer of
+    // the open serial number (the first found when neither is known).
+    uint32_t printer = 0;
+    const UsbTreeDevice* open =
+        ftdi ? nullptr : orvpw::transport::FindUsbBySysName(hub.Tree(), ctrl.m_UsbDevice.OpenUsbDevice());
+    if (open != nullptr)
+        printer = open->location;
+    else
+        printer = KD_SCardPrinterInRecords(records, count, ftdi ? ctrl.m_FtdiDevice.PortName() : std::string());
+    // Slot 00 of each reader; socket 1 follows from the reader chosen.
+    std::vector<std::string> candidates;
+    std::vector<int> indexes;
+    for (size_t i = 0; i < m_Readers.size(); ++i) {
+        if (KD_SCardSlot(m_Readers[i]) != "00") continue;
+        candidates.push_back(m_Readers[i]);
+        indexes.push_back(static_cast<int>(i));
+    }
+    const int chosen = KD_SCardReaderForPrinter(candidates, printer, hub.Tree(), channelReader);
+    KD_Log2("[PCSC] KD_SCardSearch - printer LocID: %Xh, reader %d", printer, chosen);
+    return chosen < 0 ? -1 : indexes[static_cast<size_t>(chosen)];
 }
 
 std::string CSCardmgr::SocketReader(int cno) const {

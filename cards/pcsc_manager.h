@@ -6,15 +6,19 @@
 // number, SS slot). The printer's reader is the first listed reader whose name holds the
 // [PCSC] ReaderName text of ORVPW.INI, else one of the internal-reader fragments; socket 0
 // is its slot 00, socket 1 the slot 01 of the same reader (no slot 01: socket 1 stays on
-// the printer's own frames). The contactless reader of RF device 4 is the first reader
+// the printer's own frames). A printer on USB (the printer class, or one of several FTDI
+// printers) takes the one of those readers whose USB device hangs below the hub the
+// printer is plugged into. The contactless reader of RF device 4 is the first reader
 // whose name holds "DE-ABCM".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cards/chip_bytes.h"
 #include "platform/smart_card.h"
+#include "transport/usb_hub.h"
 
 class CKDCtrl;
 struct KD_MemoryCardLibrary;
@@ -63,6 +67,11 @@ public:
     // The memory-card library the memory route loads for this card (null when none).
     KD_MemoryCardLibrary*& MemoryLibrary() { return m_MemoryLibrary; }
 
+    // Reads a reader's channel ID attribute (4 bytes); false when the reader has none. By
+    // default a direct connection to the reader asks the service.
+    using ChannelReader = std::function<bool(const std::string& reader, std::vector<uint8_t>* value)>;
+    ChannelReader channelReader;
+
     // Pauses in milliseconds; tests shorten them.
     struct Waits {
         uint32_t connectRetryMs = 50;
@@ -76,6 +85,9 @@ private:
     orvpw::platform::scard::Result KD_SCardConnectEx(const std::string& reader, uint32_t shareMode, ChipBytes* atr);
     orvpw::platform::scard::Result KD_SCardDisconnect();
     orvpw::platform::scard::Result ReadAtr(const std::string& reader, ChipBytes* atr);
+    // The reader of a printer on USB (see KD_SCardReaderForPrinter); -1 when none.
+    int ReaderBelowPrinter(CKDCtrl& ctrl);
+    bool ReadChannelId(const std::string& reader, std::vector<uint8_t>* value);
     // A failed call: the search is no longer trusted; logs the call and the text.
     int Fail(CKDCtrl& ctrl, const char* operation, orvpw::platform::scard::Result code);
 
@@ -116,6 +128,21 @@ bool KD_SCardIsInternalName(const std::string& name);
 bool KD_SCardNameHolds(const std::string& name, const std::string& fragment);
 std::string KD_SCardBaseName(const std::string& name);
 std::string KD_SCardSlot(const std::string& name);
+
+// The USB bus and address a reader's channel ID names (0x0020BBDD, native byte order); false
+// for another kind of channel or a value of another size.
+bool KD_SCardUsbChannel(const std::vector<uint8_t>& value, int* bus, int* address);
+// Index in `readers` of the one whose USB device (its channel ID resolved in `tree`) hangs
+// below the hub of the printer at location `printer`, the nearest to the printer when
+// several do (the first listed of equals); -1 when none does.
+int KD_SCardReaderForPrinter(const std::vector<std::string>& readers, uint32_t printer,
+                             const std::vector<orvpw::transport::UsbTreeDevice>& tree,
+                             const CSCardmgr::ChannelReader& channelOf);
+// The location of the printer to pair with a reader among the devices the hub search found:
+// the one whose instance ID ends with the printer's serial number, else (serial unknown or not
+// found) the first; 0 when there is none.
+uint32_t KD_SCardPrinterInRecords(const orvpw::transport::UsbHubRecord* records, int count,
+                                  const std::string& serial);
 
 // Called when the memory-card library must be released (power-down, disconnect); set by the
 // memory route.

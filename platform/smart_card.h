@@ -70,6 +70,12 @@ Result Transmit(Handle card, uint32_t protocol, const uint8_t* apdu, size_t leng
 // A reader escape (SCardControl) with the control code of the CCID escape.
 Result Control(Handle card, uint32_t code, const uint8_t* data, size_t length, size_t maxAnswer,
                std::vector<uint8_t>* answer);
+// A reader attribute (SCardGetAttrib) of at most maxLength bytes.
+Result GetAttrib(Handle card, uint32_t attribute, size_t maxLength, std::vector<uint8_t>* value);
+// The attribute that names the reader's channel: 0x0020BBDD for a USB reader on bus BB at
+// address DD.
+inline constexpr uint32_t kAttrChannelId = 0x00020110;
+
 // The control code of reader escape `function` (the CCID escape is function 1).
 uint32_t ControlCode(uint32_t function);
 

@@ -87,6 +87,16 @@ Result Control(Handle card, uint32_t code, const uint8_t* data, size_t length, s
     return Code(result);
 }
 
+static_assert(kAttrChannelId == SCARD_ATTR_CHANNEL_ID);
+
+Result GetAttrib(Handle card, uint32_t attribute, size_t maxLength, std::vector<uint8_t>* value) {
+    value->assign(maxLength, 0);
+    DWORD length = static_cast<DWORD>(maxLength);
+    const LONG result = SCardGetAttrib(static_cast<SCARDHANDLE>(card), attribute, value->data(), &length);
+    value->resize(result == SCARD_S_SUCCESS ? std::min<size_t>(length, maxLength) : 0);
+    return Code(result);
+}
+
 uint32_t ControlCode(uint32_t function) { return static_cast<uint32_t>(SCARD_CTL_CODE(function)); }
 
 std::string ErrorText(Result code) { return pcsc_stringify_error(static_cast<LONG>(code)); }

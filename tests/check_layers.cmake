@@ -38,6 +38,9 @@ set(named_edges
   "cards|api/crypto/"
   "cards|api/encryption.h"
   "cards|api/secret_exchange.h"
+  # The PC/SC manager pairs a printer on USB with the reader below the same hub.
+  "cards/pcsc_manager.h|transport/usb_hub.h"
+  "cards/pcsc_manager.cpp|transport/usb_names.h"
   # The RF module's firmware runs in the one download worker the printer firmware uses.
   "cards/rf_module_firmware.cpp|api/rf_module_download.h"
   # The tool drives the embedded simulator through its public interface.

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "transport/device_watch.h"
 #include "transport/usb_device.h"
+#include "transport/usb_hub.h"
 #include "transport/usb_names.h"
 
 namespace orvpw::transport {
@@ -285,6 +286,57 @@ std::vector<UsbInterfaceRecord> ScanInterfaces(int interfaceClass, int limit) {
         found.push_back(std::move(record));
     }
     return found;
+}
+
+std::vector<UsbTreeDevice> ScanUsbTree() {
+    std::vector<UsbTreeDevice> tree;
+    UdevPtr<udev> context(udev_new());
+    if (!context) return tree;
+    UdevPtr<udev_enumerate> devices(udev_enumerate_new(context.get()));
+    if (!devices) return tree;
+    udev_enumerate_add_match_subsystem(devices.get(), "usb");
+    if (udev_enumerate_scan_devices(devices.get()) < 0) return tree;
+    std::vector<UsbTreeAttributes> found;
+    std::vector<std::string> sysPaths;  // same index
+    // The first bound interface of a device names its driver.
+    std::vector<std::pair<std::string, std::string>> drivers;  // device sysfs path, driver
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(devices.get())) {
+        if (found.size() >= 1024) break;
+        UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!device) continue;
+        const char* type = udev_device_get_devtype(device.get());
+        if (type && std::strcmp(type, "usb_interface") == 0) {
+            udev_device* parent = udev_device_get_parent(device.get());
+            const char* driver = udev_device_get_driver(device.get());
+            if (parent && driver) drivers.emplace_back(udev_device_get_syspath(parent), driver);
+            continue;
+        }
+        if (!type || std::strcmp(type, "usb_device") != 0) continue;
+        UsbTreeAttributes attributes;
+        attributes.sysName = udev_device_get_sysname(device.get());
+        attributes.busnum = Attribute(device.get(), "busnum");
+        attributes.devnum = Attribute(device.get(), "devnum");
+        attributes.devpath = Attribute(device.get(), "devpath");
+        attributes.deviceClass = Attribute(device.get(), "bDeviceClass");
+        attributes.maxchild = Attribute(device.get(), "maxchild");
+        attributes.idVendor = Attribute(device.get(), "idVendor");
+        attributes.idProduct = Attribute(device.get(), "idProduct");
+        attributes.serial = Attribute(device.get(), "serial");
+        attributes.product = Attribute(device.get(), "product");
+        attributes.manufacturer = Attribute(device.get(), "manufacturer");
+        const char* node = udev_device_get_devnode(device.get());
+        attributes.devNode = node ? node : "";
+        sysPaths.push_back(udev_device_get_syspath(device.get()));
+        found.push_back(std::move(attributes));
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto bound = std::find_if(drivers.begin(), drivers.end(),
+                                        [&](const auto& item) { return item.first == sysPaths[i]; });
+        if (bound != drivers.end()) found[i].driver = bound->second;
+        tree.push_back(ParseUsbTreeDevice(found[i]));
+    }
+    return tree;
 }
 
 std::unique_ptr<UsbPipe> OpenPipe(const UsbInterfaceRecord& record, OpenError* error, std::string* detail) {

@@ -251,6 +251,35 @@ TEST_F(PcscRouteTest, WithoutThePrintersReaderThePrinterCarriesTheFrames) {
     EXPECT_TRUE(PrinterCarriedFrames()) << ::testing::PrintToString(Sent()) << Log();
 }
 
+TEST_F(PcscRouteTest, APrinterOnUsbTakesOnlyTheReaderBelowItsHub) {
+    StartAll({"LUMORA Smart Card Reader"});
+    CKDCtrl& ctrl = KDCtrl();
+    CSCardmgr& manager = KD_SCardMgr();
+    // Alone on its transport (here the network) the printer's reader is the internal one.
+    EXPECT_EQ(manager.KD_SCardSearch(ctrl, 1), 0) << Log();
+    // On USB the reader must sit in the printer: a reader on no USB hub of the printer's
+    // (the virtual reader has no USB channel, and no printer of ours is on this machine's
+    // buses) is not taken, and the search says so.
+    const int portType = ctrl.m_PortType;
+    ctrl.m_PortType = KD_PORT_US2;
+    manager.Forget();
+    EXPECT_EQ(manager.KD_SCardSearch(ctrl, 1), ERR_DEV_NOT_FOUND);
+    EXPECT_LT(manager.ReaderIndex(), 0);
+    EXPECT_NE(Log().find("[PCSC] ORV_MySearchOrvDevice(), nDevsCount = "), std::string::npos);
+    EXPECT_NE(Log().find("(mismatch)"), std::string::npos);
+    // The service is asked for the reader's channel through a direct connection; the virtual
+    // reader has none, and the reader stays usable.
+    std::vector<uint8_t> channel = {1, 2, 3};
+    EXPECT_FALSE(manager.channelReader(SlotName(0, 0), &channel));
+    EXPECT_TRUE(channel.empty());
+    ctrl.m_PortType = portType;
+    manager.Forget();
+    EXPECT_EQ(manager.KD_SCardSearch(ctrl, 1), 0);
+    Insert(0, 0, kAtrT0, FileSystem(std::make_shared<orvpw::sim::ApduCard>()));
+    EXPECT_EQ(PowerOn(0), HexOf(kAtrT0)) << Log();
+    EXPECT_FALSE(PrinterCarriedFrames());
+}
+
 TEST_F(PcscRouteTest, NoDaemonAtAllThePrinterCarriesTheFramesPromptly) {
     // The client is pointed at the private socket, but no daemon listens there.
     ::setenv("PCSCLITE_CSOCK_NAME", stack_->SocketPath().c_str(), 1);

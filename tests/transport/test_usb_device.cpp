@@ -1,12 +1,23 @@
 // USB device-interface printers against a fake device tree (umockdev: sysfs, device nodes and
 // uevents), with the simulated printer behind a pty that stands in for the usblp node.
 // Runs under umockdev-wrapper (see CMakeLists.txt).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <umockdev.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +41,178 @@ namespace {
 struct FakeUsb {
     std::string device;     // sysfs path of the USB device
     std::string interface;  // sysfs path of its printer interface
+};
+
+// A printer without usblp: its usbfs node answers the ioctls libusb sends, and the bulk
+// endpoints carry the bytes to and from the simulated printer's TCP port. The ioctls arrive
+// on umockdev's thread of this process, so the URBs libusb submits are this process's memory.
+class UsbfsPrinter {
+public:
+    static constexpr uint8_t kOut = 0x01;
+    static constexpr uint8_t kIn = 0x82;
+
+    UsbfsPrinter(UMockdevTestbed* testbed, std::string node, uint16_t port)
+        : testbed_(testbed), node_(std::move(node)), handler_(umockdev_ioctl_base_new()) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&UsbfsPrinter::HandleIoctl), this);
+        GError* error = nullptr;
+        attached_ = umockdev_testbed_attach_ioctl(testbed_, node_.c_str(), handler_, &error);
+        if (error) {
+            problem_ = error->message;
+            g_error_free(error);
+        }
+    }
+    ~UsbfsPrinter() {
+        umockdev_testbed_detach_ioctl(testbed_, node_.c_str(), nullptr);
+        g_object_unref(handler_);
+        ::close(socket_);
+    }
+    UsbfsPrinter(const UsbfsPrinter&) = delete;
+    UsbfsPrinter& operator=(const UsbfsPrinter&) = delete;
+
+    bool Ready() const { return connected_ && attached_; }
+    const std::string& Problem() const { return problem_; }
+    // Bytes that went out on the bulk OUT endpoint, and whether an interface was claimed.
+    size_t BytesOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bytesOut_;
+    }
+    bool Claimed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return claimed_;
+    }
+    int Discarded() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return discarded_;
+    }
+
+private:
+    static gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+        return static_cast<UsbfsPrinter*>(self)->Handle(client);
+    }
+
+    // The ioctl's argument: the address of libusb's URB.
+    static usbdevfs_urb* UrbOf(UMockdevIoctlData* arg) {
+        usbdevfs_urb* urb = nullptr;
+        if (arg == nullptr || arg->data_len < static_cast<gint>(sizeof urb)) return nullptr;
+        std::memcpy(&urb, arg->data, sizeof urb);
+        return urb;
+    }
+
+    gboolean Handle(UMockdevIoctlClient* client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
+            if (!caps) return FALSE;
+            const uint32_t value = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            std::memcpy(caps->data, &value, sizeof value);
+            umockdev_ioctl_data_unref(caps);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_GETDRIVER:  // no kernel driver on the interface
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+            return TRUE;
+        case USBDEVFS_CLAIMINTERFACE:
+            claimed_ = true;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_IOCTL:
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESET:
+        case USBDEVFS_RESETEP:
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_SUBMITURB: {
+            // The URB itself, not a copy: it is completed later, on a reap.
+            usbdevfs_urb* urb = UrbOf(arg);
+            if (!urb) return FALSE;
+            if (urb->type != USBDEVFS_URB_TYPE_BULK || (urb->endpoint != kOut && urb->endpoint != kIn)) {
+                umockdev_ioctl_client_complete(client, -1, EINVAL);
+                return TRUE;
+            }
+            if (urb->endpoint == kOut) {
+                const ssize_t sent = ::send(socket_, urb->buffer, static_cast<size_t>(urb->buffer_length), MSG_NOSIGNAL);
+                urb->status = sent == urb->buffer_length ? 0 : -EPIPE;
+                urb->actual_length = sent > 0 ? static_cast<int>(sent) : 0;
+                if (sent > 0) bytesOut_ += static_cast<size_t>(sent);
+                done_.push_back(urb);
+            } else {
+                pendingIn_.push_back(urb);
+            }
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_DISCARDURB: {
+            usbdevfs_urb* urb = UrbOf(arg);
+            const auto found = std::find(pendingIn_.begin(), pendingIn_.end(), urb);
+            if (found == pendingIn_.end()) {
+                umockdev_ioctl_client_complete(client, -1, EINVAL);
+                return TRUE;
+            }
+            pendingIn_.erase(found);
+            ++discarded_;
+            urb->status = -ENOENT;
+            urb->actual_length = 0;
+            done_.push_back(urb);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: {
+            // An IN URB completes with what the printer sent so far.
+            if (!pendingIn_.empty()) {
+                usbdevfs_urb* urb = pendingIn_.front();
+                const ssize_t got =
+                    ::recv(socket_, urb->buffer, static_cast<size_t>(urb->buffer_length), MSG_DONTWAIT);
+                if (got > 0 || got == 0) {
+                    urb->status = got > 0 ? 0 : -EPROTO;
+                    urb->actual_length = got > 0 ? static_cast<int>(got) : 0;
+                    pendingIn_.pop_front();
+                    done_.push_back(urb);
+                }
+            }
+            if (done_.empty()) {
+                umockdev_ioctl_client_complete(client, -1, EAGAIN);
+                return TRUE;
+            }
+            UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+            if (!out) return FALSE;
+            usbdevfs_urb* urb = done_.front();
+            done_.pop_front();
+            std::memcpy(out->data, &urb, sizeof urb);
+            umockdev_ioctl_data_unref(out);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+        }
+    }
+
+    UMockdevTestbed* testbed_;
+    std::string node_;
+    UMockdevIoctlBase* handler_;
+    int socket_ = -1;
+    bool connected_ = false;
+    bool attached_ = false;
+    std::string problem_;
+    std::mutex mutex_;
+    std::deque<usbdevfs_urb*> pendingIn_;
+    std::deque<usbdevfs_urb*> done_;
+    size_t bytesOut_ = 0;
+    bool claimed_ = false;
+    int discarded_ = 0;
 };
 
 class UsbPrinterTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
@@ -199,16 +382,24 @@ TEST_F(UsbPrinterTest, ListsOurPrintersWithSerialsAndLocations) {
     EXPECT_NE(log.find("[USB] Device SerialNumber --> = SIM00000"), std::string::npos);
 }
 
-TEST_F(UsbPrinterTest, TheScannerInterfaceListsAsItsOwnPortType) {
+TEST_F(UsbPrinterTest, TheScannerAndReaderInterfacesListAsTheirOwnPortTypes) {
     AddDevice("1-3", "066f", "12345678", "");
     AddDevice("1-3", "066f", "12345678", "", "06", "01");
-    uint32_t count = 0;
-    ASSERT_EQ(GetConnectedDevices(64, &count), 0);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(ListedSerial(0, 0x400001u), "USBSCAN01");
-    EXPECT_EQ(KDCtrl().m_UsbDevice.Listed(0).interfaceNumber, 1);
-    ASSERT_EQ(GetConnectedDevices(16, &count), 0);
-    EXPECT_EQ(count, 1u);
+    AddDevice("1-3", "066f", "12345678", "", "0b", "02");
+    struct Case {
+        int portType;
+        uint32_t serialQuery;
+        const char* serial;
+        int interfaceNumber;
+    } cases[] = {{64, 0x400001u, "USBSCAN01", 1}, {32, 0x200001u, "PCS01", 2}, {16, 0x100001u, "12345678", 0}};
+    for (const Case& c : cases) {
+        uint32_t count = 0;
+        ASSERT_EQ(GetConnectedDevices(c.portType, &count), 0) << c.portType;
+        EXPECT_EQ(count, 1u) << c.portType;
+        EXPECT_EQ(ListedSerial(0, c.serialQuery), c.serial);
+        EXPECT_EQ(KDCtrl().m_UsbDevice.Listed(0).interfaceNumber, c.interfaceNumber);
+    }
+    EXPECT_NE(Log().find("[USB] [0] - PCSC01"), std::string::npos);
 }
 
 TEST_F(UsbPrinterTest, AtMostTenPrintersAreListed) {
@@ -241,6 +432,60 @@ TEST_F(UsbPrinterTest, EveryExportWorksOverTheUsblpNode) {
     EXPECT_EQ(KDCtrl().m_LocationId, 256u);
     // A serial number no listed printer has opens nothing.
     EXPECT_EQ(OpenDeviceEx(const_cast<char*>("99999999"), 0x100100u), -1);
+}
+
+TEST_F(UsbPrinterTest, WithoutUsblpTheBulkEndpointsCarryEveryExport) {
+    auto sim = orvpw::test::StartSim(true);
+    UsbfsPrinter usbfs(testbed_, "/dev/bus/usb/001/007", sim->Port());
+    ASSERT_TRUE(usbfs.Ready()) << usbfs.Problem();
+    // What libusb reads of the device: its usbfs node, speed, configuration and the raw
+    // descriptors (one printer-class interface with bulk OUT 01h and bulk IN 82h).
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_,
+                                                 "P: /devices/1-3\n"
+                                                 "N: bus/usb/001/007\n"
+                                                 "E: SUBSYSTEM=usb\n"
+                                                 "E: DEVTYPE=usb_device\n"
+                                                 "E: DEVNAME=/dev/bus/usb/001/007\n"
+                                                 "A: busnum=1\\n\n"
+                                                 "A: devnum=7\\n\n"
+                                                 "A: devpath=3\\n\n"
+                                                 "A: idVendor=066f\\n\n"
+                                                 "A: idProduct=5100\\n\n"
+                                                 "A: serial=12345678\\n\n"
+                                                 "A: speed=480\\n\n"
+                                                 "A: bConfigurationValue=1\\n\n"
+                                                 "H: descriptors=12010002000000406F06005100010102030109022000010100C032"
+                                                 "0904000002070102000705010200020007058202000200\n",
+                                                 &error))
+        << (error ? error->message : "");
+    added_.push_back("/sys/devices/1-3");
+    Drain();
+    AddDevice("1-3", "066f", "12345678", "");
+
+    ASSERT_EQ(OpenDeviceEx(const_cast<char*>("12345678"), 0x100100u), 0) << KDCtrl().LastStatus() << "\n" << Log();
+    EXPECT_TRUE(usbfs.Claimed());
+    char version[ORVPW_VERSION_TEXT_SIZE] = {};
+    int type = 0, model = 0;
+    EXPECT_EQ(Get_PrinterInfoEx(version, &type, &model), 0);
+    EXPECT_STREQ(version, "00000407");
+    EXPECT_EQ(Card_Insert(), 0);
+    EXPECT_EQ(Card_Eject(0), 0);
+    EXPECT_GT(usbfs.BytesOut(), 0u);
+
+    // A read the printer does not answer times out and takes its transfer back; the next
+    // exchange gets its own answer.
+    uint8_t buffer[1024];
+    int received = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KDCtrl().m_UsbDevice.Read(buffer, sizeof buffer, 200, &received), 1004);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(usbfs.Discarded(), 1);
+    char st0 = 0, st1 = 0;
+    EXPECT_EQ(Get_Status(&st0, &st1), 0);
+    EXPECT_EQ(st0, '0');
+    CloseDevice(0);
 }
 
 TEST_F(UsbPrinterTest, APrinterThatLeftBetweenListingAndOpenIsNotFound) {
