@@ -127,9 +127,9 @@ bool TakePanelPlane(const PrinterState& state, int panelBit, int bufferSide, std
     if (held == nullptr) return false;
     const DecodedPlane& decoded = *held;
     std::vector<uint8_t> card = decoded.card;
-    // Newer-set colour lines, and K lines other than bit slices, were spaced by the host.
+    // Newer-set colour lines were spaced by the host (K and 1-bit panels are sent whole).
     const bool newer = decoded.command == "$TCB" || decoded.command == "$NCB";
-    if (newer && !decoded.one_bit && (panel <= kPanelC || (panel == kPanelK && decoded.data_type != 2)))
+    if (newer && !decoded.one_bit && panel <= kPanelC)
         RespacePrintLines(card, FirmwareNumber(state, true));
     // The decoded plane spans the head's 1024 print lines; the card is 1013 columns long.
     plane.resize(static_cast<size_t>(kCardWidth) * kCardHeight);
