@@ -268,10 +268,16 @@ void PackMonoHistory(const KD_MakerJob& job, KD_History& history) {
         }
 }
 
-// History of colour and K before the data: the add algorithm (correction bit 0x1000) or
-// Pint, line dropping and history lines.
+// History of colour and K before the data: for Y, M and C the add algorithm (correction
+// bit 0x1000) or Pint, line dropping and history lines; K gets its history lines only, as
+// in the bit-sliced data. Dropping lines from resin black cut a line out of every dense
+// stretch of text or bars, and nothing tells the printer which one.
 void PrepareColourHistory(KD_MakerJob& job, KD_History& history) {
     KD_PrintDataState& d = KD_Print().m_PrintBuffers.m_Data;
+    if (job.colourIndex == 3) {
+        KD_MakeHistoryData(job, history);
+        return;
+    }
     if (job.colourIndex <= 2) {
         // The edge marks feed only log lines: a pass over every dot is not made for nothing.
         if (KD_LogEnabled(2)) MarkBlackEdges(job, history);

@@ -73,7 +73,10 @@ int PrintIntervalValue(const uint8_t* column, size_t stride, int rows, bool from
 // line's pitch. The printer does not learn which line was left out; this model rates each
 // line it receives as the host does and takes the gap to lie just before the line that
 // would pass the limit (neighbouring lines rate alike), filling it with that line. So the
-// card keeps the picture's length, as a printer's mechanics keep it.
+// card keeps the picture's length, as a printer's mechanics keep it. Where a dense line
+// was left out just before light ones, the guess comes those light lines late, and the
+// lines between sit one column off: the data cannot tell that case from the one where the
+// next dense line was left out. Only the colour panels are spaced this way.
 void RespacePrintLines(std::vector<uint8_t>& card, int firmware) {
     const bool from139 = firmware >= 139;
     const int limit = from139 ? 2500 : 400;
@@ -127,9 +130,9 @@ bool TakePanelPlane(const PrinterState& state, int panelBit, int bufferSide, std
     if (held == nullptr) return false;
     const DecodedPlane& decoded = *held;
     std::vector<uint8_t> card = decoded.card;
-    // Newer-set colour lines, and K lines other than bit slices, were spaced by the host.
+    // Newer-set colour lines were spaced by the host (K and 1-bit panels are sent whole).
     const bool newer = decoded.command == "$TCB" || decoded.command == "$NCB";
-    if (newer && !decoded.one_bit && (panel <= kPanelC || (panel == kPanelK && decoded.data_type != 2)))
+    if (newer && !decoded.one_bit && panel <= kPanelC)
         RespacePrintLines(card, FirmwareNumber(state, true));
     // The decoded plane spans the head's 1024 print lines; the card is 1013 columns long.
     plane.resize(static_cast<size_t>(kCardWidth) * kCardHeight);

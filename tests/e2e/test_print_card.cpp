@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -273,6 +274,56 @@ TEST_P(PrintCardTest, ColourCardFromMemoryImages) {
     ASSERT_EQ(Card_Eject(0), 0);
     ExpectLooksLike(front, Load(Written("card-1-front.png")), ColourTolerance());
     ExpectLooksLike(back, Load(Written("card-1-back.png")), ColourTolerance());
+}
+
+// Black bars on white, pure enough that nothing is halftoned: every card column prints as
+// designed. Dense lines of resin black once went astray by whole columns (a bar edge moved
+// by one column every 126 columns).
+TEST_P(PrintCardTest, BlackBarsPrintInEveryColumnAsDesigned) {
+    struct Bars {
+        int width, period, phase;
+    } patterns[] = {{3, 6, 0}, {2, 4, 1}, {5, 10, 3}};
+    int card = 0;
+    for (const Bars& b : patterns) {
+        SCOPED_TRACE("bars " + std::to_string(b.width) + " of " + std::to_string(b.period) + " from " +
+                     std::to_string(b.phase));
+        Picture design;
+        design.width = 1013;
+        design.height = 643;
+        design.rgb.assign(static_cast<size_t>(design.width) * design.height * 3, 255);
+        for (int y = 100; y < 500; ++y)
+            for (int x = 0; x < design.width; ++x)
+                if ((x + b.phase) % b.period < b.width)
+                    std::fill_n(design.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * design.width + x) * 3, 3, 0);
+        // A BMP file: the file head, then the packed DIB.
+        const std::vector<uint8_t> dib = PackedDib(design);
+        std::vector<uint8_t> file = {'B', 'M'};
+        for (uint32_t v : {static_cast<uint32_t>(14 + dib.size()), 0u, 54u})
+            for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        file.insert(file.end(), dib.begin(), dib.end());
+        ++card;
+        const std::string path = Written("bars-" + std::to_string(card) + ".bmp");
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+        std::fclose(out);
+        // Black split ('b'), as the orvpw tool sends pictures: the bars go to resin black.
+        PrintSide(0, path, 'b', 0, 1, false);
+        ASSERT_EQ(Card_Eject(0), 0);
+        const Picture printed = Load(Written("card-" + std::to_string(card) + "-front.png"));
+        ASSERT_EQ(printed.width, design.width);
+        ASSERT_EQ(printed.height, design.height);
+        std::vector<int> wrong;
+        for (int x = 0; x < design.width - RightCut(); ++x)
+            for (int y = 0; y < design.height; ++y)
+                if (std::abs(printed.At(x, y, 1) - design.At(x, y, 1)) > 100) {
+                    wrong.push_back(x);
+                    break;
+                }
+        std::string columns;
+        for (size_t i = 0; i < wrong.size() && i < 12; ++i) columns += " " + std::to_string(wrong[i]);
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " columns differ:" << columns;
+    }
 }
 
 // A mono ribbon: the picture becomes dots of resin black where it is dark.

@@ -3,6 +3,7 @@
 // history and Pint values, the PC-printing flag, mono thinning, and refusal of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,44 @@ TEST_F(DataMakerTest, NewerHistoryLinesFollowTheirFormulas) {
     // With the step-difference switch on the triples are zero.
     KD_Print().m_PrintBuffers.m_Data.dancha = 1;
     EXPECT_EQ(Convert(3, plane, 0, 536).captures[0].h1[11], 0);
+}
+
+// Dense print lines: Y leaves out one line each time the running Pint sum passes 2500
+// (bars of full lines are worth 50 a line), K is sent with every line it holds.
+TEST_F(DataMakerTest, NewerSetDropsDenseColourLinesButKeepsEveryBlackLine) {
+    Printer(true, 300);
+    KD_Print().m_PrintBuffers.m_Data.dataType = 1;
+    Plane plane;
+    int inked = 0;
+    for (int l = 0; l < 1013; ++l)
+        if ((l / 3) % 2 == 0) {
+            plane.Fill(l, l + 1, 0, 643, 255);
+            ++inked;
+        }
+    for (int index : {0, 3}) {
+        SCOPED_TRACE(index);
+        const Conversion c = Convert(index, plane, 0, 1013);
+        ASSERT_EQ(c.captures.size(), 1u);
+        const KD_MakerCapture& k = c.captures[0];
+        ASSERT_EQ(k.lines, 1013);
+        int sentInked = 0;
+        long moved = 0;
+        for (int l = 0; l < k.lines; ++l) {
+            const bool any = std::any_of(k.plane.begin() + static_cast<std::ptrdiff_t>(l) * k.dots,
+                                         k.plane.begin() + static_cast<std::ptrdiff_t>(l + 1) * k.dots,
+                                         [](uint8_t v) { return v != 0; });
+            sentInked += any;
+            moved += any != (plane.at(l, 0) != 0);
+        }
+        if (index == 0) {
+            // 507 inked lines worth 50 each: the 51st, 102nd, ... 459th are left out.
+            EXPECT_EQ(inked, 507);
+            EXPECT_EQ(sentInked, inked - 9);
+        } else {
+            EXPECT_EQ(sentInked, inked);
+            EXPECT_EQ(moved, 0);
+        }
+    }
 }
 
 TEST_F(DataMakerTest, MonoPulseBytesRawDataAndRewritePairs) {
