@@ -259,5 +259,20 @@ TEST_F(UsbScannerTest, AShortImageStaysShortAndTheNextScanIsWhole) {
     EXPECT_EQ(static_cast<size_t>(info.nRawSize), scanner::kRawBufferSize);
 }
 
+// The way the orvpw tool reaches scanner N: the open's name picks the scanner (the open's
+// identify commands are refused by the scanner and end nothing), then the older command set.
+TEST_F(UsbScannerTest, OpenedByItsNameTheScannerScans) {
+    KDCtrl().m_bFirstOpen = 1;
+    ASSERT_EQ(OpenDevice(const_cast<char*>("USBSCAN01"), 0), 0) << KDCtrl().LastStatus();
+    EXPECT_EQ(KDCtrl().m_PortType, KD_PORT_USC);
+    ORVPW_SCAN_INFO info = Request(0, 2);
+    EXPECT_EQ(ScanStartEx(&info), -1) << "the newer command set has no scanner commands";
+    EXPECT_EQ(KDCtrl().LastStatus(), ERR_KD_COMMAND_ERROR);
+    ASSERT_EQ(SetKdclType(0), 0);
+    EXPECT_EQ(ScanStartEx(&info), 0) << KDCtrl().LastStatus();
+    EXPECT_EQ(static_cast<size_t>(info.nRawSize), scanner::kRawBufferSize);
+    EXPECT_FALSE(OpenDevice(const_cast<char*>("USBSCAN02"), 0) == 0) << "one scanner is attached";
+}
+
 }  // namespace
 }  // namespace orvpw::test
