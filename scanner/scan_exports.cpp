@@ -47,11 +47,24 @@ constexpr char kErrorA = 'a';
 // The status of the last scan, for GetScanStatus.
 int g_LastScanStatus = 0;
 
-// The scanner's port: a scanner answers none of a printer's identify commands, so its port
-// is opened as it is. On another port type the printer's own check runs.
+// The USB scanner interface's device: the one chosen by an open's name (USBSCAN02), else the
+// first scanner. The scanners are listed when the last listing was of another class.
+void ChooseUsbScanner(CKDCtrl& ctrl) {
+    auto& usb = ctrl.m_UsbDevice;
+    if (usb.m_DeviceType != KD_PORT_USC) {
+        usb.SetDeviceType(KD_PORT_USC);
+        usb.SetDeviceName(nullptr);
+    }
+    if (usb.Count() == 0 || usb.ListedType() != KD_PORT_USC) usb.Enumerate();
+}
+
+// The scanner's ports (the FTDI scanner, 4, and the USB scanner interface, 64): a scanner
+// answers none of a printer's identify commands, so its port is opened as it is. On another
+// port type the printer's own check runs.
 int ScanPortCheck(CKDCtrl& ctrl) {
     if (ctrl.CP_IsOpen()) return ctrl.SetStatus(0);
     if (ctrl.m_PortType == KD_PORT_SCN || ctrl.m_PortType == KD_PORT_USC) {
+        if (ctrl.m_PortType == KD_PORT_USC) ChooseUsbScanner(ctrl);
         const int status = ctrl.CP_OpenDevice();
         ctrl.m_LocationId = ctrl.CP_LocationId();
         KD_Log1("[SCAN] KD_ScanPortCheck - CP_OpenDevice = %d", status);

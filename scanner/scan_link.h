@@ -1,5 +1,6 @@
 // The scanner's link around a raw image read: synchronous bit mode on the FTDI scanner port
-// (nothing to switch on other links), the raw read itself and the way back.
+// (nothing to switch on other links: the USB scanner interface, port type 64, carries the
+// image on the same pipe as the answers), the raw read itself and the way back.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -21,10 +21,6 @@ case "$mode" in
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # Two scanner cases time the simulated scanner's 16 MB frame against the scan's waits;
-    # under the sanitizer the frame arrives too late and the scan ends in a time-out. They run
-    # in the normal build.
-    filter=(-E "ScanExportsTest\.(EveryEndingOfAScan|OutputModes)")
     ;;
   --tsan)
     build=build-tsan

@@ -181,21 +181,44 @@ void SimScanner::Reset() {
     parser_.Reset();
 }
 
-void SimScanner::PrepareFrame() {
+bool SimScanner::FrameInputs::operator==(const FrameInputs& other) const {
+    return sides[0] == other.sides[0] && sides[1] == other.sides[1] && gray == other.gray &&
+           placement.skew_degrees == other.placement.skew_degrees && placement.offset_x == other.placement.offset_x &&
+           placement.offset_y == other.placement.offset_y;
+}
+
+void SimScanner::StartFrame() {
     const CardPicture card = card_source_ ? card_source_() : CardPicture{};
-    std::vector<uint8_t> sides[2];
+    auto inputs = std::make_shared<FrameInputs>();
     for (int side = 0; side < 2; ++side) {
-        if (card.sides[side].Any())
-            sides[side] = card.Rgb(side);
-        else
-            sides[side] = TestCardRgb(side);
+        if ((side == 0 && side_ == 1) || (side == 1 && side_ == 0)) continue;
+        inputs->sides[side] = card.sides[side].Any() ? card.Rgb(side) : TestCardRgb(side);
     }
     const std::vector<uint8_t>& block = parameters['1'];
-    const bool gray = block.size() > 1 && block[1] != 0;
-    frame_ = RenderScanFrame(side_ == 1 ? nullptr : &sides[0], side_ == 0 ? nullptr : &sides[1], kCardWidth,
-                             kCardHeight, knobs.placement, gray);
+    inputs->gray = block.size() > 1 && block[1] != 0;
+    inputs->placement = knobs.placement;
+    // A render still running for an abandoned scan ends first (the future waits for it).
+    rendering_ = {};
+    rendering_inputs_ = inputs;
+    if (!last_frame_.empty() && *inputs == last_inputs_) return;  // the last frame serves
+    rendering_ = std::async(std::launch::async, [inputs] {
+        const std::vector<uint8_t>* front = inputs->sides[0].empty() ? nullptr : &inputs->sides[0];
+        const std::vector<uint8_t>* rear = inputs->sides[1].empty() ? nullptr : &inputs->sides[1];
+        return RenderScanFrame(front, rear, kCardWidth, kCardHeight, inputs->placement, inputs->gray);
+    });
+}
+
+bool SimScanner::TakeFrame() {
+    if (rendering_.valid()) {
+        if (rendering_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        last_frame_ = rendering_.get();
+        last_inputs_ = *rendering_inputs_;
+    }
+    rendering_inputs_.reset();
+    frame_ = last_frame_;
     frame_limit_ = std::min(frame_.size() - std::min(knobs.short_by, frame_.size()), knobs.stall_after);
     frame_sent_ = 0;
+    return true;
 }
 
 std::vector<uint8_t> SimScanner::StatusAnswer() {
@@ -218,8 +241,9 @@ std::vector<uint8_t> SimScanner::StatusAnswer() {
             } else if (knobs.error_char != 0) {
                 state_ = State::error;
                 st0 = knobs.error_char;
+            } else if (!TakeFrame()) {
+                st0 = 'b';  // still scanning: the frame is not rendered yet
             } else {
-                PrepareFrame();
                 state_ = State::ready;
                 ready_since_ = std::chrono::steady_clock::now();
                 st0 = '_';
@@ -251,6 +275,7 @@ void SimScanner::Handle(const Command& command) {
         side_ = text[3] - '0';
         state_ = State::scanning;
         polls_ = knobs.busy_polls;
+        StartFrame();
         ++scans;
         append(OlderAck(false, {}));
     } else if (text.rfind("%C ", 0) == 0) {

@@ -9,14 +9,19 @@
 // (colour code 1, 2) carry R = G = B.
 //
 // Status answers (ACK + block {st0 st1}): '[' idle or finished, 'b' busy, '_' image data
-// ready, '`' scan finished, '\' and 'a' errors. A start is "%S side type pre" with side
+// ready, '`' scan finished, '\' and 'a' errors. The frame is rendered on a worker from the
+// start command on, and the scanner answers 'b' until it is there: a slow render (a
+// sanitizer build) never holds up the answers. A scan of the same card as the last one
+// takes the last frame again. A start is "%S side type pre" with side
 // '0'..'2', type '1' or '8', pre '0' or '1' (else NAK 21).
 #pragma once
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,7 +104,17 @@ private:
     void Handle(const Command& command);
     void SetBitModeLocked(uint8_t mode);
     std::vector<uint8_t> StatusAnswer();
-    void PrepareFrame();
+    // The inputs of a frame: equal inputs render the same frame.
+    struct FrameInputs {
+        std::vector<uint8_t> sides[2];  // RGB of the card sides, empty for a side not scanned
+        bool gray = false;
+        ScanPlacement placement;
+        bool operator==(const FrameInputs& other) const;
+    };
+    // At a start: the frame of the card the scanner sees, from the last one or on the worker.
+    void StartFrame();
+    // The frame once it is rendered (true), or false while the worker is still at it.
+    bool TakeFrame();
 
     CommandParser parser_{CommandForm::older};
     std::vector<uint8_t> answers_;
@@ -109,6 +124,10 @@ private:
     int side_ = 0;
     bool synchronous_ = false;
     std::vector<uint8_t> frame_;
+    std::shared_ptr<const FrameInputs> rendering_inputs_;  // of the frame on the worker
+    std::future<std::vector<uint8_t>> rendering_;
+    FrameInputs last_inputs_;       // of last_frame_
+    std::vector<uint8_t> last_frame_;
     size_t frame_limit_ = 0;  // bytes of the frame that will be sent
     size_t frame_sent_ = 0;
     std::chrono::steady_clock::time_point ready_since_{};

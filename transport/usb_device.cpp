@@ -288,4 +288,18 @@ int CKDUsbDevice::Read(uint8_t* buffer, int capacity, int timeoutMs, int* receiv
     return ERR_DEV_IO_ERROR;
 }
 
+// The raw image follows its ready answer as one long stream: nothing is cleared (the bytes
+// are the caller's image) and a wait that brings nothing is the caller's to judge.
+int CKDUsbDevice::ReadStream(uint8_t* buffer, int capacity, int timeoutMs, int* received) {
+    *received = 0;
+    if (capacity <= 0 || !m_Pipe) return ERR_DEV_IO_ERROR;
+    const int got = m_Pipe->Read(buffer, static_cast<size_t>(capacity), timeoutMs < 1 ? 1 : timeoutMs);
+    if (got < 0) {
+        KD_Log1("[USB] ReadFile - Undefined error : %d (the device is gone)", got);
+        return ERR_DEV_IO_ERROR;
+    }
+    *received = got;
+    return 0;
+}
+
 }  // namespace orvpw::transport

@@ -17,6 +17,8 @@
 //   Write        writes all bytes, waiting up to 5 s for the device; 0 or 1004.
 //   Read         one transfer of up to `capacity` bytes within the time-out; 0, or 1004 on a
 //                time-out or when the device is gone.
+//   ReadStream   the same for a byte stream without answer frames (the scanner's raw image):
+//                straight into the caller's bytes, and a time-out is no error (0, 0 bytes).
 // Every line begins with "[USB]" and is logged at level 1.
 #pragma once
 #include <cstddef>
@@ -88,6 +90,7 @@ public:
     bool IsOpen() const { return m_Pipe != nullptr; }
     int Write(const uint8_t* data, int length, int* written);
     int Read(uint8_t* buffer, int capacity, int timeoutMs, int* received);
+    int ReadStream(uint8_t* buffer, int capacity, int timeoutMs, int* received);
 
     int Count() const { return static_cast<int>(m_Listed.size()); }
     // Device type of the last enumeration.

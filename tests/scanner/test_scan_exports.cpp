@@ -25,12 +25,15 @@
 
 // The whole scan's limit in these tests: a 16 MB frame crosses the test link in well under a
 // second, but the sanitizer build takes several, and the limit must not fire before the
-// stall or the short read a case is about.
+// stall or the short read a case is about. (The simulated scanner answers 'b' while it
+// renders a frame, so a slow render only lengthens the wait within this limit.)
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint32_t kScanLimitMs = 30000;
 #else
 constexpr uint32_t kScanLimitMs = 3000;
 #endif
+// A scanner that never finishes ends at the limit: a shorter one serves that case.
+constexpr uint32_t kNeverFinishesLimitMs = 1000;
 namespace orvpw::test {
 namespace {
 
@@ -222,6 +225,7 @@ TEST_F(ScanExportsTest, EveryEndingOfAScan) {
         int status;
         bool stopSent;
         bool rawKept;  // with raw output asked for: the raw file is written
+        uint32_t limitMs = kScanLimitMs;
     } cases[] = {
         {"finished '`'", [](SimScanner::Knobs&) {}, 0, false, true},
         {"finished '['", [](SimScanner::Knobs& k) { k.finished_char = '['; }, 0, true, true},
@@ -230,7 +234,7 @@ TEST_F(ScanExportsTest, EveryEndingOfAScan) {
         {"error '\\' after a full frame", [](SimScanner::Knobs& k) { k.error_after_frame = '\\'; }, '\\', true, true},
         {"short read, then '`'", [](SimScanner::Knobs& k) { k.short_by = 4096; }, 97, true, true},
         {"stall", [](SimScanner::Knobs& k) { k.stall_after = 5000000; }, 97, true, true},
-        {"never finishes", [](SimScanner::Knobs& k) { k.never_finishes = true; }, 4, true, false},
+        {"never finishes", [](SimScanner::Knobs& k) { k.never_finishes = true; }, 4, true, false, kNeverFinishesLimitMs},
     };
     for (const Case& c : cases) {
         Knobs([&c](SimScanner::Knobs& k) {
@@ -239,6 +243,7 @@ TEST_F(ScanExportsTest, EveryEndingOfAScan) {
             c.knobs(k);
         });
         ForgetCommands();
+        scanner::Waits().limitMs = c.limitMs;
         std::filesystem::remove(folder_.File("front"));
         ORVPW_SCAN_INFO info = Request(8);
         const int result = ScanStartEx(&info);

@@ -50,6 +50,7 @@ struct Context {
     bool simulated = false;        // an embedded simulated printer was started
     std::string simAddress;        // its address
     orvpw::sim::EmbeddedPrinter* simPrinter = nullptr;  // that printer (null without --sim)
+    std::string device;            // --device as given (empty when not given)
     // Prints a progress line on stderr (not in JSON mode or with --quiet).
     void Progress(const std::string& line) const;
 };
@@ -179,6 +180,10 @@ std::vector<Command> ScanCommands();           // commands_scan.cpp
 // any other name as OpenDevice does; adds a row per FTDI printer to a listing.
 int OpenNamedDevice(std::string device);
 int ListFtdiPrinters(Result& result, int* found);
+// The scanner on a printer's USB scanner interface as a --device word (commands_scan.cpp):
+// "usbscan" or "usbscan:N" gives N (1 to 10, "usbscan" alone 1); another name 0; a usbscan
+// word with another number -1.
+int UsbScannerNumber(const std::string& device);
 
 // The command words and arguments as shown in the help ("param set ITEM VALUE").
 std::string Synopsis(const Command& command);

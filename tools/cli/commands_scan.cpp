@@ -1,7 +1,8 @@
 // orvpw scan: the card scanner's front and rear into picture files. The scanner is its own
-// device: on a real printer the FTDI scanner port ("CARD SCANNER A"); with --sim the
-// simulated scanner beside the simulated printer, on the next loopback network, which sees
-// the card the printer last printed.
+// device: on a real printer the FTDI scanner port ("CARD SCANNER A"), or with --device
+// usbscan:N the scanner on a printer's USB scanner interface; with --sim the simulated
+// scanner beside the simulated printer, on the next loopback network, which sees the card
+// the printer last printed.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,10 @@ namespace orvpw::cli {
 namespace {
 
 constexpr uint16_t kScannerPort = 9200;
+constexpr int kUsbScannerPort = 64;  // the USB scanner interface
+constexpr int kFtdiScannerPort = 4;
+constexpr int kMaxUsbScanners = 10;
+constexpr const char* kUsbScannerWord = "usbscan";
 
 // The picture format by the file's extension (raw bytes for ".raw"); 0 when unknown.
 int FormatOf(const std::string& path) {
@@ -58,6 +63,45 @@ std::string ScanProblem(const Arguments& args) {
     return {};
 }
 
+// Opens scanner `number` on the USB scanner interfaces: the scanners are listed, and the
+// open's name (USBSCAN02) picks one.
+bool OpenUsbScanner(Context& context, int number, Result& result) {
+    context.Progress("Opening USB scanner " + std::to_string(number) + "...");
+    SetConnectPort(kUsbScannerPort);
+    uint32_t count = 0;
+    GetConnectedDevices(kUsbScannerPort, &count);
+    if (count == 0) {
+        result.reason = "no card scanner found on a USB scanner interface";
+        return false;
+    }
+    if (static_cast<uint32_t>(number) > count) {
+        result.reason = "there is no USB scanner " + std::to_string(number) + " (" + std::to_string(count) +
+                        " found)";
+        return false;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "USBSCAN%02d", number);
+    if (OpenDevice(name, 0) != 0) {
+        result.reason = std::string("the USB scanner ") + name + " did not open";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int UsbScannerNumber(const std::string& device) {
+    const std::string word = kUsbScannerWord;
+    if (device == word) return 1;
+    if (device.rfind(word + ":", 0) != 0) return 0;
+    const std::string digits = device.substr(word.size() + 1);
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const int number = std::stoi(digits);
+    return number >= 1 && number <= kMaxUsbScanners ? number : -1;
+}
+
+namespace {
+
 int RunScan(Context& context, const Arguments& args, Result& result) {
     const int side = SideOf(args);
     const std::string front = args.Get("--front", "scan-front.png");
@@ -78,7 +122,9 @@ int RunScan(Context& context, const Arguments& args, Result& result) {
     std::snprintf(info.Rear_File, sizeof info.Rear_File, "%s", rear.c_str());
 
     CloseDevice(0);  // a printer opened by an earlier command
-    if (context.simulated) {
+    if (const int usbScanner = UsbScannerNumber(context.device); usbScanner > 0) {
+        if (!OpenUsbScanner(context, usbScanner, result)) return -1;
+    } else if (context.simulated) {
         const std::string address = ScannerAddress(context.simAddress);
         if (!context.simPrinter->StartScanner(address, kScannerPort)) {
             result.reason = "cannot start the simulated scanner: " + context.simPrinter->LastError();
@@ -92,7 +138,7 @@ int RunScan(Context& context, const Arguments& args, Result& result) {
         }
     } else {
         context.Progress("Opening the card scanner...");
-        SetConnectPort(4);
+        SetConnectPort(kFtdiScannerPort);
         char description[] = "CARD SCANNER A";
         SetDescription(description);
     }

@@ -77,7 +77,8 @@ void PrintUsage(FILE* out) {
                  "                         default %s) and use it\n"
                  "  --device NAME          printer to open: IP address, COMn, serial number, usb:SERIAL\n"
                  "                         (a USB printer-class printer) or ftdi:SERIAL (a printer\n"
-                 "                         behind an FTDI USB chip)\n"
+                 "                         behind an FTDI USB chip); for scan also usbscan:N (the\n"
+                 "                         card scanner on a printer's USB scanner interface N)\n"
                  "                         (default: the first printer found)\n"
                  "  --json                 print results as JSON (failures carry an \"error\" object)\n"
                  "  --lang LANGUAGE        language of messages: en, ko, or a language id such as\n"
@@ -405,6 +406,8 @@ int Run(int argc, char** argv) {
         } else if (arg == "--device") {
             if (!value(&options.device)) return UsageError(options, "--device needs a printer name");
             options.deviceGiven = true;
+            if (UsbScannerNumber(options.device) < 0)
+                return UsageError(options, "--device usbscan:N needs N from 1 to 10, not '" + options.device + "'");
         } else if (arg == "--lang") {
             if (!value(&options.language)) return UsageError(options, "--lang needs a language");
         } else if (arg == "--log") {
@@ -478,6 +481,7 @@ int Run(int argc, char** argv) {
 
     Context context;
     context.json = options.json;
+    if (options.deviceGiven) context.device = options.device;
     context.quiet = options.quiet;
     if (!options.logFile.empty()) SetLogPathFile(options.logFile.c_str());
     if (!options.language.empty()) Set_LanguageID(LanguageId(options.language));
