@@ -122,7 +122,11 @@ int CKDDevice::CP_ReadDevice(uint8_t* buffer, int timeoutUs, int* received) {
             int waitMs = timeoutMs;
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDNetwork>)
                 if (m_NewKDCL) waitMs = timeoutMs * 4;
-            return port.Read(buffer, kReadChunk, waitMs, received);
+            // Every transport waits up to the time-out for the first bytes.
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(port)>, CKDFtdiDevice>)
+                return port.ReadWaiting(buffer, kReadChunk, waitMs, received);
+            else
+                return port.Read(buffer, kReadChunk, waitMs, received);
         },
         ERR_DEV_NOT_OPENED);
     if (*received > 0) KD_LogRawRx(buffer, static_cast<size_t>(*received));

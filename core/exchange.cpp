@@ -261,16 +261,21 @@ int CKDCtrl::KD_ReadResponse(int answerType, int timeoutUs, int flag, int longAn
     bool complete = false;
     uint16_t refusedWord = 0;
     for (;;) {
-        // Read until bytes arrive, the read fails or the time-out passes.
+        // Read until bytes arrive, the read fails or the time-out passes. Every transport read
+        // waits for bytes up to the time-out and returns as soon as some arrive, so the answer
+        // is taken the moment it is there. A read that comes back empty before the time-out
+        // is asked again after a 1-ms pause, never in a tight loop.
         int received = 0;
         int readStatus = 0;
+        const uint64_t limitUs = timeoutUs > 0 ? static_cast<uint64_t>(timeoutUs) : 0;
         const uint64_t start = orvpw::platform::MicroCounter();
         const uint32_t startTick = orvpw::platform::TickCount();
-        do {
-            orvpw::platform::SleepMs(1);
+        for (;;) {
             readStatus = CP_ReadDevice(receive, timeoutUs, &received);
-        } while (readStatus == 0 && received == 0 &&
-                 orvpw::platform::MicroCounter() - start < static_cast<uint64_t>(timeoutUs));
+            if (readStatus != 0 || received != 0) break;
+            if (orvpw::platform::MicroCounter() - start >= limitUs) break;
+            orvpw::platform::SleepMs(1);
+        }
         KD_Log3("Response - Read n Bytes: %d == %d (%d ms) C iStatus %d", received, received,
                 static_cast<int>(orvpw::platform::TickCount() - startTick), readStatus);
         KD_LogDump(receive, received, DUMP_FW_DLL);

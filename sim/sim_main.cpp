@@ -217,6 +217,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Every board has its own MAC address: the last three bytes are those of the printer's
+    // address, so simulated printers on different addresses are different boards to a search.
+    if (unsigned part[4] = {}; std::sscanf(config.address.c_str(), "%u.%u.%u.%u", &part[0], &part[1], &part[2],
+                                           &part[3]) == 4) {
+        for (int i = 1; i < 4; ++i) config.mac[static_cast<size_t>(i + 2)] = static_cast<uint8_t>(part[i]);
+    }
+
     orvpw::sim::SimPrinter printer(config);
     if (verbose || !panel_png.empty()) {
         printer.SetFrameObserver([&printer, verbose, panel_png](const orvpw::sim::Frame& frame) {

@@ -1,5 +1,7 @@
 // The network board's side of UDP discovery and configuration, for tests and orvpw-sim.
-// Bound to a loopback address only. A "FIND" request gets one "IMIN" answer per board (its
+// Bound to a loopback address only, and to the loopback broadcast address 127.255.255.255
+// on the same port (shared with the other boards of the machine), as a board hears
+// broadcasts; answers leave from its own address. A "FIND" request gets one "IMIN" answer per board (its
 // 31-byte record, padded like a real board's longer answer) and then any extra datagrams a
 // test queued; a "SETT" request whose MAC names a board takes the new record, answers "SETC"
 // with the same bytes and "restarts": no answers to "FIND" for restart_ms.

@@ -67,6 +67,7 @@ struct DiscoveryAnswerer::Impl {
     Clock::time_point restart_until{};
 
     int socket = -1;
+    int broadcast_socket = -1;  // the loopback broadcast address on the same port; -1: none
     uint16_t port = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -118,15 +119,18 @@ void DiscoveryAnswerer::Impl::Answer(const uint8_t* data, size_t size, const soc
 void DiscoveryAnswerer::Impl::Run() {
     uint8_t buffer[2048];
     while (!stop) {
-        pollfd waiting{socket, POLLIN, 0};
-        int ready = ::poll(&waiting, 1, kPollMs);
+        pollfd waiting[2] = {{socket, POLLIN, 0}, {broadcast_socket, POLLIN, 0}};
+        int ready = ::poll(waiting, broadcast_socket >= 0 ? 2 : 1, kPollMs);
         if (ready <= 0) continue;
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        ssize_t n = ::recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &from_length);
-        if (n < 0) continue;
-        Answer(buffer, static_cast<size_t>(n), from);
+        // Answers always leave from the board's own address.
+        for (const pollfd& one : waiting) {
+            if (one.fd < 0 || !(one.revents & POLLIN)) continue;
+            sockaddr_in from{};
+            socklen_t from_length = sizeof from;
+            ssize_t n = ::recvfrom(one.fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                   &from_length);
+            if (n >= 0) Answer(buffer, static_cast<size_t>(n), from);
+        }
     }
 }
 
@@ -159,6 +163,21 @@ bool DiscoveryAnswerer::Start() {
     socklen_t bound_length = sizeof bound;
     ::getsockname(impl_->socket, reinterpret_cast<sockaddr*>(&bound), &bound_length);
     impl_->port = ntohs(bound.sin_port);
+    // A board answers broadcasts too: the loopback broadcast address on the same port, shared
+    // with every other board on this machine (all set SO_REUSEADDR). Without it the board
+    // still answers requests sent to its own address.
+    impl_->broadcast_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (impl_->broadcast_socket >= 0) {
+        sockaddr_in broadcast{};
+        broadcast.sin_family = AF_INET;
+        broadcast.sin_port = bound.sin_port;
+        broadcast.sin_addr.s_addr = htonl(0x7FFFFFFFu);  // 127.255.255.255
+        ::setsockopt(impl_->broadcast_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(impl_->broadcast_socket, reinterpret_cast<sockaddr*>(&broadcast), sizeof broadcast) != 0) {
+            ::close(impl_->broadcast_socket);
+            impl_->broadcast_socket = -1;
+        }
+    }
     impl_->stop = false;
     impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
     return true;
@@ -169,6 +188,8 @@ void DiscoveryAnswerer::Stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
     if (impl_->socket >= 0) ::close(impl_->socket);
     impl_->socket = -1;
+    if (impl_->broadcast_socket >= 0) ::close(impl_->broadcast_socket);
+    impl_->broadcast_socket = -1;
 }
 
 uint16_t DiscoveryAnswerer::Port() const { return impl_->port; }

@@ -10,7 +10,6 @@
 #include "core/caller_buffer.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
-#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/profile_file.h"
 
@@ -196,6 +195,10 @@ void CKDComPort::ReadThread() {
                 write = (write + 1) % kRingSize;
                 m_RingWrite.store(write, std::memory_order_release);
             }
+            // Taking the lock after the index is published means a Read that found the ring
+            // empty is already waiting, and sees this notification.
+            { std::lock_guard<std::mutex> guard(m_ArrivalLock); }
+            m_Arrival.notify_all();
         }
         if (dropped > 0) {
             m_DroppedBytes += dropped;
@@ -249,12 +252,16 @@ int CKDComPort::Write(const uint8_t* data, int length, int* written) {
 
 int CKDComPort::Read(uint8_t* buffer, int capacity, int timeoutMs, int* received) {
     *received = 0;
-    const uint32_t start = orvpw::platform::TickCount();
-    const uint32_t limit = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
-    for (;;) {
-        orvpw::platform::SleepMs(1);
+    if (capacity > 0) {
+        // Wait for the read thread's first bytes (it notifies as it stores them), at most the
+        // time-out; then take what the ring holds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        {
+            std::unique_lock<std::mutex> lock(m_ArrivalLock);
+            m_Arrival.wait_until(lock, deadline, [this] { return BytesHeld() > 0; });
+        }
         const uint32_t held = BytesHeld();
-        if (held > 0 && capacity > 0) {
+        if (held > 0) {
             const uint32_t count = std::min(held, static_cast<uint32_t>(capacity));
             uint32_t read = m_RingRead.load(std::memory_order_relaxed);
             for (uint32_t i = 0; i < count; ++i) {
@@ -263,10 +270,7 @@ int CKDComPort::Read(uint8_t* buffer, int capacity, int timeoutMs, int* received
             }
             m_RingRead.store(read, std::memory_order_release);
             *received = static_cast<int>(count);
-            break;
         }
-        if (orvpw::platform::TickCount() - start >= limit) break;
-        orvpw::platform::SleepMs(10);
     }
     KD_Log2("[COM] CP_ReadDevice - %d of %d, iStatus = %d", *received, capacity, 0);
     return 0;

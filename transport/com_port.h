@@ -10,14 +10,17 @@
 //   Write         writes in chunks of 2048 bytes, each waiting up to 5 s for the line;
 //                 0, 1003 (not open) or 5 (a chunk went out short).
 //   Read          takes the bytes the read thread has received, waiting up to the time-out
-//                 for the first ones; 0, also with 0 bytes after the time-out.
+//                 for the first ones (woken by the read thread as they arrive); 0, also
+//                 with 0 bytes after the time-out.
 //   ClearRxQueue  drops what is queued in the line and in the ring; 0.
 //   ListDevices   the serial part of the device listing: probes COM1..COM99.
 // Every line is logged at level 2 and begins with "[COM]".
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +80,10 @@ private:
     uint8_t m_Ring[kRingSize] = {};
     std::atomic<uint32_t> m_RingWrite{0};
     std::atomic<uint32_t> m_RingRead{0};
+    // Wakes a waiting Read once the read thread has published new bytes. The ring itself
+    // stays lock-free; the lock only orders the waiter's check against the notification.
+    std::mutex m_ArrivalLock;
+    std::condition_variable m_Arrival;
 };
 
 // Serial line calls (com_port_posix.cpp). Results below 0 are errors.

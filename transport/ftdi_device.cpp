@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint64_t kFirstBytesWaitUs = 2000;  // Read: looking for the first bytes
 constexpr uint32_t kQueuePollUs = 50;
+constexpr uint32_t kDriverReadTimeoutMs = 32;  // FT_Read's own time-out, set at open
+constexpr uint32_t kTailPollMs = 1;  // ReadWaiting: queue looks in a wait shorter than FT_Read's
 
 const char* const kLibraryNames[] = {"libftd2xx.so", "libORVUSBXX.so", "libKDUSBXX.so"};
 
@@ -380,7 +382,9 @@ int CKDFtdiDevice::OpenByName(const std::string& name, uint32_t flags) {
     KD_Log2("[FTDI] SetLocId = %Xh => %Xh", m_LocationId, location);
     m_LocationId = location;
     if (m_Ft.FT_SetLatencyTimer) m_Ft.FT_SetLatencyTimer(m_Handle, 16);
-    if (m_Ft.FT_SetTimeouts) m_Ft.FT_SetTimeouts(m_Handle, 32, 3000);
+    m_DriverReadTimeoutMs = 0;
+    if (m_Ft.FT_SetTimeouts && m_Ft.FT_SetTimeouts(m_Handle, kDriverReadTimeoutMs, 3000) == FT_OK)
+        m_DriverReadTimeoutMs = kDriverReadTimeoutMs;
     if (m_LocationId == 0) {
         m_LocationId = 1;
         KD_Log2("   m_OpenDev.LocId = 0 => 1 (changed)");
@@ -401,6 +405,7 @@ int CKDFtdiDevice::Close() {
     ft = m_Ft.FT_Close ? m_Ft.FT_Close(m_Handle) : FT_NOT_SUPPORTED;
     KD_Log2("[FTD2XX] CP_CloseDevice - FT_Close - iStatus = %d", ft);
     m_Handle = nullptr;
+    m_DriverReadTimeoutMs = 0;
     for (Entry& entry : m_List)
         if (entry.serial == m_OpenSerial) entry.inUse = false;
     return 0;
@@ -443,9 +448,9 @@ int CKDFtdiDevice::Read(uint8_t* buffer, int capacity, int timeoutMs, int* recei
     if (int status = Load(); status != 0) return status;
     if (!m_Handle) return ERR_DEV_NOT_OPENED;
     if (!m_Ft.FT_GetQueueStatus || !m_Ft.FT_Read) return kStatusNotSupported;
-    // The exchange engine polls every millisecond; a short look at the queue (at most
-    // kFirstBytesWaitUs, never past the caller's time-out) hands over an answer in flight
-    // as it arrives instead of one poll later.
+    // The scanner's raw reads call this in a loop of their own; a short look at the queue
+    // (at most kFirstBytesWaitUs, never past the caller's time-out) hands over bytes in
+    // flight as they arrive instead of one loop later.
     const uint64_t waitUs = std::min<uint64_t>(kFirstBytesWaitUs, timeoutMs > 0 ? uint64_t(timeoutMs) * 1000 : 0);
     const uint64_t start = orvpw::platform::MicroCounter();
     DWORD queued = 0;
@@ -464,6 +469,57 @@ int CKDFtdiDevice::Read(uint8_t* buffer, int capacity, int timeoutMs, int* recei
     return MapStatus(ft);
 }
 
+int CKDFtdiDevice::ReadWaiting(uint8_t* buffer, int capacity, int timeoutMs, int* received) {
+    *received = 0;
+    if (int status = Load(); status != 0) return status;
+    if (!m_Handle) return ERR_DEV_NOT_OPENED;
+    if (!m_Ft.FT_GetQueueStatus || !m_Ft.FT_Read) return kStatusNotSupported;
+    const DWORD limit = static_cast<DWORD>(std::clamp(capacity, 0, kReadLimit));
+    if (limit == 0) return 0;
+    DWORD queued = 0;
+    FT_STATUS ft = m_Ft.FT_GetQueueStatus(m_Handle, &queued);
+    if (ft != FT_OK) return MapStatus(ft);
+    DWORD first = 0;
+    if (queued == 0) {
+        // Nothing yet: wait for the first byte inside the driver, whose FT_Read returns the
+        // moment the byte arrives or after its own read time-out, and ask again until the
+        // caller's time-out has passed. Its last part, shorter than one driver wait, and a
+        // driver whose read time-out is not known are covered by looking at the queue.
+        const uint64_t start = orvpw::platform::MicroCounter();
+        const uint64_t limitUs = timeoutMs > 0 ? uint64_t(timeoutMs) * 1000 : 0;
+        for (;;) {
+            const uint64_t elapsed = orvpw::platform::MicroCounter() - start;
+            if (elapsed >= limitUs) return 0;
+            if (m_DriverReadTimeoutMs > 0 && limitUs - elapsed >= uint64_t(m_DriverReadTimeoutMs) * 1000) {
+                ft = m_Ft.FT_Read(m_Handle, buffer, 1, &first);
+                if (ft != FT_OK) return MapStatus(ft);
+                if (first > 0) {
+                    first = 1;
+                    break;
+                }
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kTailPollMs));
+                ft = m_Ft.FT_GetQueueStatus(m_Handle, &queued);
+                if (ft != FT_OK) return MapStatus(ft);
+                if (queued > 0) break;
+            }
+        }
+        if (first > 0) {
+            // The rest of what arrived with the first byte.
+            ft = m_Ft.FT_GetQueueStatus(m_Handle, &queued);
+            if (ft != FT_OK || queued == 0) {
+                *received = 1;
+                return MapStatus(ft);
+            }
+        }
+    }
+    const DWORD wanted = std::min<DWORD>(queued, limit - first);
+    DWORD got = 0;
+    ft = m_Ft.FT_Read(m_Handle, buffer + first, wanted, &got);
+    *received = static_cast<int>(first + std::min(got, wanted));
+    return MapStatus(ft);
+}
+
 int CKDFtdiDevice::CyclePort() {
     if (int status = Load(); status != 0) return status;
     if (!m_Ft.FT_CyclePort) return kStatusNotSupported;
@@ -479,6 +535,7 @@ int CKDFtdiDevice::SetSynchronousMode() {
     KD_Log2("[SCAN] CP_SetLatencyTimer( %dms ) - ftStatus = %d", 2, ft);
     ft = m_Ft.FT_SetTimeouts(m_Handle, 12000, 5000);
     KD_Log2("[SCAN] CP_SetTimeouts (R:%d, W:%d) - ftStatus = %d", 12000, 5000, ft);
+    m_DriverReadTimeoutMs = ft == FT_OK ? 12000 : 0;
     ft = m_Ft.FT_SetBitMode(m_Handle, 0xFF, FT_BITMODE_SYNC_FIFO);
     KD_Log2("[SCAN] CP_SetBitMode (%02Xh, %02Xh) (Synchronous)", FT_BITMODE_SYNC_FIFO, 0xFF);
     return MapStatus(ft);

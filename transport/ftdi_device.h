@@ -13,7 +13,9 @@
 //   Write         pieces of at most 31744 bytes; gives up after 3 pieces in a row that
 //                 write nothing.
 //   Read          what the driver holds, at most the buffer; looks at the queue for up to
-//                 2 ms (within the time-out) when it is empty.
+//                 2 ms (within the time-out) when it is empty (the scanner's raw reads).
+//   ReadWaiting   the same, but waits up to the time-out for the first byte and returns as
+//                 soon as it arrives (the exchange engine's reads).
 //   Purge         drops the receive queue.  CyclePort  re-plugs the device.
 //   ListDevices   the FTDI part of the device listing (count, serial, description, location).
 //   Unload        closes the port and frees the library; the next call loads it again.
@@ -49,6 +51,7 @@ public:
     bool IsOpen() const { return m_Handle != nullptr; }
     int Write(const uint8_t* data, int length, int* written);
     int Read(uint8_t* buffer, int capacity, int timeoutMs, int* received);
+    int ReadWaiting(uint8_t* buffer, int capacity, int timeoutMs, int* received);
     int Purge();
     int CyclePort();
     int ListDevices(uint32_t* countOrIndex, char* output, size_t outputSize, uint32_t flags);
@@ -125,6 +128,9 @@ private:
     void* m_Library = nullptr;
     EntryPoints m_Ft;
     d2xx::FT_HANDLE m_Handle = nullptr;
+    // The driver's read time-out as last set (FT_SetTimeouts answered OK); 0: not known,
+    // so a blocking FT_Read could wait without end and is not used.
+    uint32_t m_DriverReadTimeoutMs = 0;
     int m_RetryTimes = 3;
     std::string m_WantedSerial;
     std::vector<Entry> m_List;

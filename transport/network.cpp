@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t kSendGiveUpMs = 10000;
 constexpr uint32_t kSendRetryMs = 10;
 constexpr size_t kOlderBoardChunk = 8760;
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+constexpr const char* kLoopbackBroadcastAddress = "127.255.255.255";
 
 std::string AddressText(const uint8_t address[4]) {
     char text[16];
@@ -204,10 +206,13 @@ constexpr size_t kRelayTextLimit = 1400;  // keeps the message in one datagram
 
 // A safety switch for test machines: with ORVPW_LOOPBACK_ONLY set (and not "0"), discovery,
 // configuration and the relay send only to 127.0.0.0/8 and refuse anything else.
-bool SendAllowed(const std::string& address) {
+bool LoopbackOnly() {
     const char* only = std::getenv("ORVPW_LOOPBACK_ONLY");
-    if (only == nullptr || *only == '\0' || std::strcmp(only, "0") == 0) return true;
-    return orvpw::transport::discovery::IsLoopbackAddress(address);
+    return only != nullptr && *only != '\0' && std::strcmp(only, "0") != 0;
+}
+
+bool SendAllowed(const std::string& address) {
+    return !LoopbackOnly() || orvpw::transport::discovery::IsLoopbackAddress(address);
 }
 
 bool ContainsNoCase(const std::string& text, const char* part) {
@@ -253,7 +258,10 @@ void CKDNetwork::LogNetError(const char* what, int error) const {
 CKDNetwork::Destination CKDNetwork::DiscoveryDestination() const {
     Destination destination;
     destination.address = orvpw::platform::ProfileGetString(m_SettingsPath, "NETWORK", "DiscoveryAddress",
-                                                 "255.255.255.255", 64);
+                                                 kBroadcastAddress, 64);
+    // Kept to loopback, a search of every network is a search of the loopback network: the
+    // broadcast goes to the loopback broadcast address, where boards on 127.x.y.z listen.
+    if (destination.address == kBroadcastAddress && LoopbackOnly()) destination.address = kLoopbackBroadcastAddress;
     destination.port = orvpw::platform::ProfileGetInt(m_SettingsPath, "NETWORK", "DiscoveryPort", 5034);
     destination.localPort = orvpw::platform::ProfileGetInt(m_SettingsPath, "NETWORK", "DiscoveryLocalPort", 3742);
     return destination;

@@ -20,7 +20,8 @@
 //   RelayErrorMessage  hands an error text to a listening client; blocks up to ~1 s per
 //                    adapter.
 // Destinations and local ports come from section "NETWORK" of the settings file, read at
-// each send. The socket calls themselves live in network_posix.cpp, the installed-printer
+// each send. With ORVPW_LOOPBACK_ONLY set, a destination outside 127.0.0.0/8 is refused,
+// except that the discovery broadcast (255.255.255.255) goes to 127.255.255.255 instead. The socket calls themselves live in network_posix.cpp, the installed-printer
 // query in installed_printers_posix.cpp.
 #pragma once
 #include <array>

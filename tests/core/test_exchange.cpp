@@ -328,4 +328,35 @@ TEST_F(ExchangeTest, SecondThreadGivesUpAfterTheBusyLimit) {
     EXPECT_EQ(sim_->ReceivedFrames().size(), 1u);
 }
 
+// The reader takes an answer the moment it arrives (no pause before a read), and a silent
+// printer still gets the whole time-out: four times it on a newer board, whose reads the
+// controller lengthens. Bounds are loose so a loaded machine does not fail them.
+TEST_F(ExchangeTest, AnswerIsTakenOnArrivalAndSilenceWaitsTheWholeTimeOut) {
+    for (const bool newer : {true, false}) {
+        SCOPED_TRACE(newer ? "newer board" : "older board");
+        Connect(newer, newer ? KD_PORT_NE2 : KD_PORT_NET);
+        KD_SetLogPathFile(nullptr);  // the log's file writes are not what is measured
+        CKDCtrl& ctrl = KDCtrl();
+        ASSERT_EQ(Exchange(KD_Cmd::StatusRequest, 0, 5000000, 1), 0);  // connects
+        const double median = orvpw::test::MedianMicroseconds(
+            50, [&] { EXPECT_EQ(Exchange(KD_Cmd::StatusRequest, 0, 5000000, 1), 0); });
+        EXPECT_LT(median, 500.0);
+        EXPECT_EQ(sim_->ReceivedFrames().size(), 51u);  // every one went to the printer
+        RecordProperty(newer ? "median_us_newer" : "median_us_older", static_cast<int>(median));
+
+        sim_->Script(ScriptedAction::On(newer ? "CSS" : "S").Silent());
+        uint8_t command[64];
+        const int length = ctrl.KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
+        int written = 0;
+        ASSERT_EQ(ctrl.CP_WriteDevice(command, length, &written), 0);
+        constexpr int kTimeOutUs = 100000;
+        int status = -1;
+        const double waited = orvpw::test::MicrosecondsOf([&] { status = ctrl.KD_ReadResponse(0, kTimeOutUs, 1, 0); });
+        EXPECT_EQ(status, ERR_KD_USB_TIME_OUT);
+        const double expected = (newer ? 4.0 : 1.0) * kTimeOutUs;
+        EXPECT_GE(waited, expected);
+        EXPECT_LT(waited, expected + 1000000.0);
+    }
+}
+
 }  // namespace

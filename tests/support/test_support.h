@@ -88,4 +88,19 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms) {
     return condition();
 }
 
+// Wall time of one call, in microseconds.
+inline double MicrosecondsOf(const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median wall time of `runs` calls, in microseconds.
+inline double MedianMicroseconds(int runs, const std::function<void()>& call) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(MicrosecondsOf(call));
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0.0 : times[times.size() / 2];
+}
+
 }  // namespace orvpw::test

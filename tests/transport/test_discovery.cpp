@@ -273,14 +273,29 @@ TEST_F(DiscoveryTest, ConfigurationIsRefusedOrUnconfirmed) {
 
 TEST_F(DiscoveryTest, NonLoopbackDestinationsAreRefusedOnTestMachines) {
     ::setenv("ORVPW_LOOPBACK_ONLY", "1", 1);
-    { std::ofstream out(settings_); }  // defaults: the broadcast address
+    // A discovery address elsewhere; the relay keeps its default, the broadcast address.
+    { std::ofstream(settings_) << "[NETWORK]\nDiscoveryAddress=192.0.2.1\n"; }
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     EXPECT_EQ(Count(&status), 0u);
     EXPECT_EQ(status, ERR_DEV_NOT_FOUND);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(KDCtrl().m_NetDevice.RelayErrorMessage("x"), ERR_DEV_NOT_FOUND);
-    EXPECT_NE(Log().find("[NET] CP_NetCommand - destination 255.255.255.255:5034 refused"), std::string::npos);
+    EXPECT_NE(Log().find("[NET] CP_NetCommand - destination 192.0.2.1:5034 refused"), std::string::npos);
+    EXPECT_NE(Log().find("[Error] SendData Code : -1 (destination 255.255.255.255 refused)"), std::string::npos);
+}
+
+// Kept to loopback, the search of every network (the default broadcast) is a search of the
+// loopback network, where a board listens on the loopback broadcast address too.
+TEST_F(DiscoveryTest, DefaultBroadcastSearchesTheLoopbackNetwork) {
+    ::setenv("ORVPW_LOOPBACK_ONLY", "1", 1);
+    auto answerer = StartAnswerer({DiscoveryBoard::ForPrinter(address_, 9200, 1)});
+    { std::ofstream(settings_) << "[NETWORK]\nDiscoveryPort=" << answerer->Port() << "\nDiscoveryLocalPort=0\n"; }
+    int status = -1;
+    ASSERT_GE(Count(&status), 1u);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Entry(0), address_);
+    EXPECT_NE(Log().find("Recv IP = 127.255.255.255, Port = " + std::to_string(answerer->Port())), std::string::npos);
 }
 
 // A relay client on this test's address: answers the search, then takes the message.

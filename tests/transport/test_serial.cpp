@@ -277,4 +277,29 @@ TEST_F(SerialPrinterTest, ListingFindsTheMappedPort) {
     EXPECT_STREQ(name, "");
 }
 
+// The read thread wakes the waiting read as the answer arrives; a silent printer still gets
+// the whole time-out. Bounds are loose so a loaded machine does not fail them.
+TEST_F(SerialPrinterTest, AnswerIsTakenOnArrivalAndSilenceWaitsTheWholeTimeOut) {
+    CKDCtrl& ctrl = KDCtrl();
+    ASSERT_EQ(ctrl.KD_OpenDevice("COM7", 0), 0);
+    KD_SetLogPathFile(nullptr);  // the log's file writes are not what is measured
+    const double median = orvpw::test::MedianMicroseconds(50, [&] {
+        EXPECT_EQ(ctrl.KD_Exchange({.id = KD_Cmd::StatusRequest, .timeoutUs = 2000000, .flag = 1}), 0);
+    });
+    EXPECT_LT(median, 1000.0);
+    RecordProperty("median_us", static_cast<int>(median));
+
+    sim_->Script(ScriptedAction::On("S").Silent());
+    uint8_t command[64];
+    const int length = ctrl.KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
+    int written = 0;
+    ASSERT_EQ(ctrl.CP_WriteDevice(command, length, &written), 0);
+    constexpr int kTimeOutUs = 100000;
+    int status = -1;
+    const double waited = orvpw::test::MicrosecondsOf([&] { status = ctrl.KD_ReadResponse(0, kTimeOutUs, 1, 0); });
+    EXPECT_EQ(status, ERR_KD_USB_TIME_OUT);
+    EXPECT_GE(waited, kTimeOutUs);
+    EXPECT_LT(waited, kTimeOutUs + 1000000.0);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -79,7 +80,10 @@ public:
                     return n;
                 }
             }
-            Pull(1);
+            // Sleeps in poll until bytes come or the time-out ends: an answer is handed over
+            // the moment it arrives, as the driver's read does.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            Pull(static_cast<int>(std::max<long long>(left.count(), 1)));
         }
     }
 
