@@ -507,7 +507,13 @@ void BalanceResults(float Y, float zg, uint8_t (&result)[256]) {
         v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, top));
         _mm_store_si128(reinterpret_cast<__m128i*>(values + m), v);
     }
-    for (int m = 0; m < 256; ++m) result[m] = static_cast<uint8_t>(values[m]);
+    // 0..255 in every 32-bit lane: the saturating packs keep the values.
+    for (int m = 0; m < 256; m += 16) {
+        const __m128i* at = reinterpret_cast<const __m128i*>(values + m);
+        const __m128i low = _mm_packs_epi32(_mm_load_si128(at), _mm_load_si128(at + 1));
+        const __m128i high = _mm_packs_epi32(_mm_load_si128(at + 2), _mm_load_si128(at + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(result + m), _mm_packus_epi16(low, high));
+    }
 #else
     for (int m = 1; m < 256; ++m) {
         const float t = (1.0f + static_cast<float>(m) * zg) / 255.0f;
@@ -515,6 +521,23 @@ void BalanceResults(float Y, float zg, uint8_t (&result)[256]) {
     }
 #endif
     result[0] = 0;
+}
+
+// The sum of `count` bytes.
+int64_t SumBytes(const uint8_t* bytes, int count) {
+    int64_t sum = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; i + 16 <= count; i += 16)
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), zero));
+    alignas(16) int64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+    sum = halves[0] + halves[1];
+#endif
+    for (; i < count; ++i) sum += bytes[i];
+    return sum;
 }
 
 // Steps a line through `step` and balances it. The statistics of the balance (bands of 8
@@ -543,14 +566,18 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     int counts[256];
     for (int v = 0; v < 256; ++v) counts[v] = countsA[v] + countsB[v];
 
-    int S[32] = {};
-    int N[32] = {};
-    int64_t sum = 0;
-    for (int v = 0; v < 256; ++v) {
-        S[v >> 3] += v * counts[v];
-        N[v >> 3] += counts[v];
-        sum += static_cast<int64_t>(v) * counts[v];
+    // Dots per band of 8 values; the value sums of a band only where they are used.
+    int N[32];
+    for (int b = 0; b < 32; ++b) {
+        const int* c = counts + 8 * b;
+        N[b] = c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7];
     }
+    const auto bandSum = [&counts](int b) {
+        int sum = 0;
+        for (int v = 8 * b; v < 8 * b + 8; ++v) sum += v * counts[v];
+        return sum;
+    };
+    const int64_t sum = SumBytes(line + head, W - head);
     const int n = W - head;
     int b1 = 0;
     for (int b = 1; b < 32; ++b)
@@ -570,8 +597,8 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     int M1 = 0;
     int M2 = 0;
     if (std::abs(b1 - b2) > 1) {
-        M1 = N[b1] != 0 ? S[b1] / N[b1] : 0;
-        M2 = N[b2] != 0 ? S[b2] / N[b2] : 0;
+        M1 = N[b1] != 0 ? bandSum(b1) / N[b1] : 0;
+        M2 = N[b2] != 0 ? bandSum(b2) / N[b2] : 0;
         q = std::abs(M1 - M2);
         w = std::min(M1, M2) + 8;
         if (nz > 2 && m1 < 320 && m2 < 320) {
@@ -582,11 +609,15 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     float mean = 0.0f;
     float deviation = 0.0f;
     if (n > 0) {
-        // Sums by value: the same single-precision terms, added value by value.
-
+        // Sums by value: the same single-precision terms, added value by value (the values
+        // outside the bands that hold dots add nothing).
         mean = static_cast<float>(sum) / static_cast<float>(n);
+        int first = 0;
+        while (N[first] == 0) ++first;  // n > 0: some band holds dots
+        int last = 31;
+        while (N[last] == 0) --last;
         float squares = 0.0f;
-        for (int v = 0; v < 256; ++v) {
+        for (int v = 8 * first; v < 8 * last + 8; ++v) {
             if (counts[v] == 0) continue;
             const float d = static_cast<float>(v) - mean;
             squares += d * d * static_cast<float>(counts[v]);
@@ -599,7 +630,11 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     // Dots above E: the histogram holds dots 6 on, the first dots are counted one by one.
     int c = 0;
     for (int k = 0; k < head; ++k) c += line[k] > E;
-    for (int v = std::max(0, E + 1); v < 256; ++v) c += counts[v];
+    const int from = std::max(0, E + 1);
+    if (from < 256) {
+        for (int v = from; v < (from | 7) + 1; ++v) c += counts[v];
+        for (int b = (from >> 3) + 1; b < 32; ++b) c += N[b];
+    }
     float I = 8.0f;
     if (busy && !crowded && q != 0 && M1 > 128 && M2 > 128)
         I = static_cast<float>(q) * 8.0f / 255.0f;
@@ -624,7 +659,12 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     for (; k + 16 <= W; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
         const __m128i under = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blackLine + k)), ones);
-        _mm_store_si128(reinterpret_cast<__m128i*>(fullMask), _mm_andnot_si128(_mm_cmpeq_epi8(v, zero), under));
+        const __m128i full = _mm_andnot_si128(_mm_cmpeq_epi8(v, zero), under);
+        if (_mm_movemask_epi8(full) == 0) {
+            for (int j = 0; j < 16; ++j) line[k + j] = result[line[k + j]];
+            continue;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(fullMask), full);
         for (int j = 0; j < 16; ++j) line[k + j] = static_cast<uint8_t>(result[line[k + j]] | fullMask[j]);
     }
 #endif
