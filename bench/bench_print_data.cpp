@@ -81,6 +81,8 @@ void BM_PrintDataYmckoSide(benchmark::State& state) {
     state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PrintDataYmckoSide)->Unit(benchmark::kMillisecond);
+// The same with the CPU time of every thread of the process (the corrections use two).
+BENCHMARK(BM_PrintDataYmckoSide)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The same side from the canvases: black extraction, planes, data.
 void BM_PanelConversionWithPrintData(benchmark::State& state) {
@@ -130,7 +132,7 @@ void BM_ToneCorrectionBalance(benchmark::State& state) { ToneBenchmark(state, 1)
 void BM_ToneCorrectionBoth(benchmark::State& state) { ToneBenchmark(state, 2); }
 BENCHMARK(BM_ToneCorrectionNcolor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneCorrectionBalance)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ToneCorrectionBoth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneCorrectionBoth)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void CodecBenchmark(benchmark::State& state, bool colour) {
     const std::vector<uint8_t> plane = PhotoPlane(1);
