@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -287,18 +288,31 @@ void KD_EnhanceFileImage(CKDPrintBuffers& buffers, CxImage& image, const KD_Enha
 
 namespace {
 
+// One band of a column in the colour step correction: its run counter, its reduction (the
+// level smoothed with its neighbours) and its level side by side, so that a dark dot finds
+// everything of its band in one place. `Count` is 16 bits wherever a counter cannot pass
+// 65535 (one step a line); the correction's working set then stays small.
+template <typename Count>
+struct Band {
+    Count run;
+    uint8_t reduction;
+    uint8_t level;
+};
+static_assert(sizeof(Band<uint16_t>) == 4);
+
 // Work buffers of the plane corrections, kept per thread: the planes of a card (and of the
 // next cards) reuse them instead of mapping and zeroing fresh pages for every plane.
 struct CorrectionScratch {
     std::vector<uint8_t> planeIn;
     std::vector<uint8_t> planeOut;
     std::vector<uint8_t> blackIn;
-    std::vector<int> runs;
-    std::vector<uint8_t> levels;
-    std::vector<uint8_t> reductions;
+    std::vector<Band<uint16_t>> bands16;
+    std::vector<Band<int>> bands32;
     std::vector<int> highest;
-    std::vector<int> decay;
+    std::vector<int> lastDark;
     std::vector<uint8_t> none;
+    std::vector<Band<uint16_t>>& Bands(uint16_t*) { return bands16; }
+    std::vector<Band<int>>& Bands(int*) { return bands32; }
 };
 
 CorrectionScratch& Scratch() {
@@ -313,45 +327,58 @@ uint8_t* Sized(std::vector<uint8_t>& buffer, size_t size) {
 }
 
 // Takes k (> 0) from every run counter (never below 0) and level (saturating) of a column.
-void ApplyDecay(int* C, uint8_t* L, int k) {
-#if defined(__SSE2__)
-    const __m128i steps = _mm_set1_epi32(k);
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 32; i += 4) {
-        __m128i* at = reinterpret_cast<__m128i*>(C + i);
-        const __m128i v = _mm_sub_epi32(_mm_loadu_si128(at), steps);
-        _mm_storeu_si128(at, _mm_and_si128(v, _mm_cmpgt_epi32(v, zero)));
-    }
-    const __m128i byteSteps = _mm_set1_epi8(static_cast<char>(std::min(k, 255)));
-    for (int i = 0; i < 32; i += 16) {
-        __m128i* at = reinterpret_cast<__m128i*>(L + i);
-        _mm_storeu_si128(at, _mm_subs_epu8(_mm_loadu_si128(at), byteSteps));
-    }
-#else
+template <typename Count>
+void ApplyDecay(Band<Count>* bands, int k) {
     for (int i = 0; i < 32; ++i) {
-        C[i] = C[i] > k ? C[i] - k : 0;
-        L[i] = static_cast<uint8_t>(L[i] > k ? L[i] - k : 0);
+        Band<Count>& band = bands[i];
+        band.run = static_cast<Count>(band.run > k ? band.run - k : 0);
+        band.level = static_cast<uint8_t>(band.level > k ? band.level - k : 0);
     }
-#endif
 }
+#if defined(__SSE2__)
+// Four bands a vector: the counters (low 16 bits of each 32) and the levels (top byte)
+// lose k with unsigned saturation; k never passes 65535 here (it is at most the largest
+// counter or level).
+template <>
+void ApplyDecay(Band<uint16_t>* bands, int k) {
+    const __m128i runSteps = _mm_set1_epi32(k);
+    const __m128i levelSteps = _mm_set1_epi32(std::min(k, 255) << 24);
+    for (int i = 0; i < 32; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(bands + i);
+        const __m128i v = _mm_subs_epu16(_mm_loadu_si128(at), runSteps);
+        _mm_storeu_si128(at, _mm_subs_epu8(v, levelSteps));
+    }
+}
+#endif
 
 // The reduction of band b from the levels of a column: the level smoothed with its
 // neighbours, kept per band as the levels change far less often than dots are read.
-inline uint8_t Reduction(const uint8_t* L, int b) {
-    if (b == 0) return static_cast<uint8_t>((2 * L[0] + L[1]) / 3);
-    if (b == 31) return static_cast<uint8_t>((L[30] + 2 * L[31]) / 3);
-    return static_cast<uint8_t>((L[b - 1] + 2 * L[b] + L[b + 1]) / 4);
+template <typename Count>
+inline uint8_t Reduction(const Band<Count>* bands, int b) {
+    if (b == 0) return static_cast<uint8_t>((2 * bands[0].level + bands[1].level) / 3);
+    if (b == 31) return static_cast<uint8_t>((bands[30].level + 2 * bands[31].level) / 3);
+    return static_cast<uint8_t>((bands[b - 1].level + 2 * bands[b].level + bands[b + 1].level) / 4);
+}
+
+// The output of a dot as a light dot (one the column state leaves alone) takes it: a dot
+// under 128 between a bright line above and similar dots around becomes 255, a 0 becomes 5.
+inline uint8_t LightResult(int u, int up1, int up2, int dn1) {
+    const int r = (up2 < 128 && up1 >= 251 && u < 128 && dn1 < 128 && std::abs(up2 - u) < 10) ? 255 : u;
+    return static_cast<uint8_t>(r == 0 ? 5 : r);
 }
 
 // Colour step correction from `input` into `out` (both H lines of W dots, separate
 // buffers). The correction keeps, per column x, 32 run counters and 32 levels (one per
 // band of 8 ink values), which lose 1 on every light dot (u <= 64, or any dot of the first
-// 21 lines). That decay is counted per column and applied when the column next takes a
-// dark dot, and the column's largest counter or level tells when the decay has emptied it.
-// A dot that comes out 0 becomes 5.
+// 21 lines) until the column's largest counter or level is used up. A light dot changes
+// nothing else, so a column only remembers its last dark line: the light dots since then
+// are its decay, applied (as much of it as the largest value allows) when the column next
+// takes a dark dot. A dot that comes out 0 becomes 5.
+// Every line is first written as if all its dots were light, sixteen dots at a time where
+// the target has vectors; the dark dots are then corrected one by one, left to right.
 // `finished` (optional) is told, every 16 lines, how many lines of `out` are done.
-void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex,
-                   std::atomic<int>* finished = nullptr) {
+template <typename Count>
+void NcolorCorrectWith(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex, std::atomic<int>* finished) {
     static constexpr uint8_t kThresholdYM[8] = {3, 3, 3, 3, 4, 6, 10, 16};
     static constexpr uint8_t kThresholdC[8] = {3, 3, 3, 3, 4, 6, 12, 16};
     static constexpr uint8_t kDivisor[8] = {3, 3, 3, 3, 3, 4, 8, 16};
@@ -364,18 +391,16 @@ void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIn
     }
     const size_t columns = static_cast<size_t>(W);
     CorrectionScratch& scratch = Scratch();
-    scratch.runs.assign(32 * columns, 0);
-    scratch.levels.assign(32 * columns, 0);
-    scratch.reductions.assign(32 * columns, 0);
+    std::vector<Band<Count>>& bandStore = scratch.Bands(static_cast<Count*>(nullptr));
+    if (bandStore.size() < 32 * columns) bandStore.resize(32 * columns);
+    std::memset(static_cast<void*>(bandStore.data()), 0, 32 * columns * sizeof(Band<Count>));
     scratch.highest.assign(columns, 0);
-    scratch.decay.assign(columns, 0);
+    scratch.lastDark.assign(columns, -1);
     scratch.none.assign(columns, 0);
     // Plain pointers: the byte stores of the loop could otherwise alias the vectors.
-    int* const runs = scratch.runs.data();
-    uint8_t* const levels = scratch.levels.data();
-    uint8_t* const reductions = scratch.reductions.data();  // Reduction() of every band
-    int* const highest = scratch.highest.data();  // largest run counter or level of the column
-    int* const decay = scratch.decay.data();      // decay steps not yet applied to the column
+    Band<Count>* const bands = bandStore.data();
+    int* const highest = scratch.highest.data();    // largest run counter or level of the column
+    int* const lastDark = scratch.lastDark.data();  // line of the column's last dark dot (-1: none)
     const uint8_t* const none = scratch.none.data();  // the line after the last
     int n = 0;
     for (int g = 0; g < H; ++g) {
@@ -385,54 +410,86 @@ void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIn
         const uint8_t* dn1Line = g + 1 < H ? cur + columns : none;
         uint8_t* dst = out + static_cast<size_t>(g) * columns;
         const bool allLight = g <= 20;
-        for (int x = 0; x < W; ++x) {
-            const int u = cur[x];
-            const int up1 = up1Line[x];
-            const int up2 = up2Line[x];
-            const int dn1 = dn1Line[x];
-            int r = u;
-            if (up2 < 128 && up1 >= 251 && u < 128 && dn1 < 128 && std::abs(up2 - u) < 10) r = 255;
-            if (allLight || u <= 64) {
-                if (highest[x] > 0) {
-                    --highest[x];
-                    ++decay[x];
-                }
-            } else {
-                int* C = runs + static_cast<size_t>(x) * 32;
-                uint8_t* L = levels + static_cast<size_t>(x) * 32;
-                uint8_t* Rb = reductions + static_cast<size_t>(x) * 32;
-                if (decay[x] > 0) {
-                    ApplyDecay(C, L, decay[x]);
-                    decay[x] = 0;
-                    for (int band = 0; band < 32; ++band) Rb[band] = Reduction(L, band);
+        for (int x0 = 0; x0 < W; x0 += 16) {
+            // The block's dots as light dots.
+#if defined(__SSE2__)
+            if (x0 + 16 <= W) {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i minusOne = _mm_set1_epi8(-1);
+                const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x0));
+                const __m128i up1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up1Line + x0));
+                const __m128i up2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up2Line + x0));
+                const __m128i dn1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dn1Line + x0));
+                // Below 128 is a clear top bit: greater than -1 as a signed byte.
+                __m128i sharp = _mm_and_si128(_mm_cmpgt_epi8(up2, minusOne), _mm_cmpgt_epi8(u, minusOne));
+                sharp = _mm_and_si128(sharp, _mm_cmpgt_epi8(dn1, minusOne));
+                const __m128i bright = _mm_set1_epi8(static_cast<char>(251));
+                sharp = _mm_and_si128(sharp, _mm_cmpeq_epi8(_mm_max_epu8(up1, bright), up1));  // up1 >= 251
+                const __m128i apart = _mm_or_si128(_mm_subs_epu8(up2, u), _mm_subs_epu8(u, up2));
+                const __m128i nine = _mm_set1_epi8(9);
+                sharp = _mm_and_si128(sharp, _mm_cmpeq_epi8(_mm_min_epu8(apart, nine), apart));  // < 10
+                __m128i r = _mm_or_si128(u, sharp);
+                r = _mm_or_si128(r, _mm_and_si128(_mm_cmpeq_epi8(r, zero), _mm_set1_epi8(5)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x0), r);
+                continue;
+            }
+#endif
+            for (int x = x0; x < std::min(W, x0 + 16); ++x)
+                dst[x] = LightResult(cur[x], up1Line[x], up2Line[x], dn1Line[x]);
+        }
+        // Then the dark dots, left to right (none in the first lines).
+        for (int x = 0; x < (allLight ? 0 : W); ++x) {
+            if (cur[x] <= 64) continue;
+            {
+                const int u = cur[x];
+                Band<Count>* column = bands + static_cast<size_t>(x) * 32;
+                int top = highest[x];
+                const int light = g - lastDark[x] - 1;
+                lastDark[x] = g;
+                if (light > 0 && top > 0) {
+                    const int steps = std::min(light, top);
+                    ApplyDecay(column, steps);
+                    top -= steps;
+                    for (int band = 0; band < 32; ++band) column[band].reduction = Reduction(column, band);
                 }
                 const int b = u >> 3;
-                const int count = ++C[b];
-                int top = std::max(highest[x], count);
+                Band<Count>& band = column[b];
+                const int count = band.run + 1;
+                band.run = static_cast<Count>(count);
+                top = std::max(top, count);
                 const int limit = std::max(5, 240 - u);
                 if (count > limit) {
                     const int K = shift[b] < 0 ? count / 341 : count >> shift[b];  // count >= 0
-                    if (L[b] < T[b] + K) {
+                    if (band.level < T[b] + K) {
                         n = n + 1;
                         const float f = static_cast<float>(n) * 0.25f;
                         if (f > 1.0f) n = 0;
-                        L[b] = ClampByte(static_cast<int>(static_cast<float>(L[b]) + f));
-                        top = std::max(top, static_cast<int>(L[b]));
-                        for (int band = std::max(0, b - 1); band <= std::min(31, b + 1); ++band)
-                            Rb[band] = Reduction(L, band);
+                        band.level = ClampByte(static_cast<int>(static_cast<float>(band.level) + f));
+                        top = std::max(top, static_cast<int>(band.level));
+                        for (int other = std::max(0, b - 1); other <= std::min(31, b + 1); ++other)
+                            column[other].reduction = Reduction(column, other);
                     }
                 }
                 highest[x] = top;
-                const int R = Rb[b];
-                if (R != 0) r = std::max(0, u - R);
+                const int R = band.reduction;
+                if (R != 0) {
+                    const int r = std::max(0, u - R);
+                    dst[x] = static_cast<uint8_t>(r == 0 ? 5 : r);
+                }
             }
-            dst[x] = static_cast<uint8_t>(r == 0 ? 5 : r);
         }
         if (finished && (g % 16 == 15 || g + 1 == H)) {
             finished->store(g + 1, std::memory_order_release);
             finished->notify_one();
         }
     }
+}
+
+void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex,
+                   std::atomic<int>* finished = nullptr) {
+    // A counter takes at most one step a line.
+    if (H <= 65535) NcolorCorrectWith<uint16_t>(input, out, W, H, colorIndex, finished);
+    else NcolorCorrectWith<int>(input, out, W, H, colorIndex, finished);
 }
 
 }  // namespace

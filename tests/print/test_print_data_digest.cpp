@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -190,6 +191,31 @@ TEST(PlaneCorrectionDigestTest, CorrectionsKeepTheirExactBytes) {
         Digest digest;
         digest.Add(plane.bytes);
         EXPECT_EQ(digest.Hex(), k.digest);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Planes taller than 65535 lines keep their counters in full ints: the lines they share
+// with a shorter plane of the same dots come out the same (a line depends only on the
+// lines up to the next one).
+TEST(PlaneCorrectionDigestTest, VeryTallPlanesCorrectAsShortOnes) {
+    const int W = 40;
+    const int tall = 70000;
+    const int shortLines = 3000;
+    Plane source(W, tall);
+    source.Random(5u, 0, tall);
+    for (int l = 0; l < tall; l += 97) source.Fill(l, l + 40, 0, W, 200);  // long dark runs
+    for (int colour = 0; colour < 3; ++colour) {
+        SCOPED_TRACE(colour);
+        std::vector<uint8_t> whole = source.bytes;
+        std::vector<uint8_t> part(source.bytes.begin(), source.bytes.begin() + static_cast<ptrdiff_t>(W) * shortLines);
+        KD_ToneCorrection_ncolor_Lines(whole.data(), W, tall, colour);
+        KD_ToneCorrection_ncolor_Lines(part.data(), W, shortLines, colour);
+        const size_t shared = static_cast<size_t>(W) * (shortLines - 1);
+        EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<ptrdiff_t>(shared), whole.begin()));
     }
 }
 
