@@ -603,25 +603,31 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
                         const uint8_t (&step)[256]) {
     const int head = std::min(W, 6);
     for (int i = 0; i < head; ++i) line[i] = step[line[i]];
-    // Two histograms halve the store-to-load chains of runs of equal dots.
-    int countsA[256] = {};
-    int countsB[256] = {};
+    // Four histograms, one per dot of four: a run of equal dots (smooth pictures are full of
+    // them) otherwise chains every count through a store and a reload of the same bin.
+    int hist[4][256] = {};
     int i = head;
-    for (; i + 1 < W; i += 2) {
+    for (; i + 3 < W; i += 4) {
         const uint8_t v0 = step[line[i]];
         const uint8_t v1 = step[line[i + 1]];
+        const uint8_t v2 = step[line[i + 2]];
+        const uint8_t v3 = step[line[i + 3]];
         line[i] = v0;
         line[i + 1] = v1;
-        ++countsA[v0];
-        ++countsB[v1];
+        line[i + 2] = v2;
+        line[i + 3] = v3;
+        ++hist[0][v0];
+        ++hist[1][v1];
+        ++hist[2][v2];
+        ++hist[3][v3];
     }
-    if (i < W) {
+    for (; i < W; ++i) {
         const uint8_t v = step[line[i]];
         line[i] = v;
-        ++countsA[v];
+        ++hist[0][v];
     }
     int counts[256];
-    for (int v = 0; v < 256; ++v) counts[v] = countsA[v] + countsB[v];
+    for (int v = 0; v < 256; ++v) counts[v] = (hist[0][v] + hist[1][v]) + (hist[2][v] + hist[3][v]);
 
     // Dots per band of 8 values; the value sums of a band only where they are used.
     int N[32];
