@@ -440,42 +440,40 @@ void NcolorCorrectWith(const uint8_t* input, uint8_t* out, int W, int H, int col
         // Then the dark dots, left to right (none in the first lines).
         for (int x = 0; x < (allLight ? 0 : W); ++x) {
             if (cur[x] <= 64) continue;
-            {
-                const int u = cur[x];
-                Band<Count>* column = bands + static_cast<size_t>(x) * 32;
-                int top = highest[x];
-                const int light = g - lastDark[x] - 1;
-                lastDark[x] = g;
-                if (light > 0 && top > 0) {
-                    const int steps = std::min(light, top);
-                    ApplyDecay(column, steps);
-                    top -= steps;
-                    for (int band = 0; band < 32; ++band) column[band].reduction = Reduction(column, band);
+            const int u = cur[x];
+            Band<Count>* column = bands + static_cast<size_t>(x) * 32;
+            int top = highest[x];
+            const int light = g - lastDark[x] - 1;
+            lastDark[x] = g;
+            if (light > 0 && top > 0) {
+                const int steps = std::min(light, top);
+                ApplyDecay(column, steps);
+                top -= steps;
+                for (int band = 0; band < 32; ++band) column[band].reduction = Reduction(column, band);
+            }
+            const int b = u >> 3;
+            Band<Count>& band = column[b];
+            const int count = band.run + 1;
+            band.run = static_cast<Count>(count);
+            top = std::max(top, count);
+            const int limit = std::max(5, 240 - u);
+            if (count > limit) {
+                const int K = shift[b] < 0 ? count / 341 : count >> shift[b];  // count >= 0
+                if (band.level < T[b] + K) {
+                    n = n + 1;
+                    const float f = static_cast<float>(n) * 0.25f;
+                    if (f > 1.0f) n = 0;
+                    band.level = ClampByte(static_cast<int>(static_cast<float>(band.level) + f));
+                    top = std::max(top, static_cast<int>(band.level));
+                    for (int other = std::max(0, b - 1); other <= std::min(31, b + 1); ++other)
+                        column[other].reduction = Reduction(column, other);
                 }
-                const int b = u >> 3;
-                Band<Count>& band = column[b];
-                const int count = band.run + 1;
-                band.run = static_cast<Count>(count);
-                top = std::max(top, count);
-                const int limit = std::max(5, 240 - u);
-                if (count > limit) {
-                    const int K = shift[b] < 0 ? count / 341 : count >> shift[b];  // count >= 0
-                    if (band.level < T[b] + K) {
-                        n = n + 1;
-                        const float f = static_cast<float>(n) * 0.25f;
-                        if (f > 1.0f) n = 0;
-                        band.level = ClampByte(static_cast<int>(static_cast<float>(band.level) + f));
-                        top = std::max(top, static_cast<int>(band.level));
-                        for (int other = std::max(0, b - 1); other <= std::min(31, b + 1); ++other)
-                            column[other].reduction = Reduction(column, other);
-                    }
-                }
-                highest[x] = top;
-                const int R = band.reduction;
-                if (R != 0) {
-                    const int r = std::max(0, u - R);
-                    dst[x] = static_cast<uint8_t>(r == 0 ? 5 : r);
-                }
+            }
+            highest[x] = top;
+            const int R = band.reduction;
+            if (R != 0) {
+                const int r = std::max(0, u - R);
+                dst[x] = static_cast<uint8_t>(r == 0 ? 5 : r);
             }
         }
         if (finished && (g % 16 == 15 || g + 1 == H)) {
