@@ -12,6 +12,7 @@
 #include "print/print_codecs.h"
 #include "print/print_data.h"
 #include "print/print_state.h"
+#include "print/tone.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ void BM_PrintDataYmckoSide(benchmark::State& state) {
     state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PrintDataYmckoSide)->Unit(benchmark::kMillisecond);
+// The same with the CPU time of every thread of the process (the corrections use two).
+BENCHMARK(BM_PrintDataYmckoSide)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The same side from the canvases: black extraction, planes, data.
 void BM_PanelConversionWithPrintData(benchmark::State& state) {
@@ -106,6 +109,30 @@ void BM_PanelConversionWithPrintData(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PanelConversionWithPrintData)->Unit(benchmark::kMillisecond);
+
+// The two corrections of the add algorithm on their own (print-line layout, one colour
+// plane), and both as the data maker runs them (the balance following on a second thread).
+void ToneBenchmark(benchmark::State& state, int which) {
+    const std::vector<uint8_t> plane = PhotoPlane(1);
+    std::vector<uint8_t> black(plane.size(), 0);
+    for (size_t i = 0; i < black.size(); i += 7) black[i] = 255;
+    std::vector<uint8_t> lines;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lines = plane;
+        state.ResumeTiming();
+        if (which == 0) KD_ToneCorrection_ncolor_Lines(lines.data(), kDots, kLines, 1);
+        else if (which == 1) KD_ToneCorrection_Black_Lines(lines.data(), black.data(), kDots, kLines, 1, 0);
+        else KD_ToneCorrection_ncolor_Black_Lines(lines.data(), black.data(), kDots, kLines, 1, 0);
+        benchmark::DoNotOptimize(lines.data());
+    }
+}
+void BM_ToneCorrectionNcolor(benchmark::State& state) { ToneBenchmark(state, 0); }
+void BM_ToneCorrectionBalance(benchmark::State& state) { ToneBenchmark(state, 1); }
+void BM_ToneCorrectionBoth(benchmark::State& state) { ToneBenchmark(state, 2); }
+BENCHMARK(BM_ToneCorrectionNcolor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneCorrectionBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneCorrectionBoth)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void CodecBenchmark(benchmark::State& state, bool colour) {
     const std::vector<uint8_t> plane = PhotoPlane(1);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -287,18 +288,31 @@ void KD_EnhanceFileImage(CKDPrintBuffers& buffers, CxImage& image, const KD_Enha
 
 namespace {
 
+// One band of a column in the colour step correction: its run counter, its reduction (the
+// level smoothed with its neighbours) and its level side by side, so that a dark dot finds
+// everything of its band in one place. `Count` is 16 bits wherever a counter cannot pass
+// 65535 (one step a line); the correction's working set then stays small.
+template <typename Count>
+struct Band {
+    Count run;
+    uint8_t reduction;
+    uint8_t level;
+};
+static_assert(sizeof(Band<uint16_t>) == 4);
+
 // Work buffers of the plane corrections, kept per thread: the planes of a card (and of the
 // next cards) reuse them instead of mapping and zeroing fresh pages for every plane.
 struct CorrectionScratch {
     std::vector<uint8_t> planeIn;
     std::vector<uint8_t> planeOut;
     std::vector<uint8_t> blackIn;
-    std::vector<int> runs;
-    std::vector<uint8_t> levels;
-    std::vector<uint8_t> reductions;
+    std::vector<Band<uint16_t>> bands16;
+    std::vector<Band<int>> bands32;
     std::vector<int> highest;
-    std::vector<int> decay;
+    std::vector<int> lastDark;
     std::vector<uint8_t> none;
+    std::vector<Band<uint16_t>>& Bands(uint16_t*) { return bands16; }
+    std::vector<Band<int>>& Bands(int*) { return bands32; }
 };
 
 CorrectionScratch& Scratch() {
@@ -313,45 +327,58 @@ uint8_t* Sized(std::vector<uint8_t>& buffer, size_t size) {
 }
 
 // Takes k (> 0) from every run counter (never below 0) and level (saturating) of a column.
-void ApplyDecay(int* C, uint8_t* L, int k) {
-#if defined(__SSE2__)
-    const __m128i steps = _mm_set1_epi32(k);
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 32; i += 4) {
-        __m128i* at = reinterpret_cast<__m128i*>(C + i);
-        const __m128i v = _mm_sub_epi32(_mm_loadu_si128(at), steps);
-        _mm_storeu_si128(at, _mm_and_si128(v, _mm_cmpgt_epi32(v, zero)));
-    }
-    const __m128i byteSteps = _mm_set1_epi8(static_cast<char>(std::min(k, 255)));
-    for (int i = 0; i < 32; i += 16) {
-        __m128i* at = reinterpret_cast<__m128i*>(L + i);
-        _mm_storeu_si128(at, _mm_subs_epu8(_mm_loadu_si128(at), byteSteps));
-    }
-#else
+template <typename Count>
+void ApplyDecay(Band<Count>* bands, int k) {
     for (int i = 0; i < 32; ++i) {
-        C[i] = C[i] > k ? C[i] - k : 0;
-        L[i] = static_cast<uint8_t>(L[i] > k ? L[i] - k : 0);
+        Band<Count>& band = bands[i];
+        band.run = static_cast<Count>(band.run > k ? band.run - k : 0);
+        band.level = static_cast<uint8_t>(band.level > k ? band.level - k : 0);
     }
-#endif
 }
+#if defined(__SSE2__)
+// Four bands a vector: the counters (low 16 bits of each 32) and the levels (top byte)
+// lose k with unsigned saturation; k never passes 65535 here (it is at most the largest
+// counter or level).
+template <>
+void ApplyDecay(Band<uint16_t>* bands, int k) {
+    const __m128i runSteps = _mm_set1_epi32(k);
+    const __m128i levelSteps = _mm_set1_epi32(std::min(k, 255) << 24);
+    for (int i = 0; i < 32; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(bands + i);
+        const __m128i v = _mm_subs_epu16(_mm_loadu_si128(at), runSteps);
+        _mm_storeu_si128(at, _mm_subs_epu8(v, levelSteps));
+    }
+}
+#endif
 
 // The reduction of band b from the levels of a column: the level smoothed with its
 // neighbours, kept per band as the levels change far less often than dots are read.
-inline uint8_t Reduction(const uint8_t* L, int b) {
-    if (b == 0) return static_cast<uint8_t>((2 * L[0] + L[1]) / 3);
-    if (b == 31) return static_cast<uint8_t>((L[30] + 2 * L[31]) / 3);
-    return static_cast<uint8_t>((L[b - 1] + 2 * L[b] + L[b + 1]) / 4);
+template <typename Count>
+inline uint8_t Reduction(const Band<Count>* bands, int b) {
+    if (b == 0) return static_cast<uint8_t>((2 * bands[0].level + bands[1].level) / 3);
+    if (b == 31) return static_cast<uint8_t>((bands[30].level + 2 * bands[31].level) / 3);
+    return static_cast<uint8_t>((bands[b - 1].level + 2 * bands[b].level + bands[b + 1].level) / 4);
+}
+
+// The output of a dot as a light dot (one the column state leaves alone) takes it: a dot
+// under 128 between a bright line above and similar dots around becomes 255, a 0 becomes 5.
+inline uint8_t LightResult(int u, int up1, int up2, int dn1) {
+    const int r = (up2 < 128 && up1 >= 251 && u < 128 && dn1 < 128 && std::abs(up2 - u) < 10) ? 255 : u;
+    return static_cast<uint8_t>(r == 0 ? 5 : r);
 }
 
 // Colour step correction from `input` into `out` (both H lines of W dots, separate
 // buffers). The correction keeps, per column x, 32 run counters and 32 levels (one per
 // band of 8 ink values), which lose 1 on every light dot (u <= 64, or any dot of the first
-// 21 lines). That decay is counted per column and applied when the column next takes a
-// dark dot, and the column's largest counter or level tells when the decay has emptied it.
-// A dot that comes out 0 becomes 5.
+// 21 lines) until the column's largest counter or level is used up. A light dot changes
+// nothing else, so a column only remembers its last dark line: the light dots since then
+// are its decay, applied (as much of it as the largest value allows) when the column next
+// takes a dark dot. A dot that comes out 0 becomes 5.
+// Every line is first written as if all its dots were light, sixteen dots at a time where
+// the target has vectors; the dark dots are then corrected one by one, left to right.
 // `finished` (optional) is told, every 16 lines, how many lines of `out` are done.
-void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex,
-                   std::atomic<int>* finished = nullptr) {
+template <typename Count>
+void NcolorCorrectWith(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex, std::atomic<int>* finished) {
     static constexpr uint8_t kThresholdYM[8] = {3, 3, 3, 3, 4, 6, 10, 16};
     static constexpr uint8_t kThresholdC[8] = {3, 3, 3, 3, 4, 6, 12, 16};
     static constexpr uint8_t kDivisor[8] = {3, 3, 3, 3, 3, 4, 8, 16};
@@ -364,18 +391,16 @@ void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIn
     }
     const size_t columns = static_cast<size_t>(W);
     CorrectionScratch& scratch = Scratch();
-    scratch.runs.assign(32 * columns, 0);
-    scratch.levels.assign(32 * columns, 0);
-    scratch.reductions.assign(32 * columns, 0);
+    std::vector<Band<Count>>& bandStore = scratch.Bands(static_cast<Count*>(nullptr));
+    if (bandStore.size() < 32 * columns) bandStore.resize(32 * columns);
+    std::memset(static_cast<void*>(bandStore.data()), 0, 32 * columns * sizeof(Band<Count>));
     scratch.highest.assign(columns, 0);
-    scratch.decay.assign(columns, 0);
+    scratch.lastDark.assign(columns, -1);
     scratch.none.assign(columns, 0);
     // Plain pointers: the byte stores of the loop could otherwise alias the vectors.
-    int* const runs = scratch.runs.data();
-    uint8_t* const levels = scratch.levels.data();
-    uint8_t* const reductions = scratch.reductions.data();  // Reduction() of every band
-    int* const highest = scratch.highest.data();  // largest run counter or level of the column
-    int* const decay = scratch.decay.data();      // decay steps not yet applied to the column
+    Band<Count>* const bands = bandStore.data();
+    int* const highest = scratch.highest.data();    // largest run counter or level of the column
+    int* const lastDark = scratch.lastDark.data();  // line of the column's last dark dot (-1: none)
     const uint8_t* const none = scratch.none.data();  // the line after the last
     int n = 0;
     for (int g = 0; g < H; ++g) {
@@ -385,54 +410,84 @@ void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIn
         const uint8_t* dn1Line = g + 1 < H ? cur + columns : none;
         uint8_t* dst = out + static_cast<size_t>(g) * columns;
         const bool allLight = g <= 20;
-        for (int x = 0; x < W; ++x) {
-            const int u = cur[x];
-            const int up1 = up1Line[x];
-            const int up2 = up2Line[x];
-            const int dn1 = dn1Line[x];
-            int r = u;
-            if (up2 < 128 && up1 >= 251 && u < 128 && dn1 < 128 && std::abs(up2 - u) < 10) r = 255;
-            if (allLight || u <= 64) {
-                if (highest[x] > 0) {
-                    --highest[x];
-                    ++decay[x];
-                }
-            } else {
-                int* C = runs + static_cast<size_t>(x) * 32;
-                uint8_t* L = levels + static_cast<size_t>(x) * 32;
-                uint8_t* Rb = reductions + static_cast<size_t>(x) * 32;
-                if (decay[x] > 0) {
-                    ApplyDecay(C, L, decay[x]);
-                    decay[x] = 0;
-                    for (int band = 0; band < 32; ++band) Rb[band] = Reduction(L, band);
-                }
-                const int b = u >> 3;
-                const int count = ++C[b];
-                int top = std::max(highest[x], count);
-                const int limit = std::max(5, 240 - u);
-                if (count > limit) {
-                    const int K = shift[b] < 0 ? count / 341 : count >> shift[b];  // count >= 0
-                    if (L[b] < T[b] + K) {
-                        n = n + 1;
-                        const float f = static_cast<float>(n) * 0.25f;
-                        if (f > 1.0f) n = 0;
-                        L[b] = ClampByte(static_cast<int>(static_cast<float>(L[b]) + f));
-                        top = std::max(top, static_cast<int>(L[b]));
-                        for (int band = std::max(0, b - 1); band <= std::min(31, b + 1); ++band)
-                            Rb[band] = Reduction(L, band);
-                    }
-                }
-                highest[x] = top;
-                const int R = Rb[b];
-                if (R != 0) r = std::max(0, u - R);
+        for (int x0 = 0; x0 < W; x0 += 16) {
+            // The block's dots as light dots.
+#if defined(__SSE2__)
+            if (x0 + 16 <= W) {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i minusOne = _mm_set1_epi8(-1);
+                const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x0));
+                const __m128i up1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up1Line + x0));
+                const __m128i up2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up2Line + x0));
+                const __m128i dn1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dn1Line + x0));
+                // Below 128 is a clear top bit: greater than -1 as a signed byte.
+                __m128i sharp = _mm_and_si128(_mm_cmpgt_epi8(up2, minusOne), _mm_cmpgt_epi8(u, minusOne));
+                sharp = _mm_and_si128(sharp, _mm_cmpgt_epi8(dn1, minusOne));
+                const __m128i bright = _mm_set1_epi8(static_cast<char>(251));
+                sharp = _mm_and_si128(sharp, _mm_cmpeq_epi8(_mm_max_epu8(up1, bright), up1));  // up1 >= 251
+                const __m128i apart = _mm_or_si128(_mm_subs_epu8(up2, u), _mm_subs_epu8(u, up2));
+                const __m128i nine = _mm_set1_epi8(9);
+                sharp = _mm_and_si128(sharp, _mm_cmpeq_epi8(_mm_min_epu8(apart, nine), apart));  // < 10
+                __m128i r = _mm_or_si128(u, sharp);
+                r = _mm_or_si128(r, _mm_and_si128(_mm_cmpeq_epi8(r, zero), _mm_set1_epi8(5)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x0), r);
+                continue;
             }
-            dst[x] = static_cast<uint8_t>(r == 0 ? 5 : r);
+#endif
+            for (int x = x0; x < std::min(W, x0 + 16); ++x)
+                dst[x] = LightResult(cur[x], up1Line[x], up2Line[x], dn1Line[x]);
+        }
+        // Then the dark dots, left to right (none in the first lines).
+        for (int x = 0; x < (allLight ? 0 : W); ++x) {
+            if (cur[x] <= 64) continue;
+            const int u = cur[x];
+            Band<Count>* column = bands + static_cast<size_t>(x) * 32;
+            int top = highest[x];
+            const int light = g - lastDark[x] - 1;
+            lastDark[x] = g;
+            if (light > 0 && top > 0) {
+                const int steps = std::min(light, top);
+                ApplyDecay(column, steps);
+                top -= steps;
+                for (int band = 0; band < 32; ++band) column[band].reduction = Reduction(column, band);
+            }
+            const int b = u >> 3;
+            Band<Count>& band = column[b];
+            const int count = band.run + 1;
+            band.run = static_cast<Count>(count);
+            top = std::max(top, count);
+            const int limit = std::max(5, 240 - u);
+            if (count > limit) {
+                const int K = shift[b] < 0 ? count / 341 : count >> shift[b];  // count >= 0
+                if (band.level < T[b] + K) {
+                    n = n + 1;
+                    const float f = static_cast<float>(n) * 0.25f;
+                    if (f > 1.0f) n = 0;
+                    band.level = ClampByte(static_cast<int>(static_cast<float>(band.level) + f));
+                    top = std::max(top, static_cast<int>(band.level));
+                    for (int other = std::max(0, b - 1); other <= std::min(31, b + 1); ++other)
+                        column[other].reduction = Reduction(column, other);
+                }
+            }
+            highest[x] = top;
+            const int R = band.reduction;
+            if (R != 0) {
+                const int r = std::max(0, u - R);
+                dst[x] = static_cast<uint8_t>(r == 0 ? 5 : r);
+            }
         }
         if (finished && (g % 16 == 15 || g + 1 == H)) {
             finished->store(g + 1, std::memory_order_release);
             finished->notify_one();
         }
     }
+}
+
+void NcolorCorrect(const uint8_t* input, uint8_t* out, int W, int H, int colorIndex,
+                   std::atomic<int>* finished = nullptr) {
+    // A counter takes at most one step a line.
+    if (H <= 65535) NcolorCorrectWith<uint16_t>(input, out, W, H, colorIndex, finished);
+    else NcolorCorrectWith<int>(input, out, W, H, colorIndex, finished);
 }
 
 }  // namespace
@@ -507,7 +562,13 @@ void BalanceResults(float Y, float zg, uint8_t (&result)[256]) {
         v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, top));
         _mm_store_si128(reinterpret_cast<__m128i*>(values + m), v);
     }
-    for (int m = 0; m < 256; ++m) result[m] = static_cast<uint8_t>(values[m]);
+    // 0..255 in every 32-bit lane: the saturating packs keep the values.
+    for (int m = 0; m < 256; m += 16) {
+        const __m128i* at = reinterpret_cast<const __m128i*>(values + m);
+        const __m128i low = _mm_packs_epi32(_mm_load_si128(at), _mm_load_si128(at + 1));
+        const __m128i high = _mm_packs_epi32(_mm_load_si128(at + 2), _mm_load_si128(at + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(result + m), _mm_packus_epi16(low, high));
+    }
 #else
     for (int m = 1; m < 256; ++m) {
         const float t = (1.0f + static_cast<float>(m) * zg) / 255.0f;
@@ -517,40 +578,67 @@ void BalanceResults(float Y, float zg, uint8_t (&result)[256]) {
     result[0] = 0;
 }
 
+// The sum of `count` bytes.
+int64_t SumBytes(const uint8_t* bytes, int count) {
+    int64_t sum = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; i + 16 <= count; i += 16)
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), zero));
+    alignas(16) int64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+    sum = halves[0] + halves[1];
+#endif
+    for (; i < count; ++i) sum += bytes[i];
+    return sum;
+}
+
 // Steps a line through `step` and balances it. The statistics of the balance (bands of 8
 // values, mean, deviation) all come from one histogram of the stepped dots from dot 6 on.
 void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribbonMaker,
                         const uint8_t (&step)[256]) {
     const int head = std::min(W, 6);
     for (int i = 0; i < head; ++i) line[i] = step[line[i]];
-    // Two histograms halve the store-to-load chains of runs of equal dots.
-    int countsA[256] = {};
-    int countsB[256] = {};
+    // Four histograms, one per dot of four: a run of equal dots (smooth pictures are full of
+    // them) otherwise chains every count through a store and a reload of the same bin.
+    int hist[4][256] = {};
     int i = head;
-    for (; i + 1 < W; i += 2) {
+    for (; i + 3 < W; i += 4) {
         const uint8_t v0 = step[line[i]];
         const uint8_t v1 = step[line[i + 1]];
+        const uint8_t v2 = step[line[i + 2]];
+        const uint8_t v3 = step[line[i + 3]];
         line[i] = v0;
         line[i + 1] = v1;
-        ++countsA[v0];
-        ++countsB[v1];
+        line[i + 2] = v2;
+        line[i + 3] = v3;
+        ++hist[0][v0];
+        ++hist[1][v1];
+        ++hist[2][v2];
+        ++hist[3][v3];
     }
-    if (i < W) {
+    for (; i < W; ++i) {
         const uint8_t v = step[line[i]];
         line[i] = v;
-        ++countsA[v];
+        ++hist[0][v];
     }
     int counts[256];
-    for (int v = 0; v < 256; ++v) counts[v] = countsA[v] + countsB[v];
+    for (int v = 0; v < 256; ++v) counts[v] = (hist[0][v] + hist[1][v]) + (hist[2][v] + hist[3][v]);
 
-    int S[32] = {};
-    int N[32] = {};
-    int64_t sum = 0;
-    for (int v = 0; v < 256; ++v) {
-        S[v >> 3] += v * counts[v];
-        N[v >> 3] += counts[v];
-        sum += static_cast<int64_t>(v) * counts[v];
+    // Dots per band of 8 values; the value sums of a band only where they are used.
+    int N[32];
+    for (int b = 0; b < 32; ++b) {
+        const int* c = counts + 8 * b;
+        N[b] = c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7];
     }
+    const auto bandSum = [&counts](int b) {
+        int sum = 0;
+        for (int v = 8 * b; v < 8 * b + 8; ++v) sum += v * counts[v];
+        return sum;
+    };
+    const int64_t sum = SumBytes(line + head, W - head);
     const int n = W - head;
     int b1 = 0;
     for (int b = 1; b < 32; ++b)
@@ -570,8 +658,8 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     int M1 = 0;
     int M2 = 0;
     if (std::abs(b1 - b2) > 1) {
-        M1 = N[b1] != 0 ? S[b1] / N[b1] : 0;
-        M2 = N[b2] != 0 ? S[b2] / N[b2] : 0;
+        M1 = N[b1] != 0 ? bandSum(b1) / N[b1] : 0;
+        M2 = N[b2] != 0 ? bandSum(b2) / N[b2] : 0;
         q = std::abs(M1 - M2);
         w = std::min(M1, M2) + 8;
         if (nz > 2 && m1 < 320 && m2 < 320) {
@@ -582,11 +670,15 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     float mean = 0.0f;
     float deviation = 0.0f;
     if (n > 0) {
-        // Sums by value: the same single-precision terms, added value by value.
-
+        // Sums by value: the same single-precision terms, added value by value (the values
+        // outside the bands that hold dots add nothing).
         mean = static_cast<float>(sum) / static_cast<float>(n);
+        int first = 0;
+        while (N[first] == 0) ++first;  // n > 0: some band holds dots
+        int last = 31;
+        while (N[last] == 0) --last;
         float squares = 0.0f;
-        for (int v = 0; v < 256; ++v) {
+        for (int v = 8 * first; v < 8 * last + 8; ++v) {
             if (counts[v] == 0) continue;
             const float d = static_cast<float>(v) - mean;
             squares += d * d * static_cast<float>(counts[v]);
@@ -599,7 +691,11 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     // Dots above E: the histogram holds dots 6 on, the first dots are counted one by one.
     int c = 0;
     for (int k = 0; k < head; ++k) c += line[k] > E;
-    for (int v = std::max(0, E + 1); v < 256; ++v) c += counts[v];
+    const int from = std::max(0, E + 1);
+    if (from < 256) {
+        for (int v = from; v < (from | 7) + 1; ++v) c += counts[v];
+        for (int b = (from >> 3) + 1; b < 32; ++b) c += N[b];
+    }
     float I = 8.0f;
     if (busy && !crowded && q != 0 && M1 > 128 && M2 > 128)
         I = static_cast<float>(q) * 8.0f / 255.0f;
@@ -624,7 +720,12 @@ void StepAndBalanceLine(uint8_t* line, const uint8_t* blackLine, int W, int ribb
     for (; k + 16 <= W; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
         const __m128i under = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blackLine + k)), ones);
-        _mm_store_si128(reinterpret_cast<__m128i*>(fullMask), _mm_andnot_si128(_mm_cmpeq_epi8(v, zero), under));
+        const __m128i full = _mm_andnot_si128(_mm_cmpeq_epi8(v, zero), under);
+        if (_mm_movemask_epi8(full) == 0) {
+            for (int j = 0; j < 16; ++j) line[k + j] = result[line[k + j]];
+            continue;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(fullMask), full);
         for (int j = 0; j < 16; ++j) line[k + j] = static_cast<uint8_t>(result[line[k + j]] | fullMask[j]);
     }
 #endif

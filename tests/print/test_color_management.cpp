@@ -2,6 +2,7 @@
 // shipped profiles a colour converts as lcms2's own transicc says; the profile checks of
 // SetPrinterProfile; the default profiles named for every ribbon maker and firmware exist.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -114,6 +115,85 @@ TEST_F(ColorManagement, EveryRowOfALargePictureConvertsOnce) {
             ASSERT_TRUE(got.red == want.red && got.green == want.green && got.blue == want.blue)
                 << "row " << y << " column " << x;
         }
+}
+
+// A card-sized picture with every level of every channel.
+CxImage CardPicture() {
+    CxImage card;
+    EXPECT_TRUE(card.Create(1013, 643, 24));
+    for (int y = 0; y < card.GetHeight(); ++y) {
+        uint8_t* px = card.GetBits(y);
+        for (int x = 0; x < card.GetWidth(); ++x) {
+            px[3 * x] = static_cast<uint8_t>((x * 7 + y) & 0xFF);
+            px[3 * x + 1] = static_cast<uint8_t>(x * 255 / 1012);
+            px[3 * x + 2] = static_cast<uint8_t>((y * 3 + x / 4) & 0xFF);
+        }
+    }
+    return card;
+}
+
+// SHA-256 (hex) of the picture's rows.
+std::string PictureDigest(const CxImage& image) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (int y = 0; y < image.GetHeight(); ++y)
+        EVP_DigestUpdate(ctx, const_cast<CxImage&>(image).GetBits(y), static_cast<size_t>(image.GetWidth()) * 3);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx, md, &size);
+    EVP_MD_CTX_free(ctx);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", md[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// Whole cards keep their exact converted bytes (digests of the conversion as first made),
+// however often and in whatever order the settings change.
+TEST_F(ColorManagement, CardsKeepTheirExactBytes) {
+    struct Case {
+        const char* printer;
+        int bpc, rgb, intent;
+        const char* digest;
+    } cases[] = {
+        {"ORV_DNP_140701.icm", 0, 0, 0, "1b8da1ccffe82c0d7e2459daa80228f8bdd66e3479953ff96eeea5028e966af8"},
+        {"ORV_DNP_140701.icm", 1, 0, 1, "1b8da1ccffe82c0d7e2459daa80228f8bdd66e3479953ff96eeea5028e966af8"},
+        {"ORV_DNP_140701.icm", 0, 1, 1, "ff503c2cd6d99a718e67fe3997f9d89d5f94524fbb21971208db085c26495e1a"},
+        {"ORV_ITW_140701.ICM", 0, 0, 0, "7344c72281fdcd0c16fb4bcfa2b2a13179d3e1c769a3fc4c6dcb07555a72ee31"},
+        {"ORV_ITW_140701.ICM", 1, 0, 1, "7344c72281fdcd0c16fb4bcfa2b2a13179d3e1c769a3fc4c6dcb07555a72ee31"},
+        {"ORVPRTR01.ICM", 0, 1, 3, "409ff8a67f4337817e68b351afcc06bb3376fac4da46946a98801b94e9ea0661"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.printer) + " " + std::to_string(c.bpc) + " " + std::to_string(c.rgb) + " " +
+                         std::to_string(c.intent));
+            const std::string printer = kFolder + "/" + c.printer;
+            ASSERT_EQ(SetPrinterProfile(c.bpc, c.rgb, c.intent, kMonitor.c_str(), printer.c_str()), 0);
+            CxImage card = CardPicture();
+            ASSERT_EQ(KD_MakeCMS(ctrl, c.bpc, c.rgb, card), 0);
+            EXPECT_EQ(PictureDigest(card), c.digest);
+        }
+}
+
+// A profile file replaced under the same name converts with its new contents.
+TEST_F(ColorManagement, AReplacedProfileFileIsReadAgain) {
+    const std::string printer = folder_.File("printer.icm");
+    const std::string other = kFolder + "/ORVPRTR01.ICM";
+    const auto convert = [&](const std::string& profile) {
+        EXPECT_EQ(SetPrinterProfile(0, 0, 0, kMonitor.c_str(), profile.c_str()), 0);
+        CxImage card = CardPicture();
+        EXPECT_EQ(KD_MakeCMS(ctrl, 0, 0, card), 0);
+        return PictureDigest(card);
+    };
+    orvpw::platform::WriteWholeFileAtomic(printer, orvpw::test::ReadFile(kPrinter));
+    EXPECT_EQ(convert(printer), convert(kPrinter));
+    orvpw::platform::WriteWholeFileAtomic(printer, orvpw::test::ReadFile(other));
+    const std::string replaced = convert(printer);
+    EXPECT_EQ(replaced, convert(other));
+    EXPECT_NE(replaced, convert(kPrinter));
 }
 
 TEST_F(ColorManagement, RgbOrderReadsTheBytesTheOtherWayRound) {
