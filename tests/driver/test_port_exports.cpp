@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -179,6 +181,105 @@ std::vector<std::vector<uint8_t>> StripeCommands(bool newer, const std::string& 
         return bytes;
     };
     return {older("MI"), older("&B 2 " + track2), older("&E 2")};
+}
+
+// The print commands the printer received, as text: newer "$PCP p1 p2" and "$EOP n" (hex
+// bytes), older panel prints, skips, card feeds, turns and ejects as sent.
+std::vector<std::string> PrintSequence(const orvpw::sim::SimPrinter& sim) {
+    std::vector<std::string> out;
+    for (const orvpw::sim::Frame& frame : sim.ReceivedFrames()) {
+        const std::string& c = frame.command;
+        auto byte = [&](size_t index) {
+            char text[4];
+            std::snprintf(text, sizeof text, "%02X", index < frame.bytes.size() ? frame.bytes[index] : 0);
+            return std::string(text);
+        };
+        // Newer frames: ESC, the name, a 4-byte length, then the parameters.
+        if (c == "$PCP") out.push_back(c + " " + byte(9) + " " + byte(10));
+        else if (c == "$EOP") out.push_back(c + " " + byte(9));
+        else if (c == "$CPJ") out.push_back(c);
+        else if (c.rfind("IS ", 0) == 0 || c.rfind("IV ", 0) == 0 || c.rfind("I ", 0) == 0 ||
+                 c.rfind("IE ", 0) == 0 || c.rfind("IPS", 0) == 0 || c == "!T" || c == "MO" || c == "MI")
+            out.push_back(c);
+    }
+    return out;
+}
+
+// Mean RGB of a box of a card side picture.
+std::array<int, 3> MeanRgb(const std::vector<uint8_t>& rgb, int x0, int y0, int x1, int y1) {
+    std::array<long, 3> sum{};
+    long count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++count)
+            for (int c = 0; c < 3; ++c) sum[static_cast<size_t>(c)] += rgb[(static_cast<size_t>(y) * kCardWidth + x) * 3 + c];
+    return {static_cast<int>(sum[0] / count), static_cast<int>(sum[1] / count), static_cast<int>(sum[2] / count)};
+}
+
+// The panel plan's commands per duplex mode and ribbon, for both generations; the card
+// that comes out still shows the source picture (red left, blue right, black bar on top,
+// the K page's black block in the middle).
+TEST_P(PortExports, PanelPlanCommandSequences) {
+    struct Case {
+        const char* name;
+        int ribbon, duplex, pages;
+        bool stripe;  // pages without bitmaps whose front carries a stripe
+        std::vector<std::string> older, newer;
+        bool picture;  // the front shows the source picture
+        const char* last = nullptr;  // the panel printed last, when it matters
+    };
+    const std::vector<Case> cases = {
+        {"YMCKO simplex", 1, 0, 1, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "MO"}, {"$PCP 00 00", "$EOP 01"}, true},
+        {"YMCKO duplex 1", 1, 1, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "IS 10", "IS 11", "IS 12", "IS 13", "IV 40", "MO"},
+         {"$PCP 00 30", "$PCP 80 00", "$EOP 02"}, true},
+        {"YMCKO duplex 2: the front's overlay after the back", 1, 2, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "!T", "IS 13", "!T", "IV 30", "MO"},
+         {"$PCP 00 34", "$PCP 80 04", "$EOP 02"}, false, "front O"},
+        {"YMCKO duplex 3", 1, 3, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "!T", "IS 13", "IV 40", "MO"}, {"$PCP 00 32", "$PCP 80 02", "$EOP 02"}, false},
+        {"YMCKOK duplex 1: the back page prints both sides", 4, 1, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "I 40", "MO"}, {"$PCP 00 00", "$EOP 01"}, true},
+        {"mono simplex", 2, 0, 1, false, {"MI", "I 30", "MO"}, {"$PCP 00 00", "$EOP 01"}, false},
+        {"mono duplex 1", 2, 1, 2, false, {"MI", "I 30", "!T", "I 40", "MO"}, {"$PCP 00 30", "$PCP 80 00", "$EOP 02"}, false},
+        {"half panel simplex", 5, 0, 1, false, {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "MO"}, {"$PCP 00 00", "$EOP 01"}, false},
+        {"duplex job ending on its front", 1, 1, 1, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "MO"}, {"$PCP 00 00", "$EOP 01"}, true},
+        // The older stripe commands feed the card themselves ("MI"); it is ejected after.
+        {"overlay page with a stripe only encodes", 1, 0, 1, true, {"MI", "MO"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRecord record;
+        record.Set(rec::kRibbonType, c.ribbon);
+        record.Set(rec::kDuplex, c.duplex);
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) { s.items[24] = orvpw::driver::PipelineRibbon(c.ribbon, 0); });
+        std::vector<PageSpec> pages(static_cast<size_t>(c.pages));
+        if (c.stripe) pages[0] = PageSpec{false, false, StripeCommands(Newer(), "55")};
+        const int writesBefore = sim_->State().stripe.writes;
+        sim_->ClearFrames();
+        ASSERT_EQ(Print(BuildJob(record, pages)), 1) << Log();
+        EXPECT_EQ(PrintSequence(*sim_), Newer() ? c.newer : c.older);
+        if (c.stripe) {
+            EXPECT_EQ(sim_->State().stripe.writes, writesBefore + 1);
+        }
+        if (c.last) {
+            ASSERT_FALSE(Printed().empty());
+            EXPECT_EQ(Printed().back(), c.last) << testing::PrintToString(Printed());
+        }
+        if (c.picture) {
+            const std::vector<uint8_t> front = sim_->State().print_job.last_card.Rgb(0);
+            ASSERT_EQ(front.size(), static_cast<size_t>(kCardWidth) * kCardHeight * 3);
+            const auto bar = MeanRgb(front, 100, 10, 900, 60);
+            const auto red = MeanRgb(front, 50, 150, 250, 600);
+            const auto blue = MeanRgb(front, 760, 150, 960, 600);
+            const auto block = MeanRgb(front, 400, 250, 600, 400);
+            EXPECT_LT(bar[0] + bar[1] + bar[2], 150) << "the black bar";
+            EXPECT_GT(red[0], red[2] + 100) << "red left half";
+            EXPECT_GT(blue[2], blue[0] + 100) << "blue right half";
+            EXPECT_LT(block[0] + block[1] + block[2], 150) << "the K page's block";
+        }
+    }
 }
 
 TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
