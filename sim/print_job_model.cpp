@@ -245,9 +245,34 @@ void FailJob(PrinterState& state, int error) {
     state.print_job.error_number = error;
 }
 
+// The card of an ended print goes out once its panels are printed; the printer then makes
+// the job's further copies on fresh cards.
+// `now`: a new print is coming, the printer finishes the card first.
+void SendCardOutWhenDone(PrinterState& state, bool now = false) {
+    PrintJobState& job = state.print_job;
+    if (!job.card_out_pending || (!now && SteadyClock::now() < job.busy_until)) return;
+    job.card_out_pending = false;
+    if (!state.card_inserted) return;
+    const CardPicture picture = job.card;
+    const std::vector<std::string> printed = job.printed;
+    state.card_inserted = false;
+    state.card_place = CardPlace::none;
+    ++state.ejects;
+    CardLeft(state);
+    for (int copy = 2; copy <= job.copies && state.hopper_cards > 0; ++copy) {
+        --state.hopper_cards;
+        ++state.inserts;
+        job.card = picture;
+        UseRibbon(state, 0);
+        CardLeft(state);
+    }
+    job.printed = printed;
+}
+
 // The panels of one $PCP: returns the reply.
 Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
     PrintJobState& job = state.print_job;
+    SendCardOutWhenDone(state, true);
     if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
     if (!state.ribbon_loaded || state.ribbon_remaining <= 0) return Reply::Refused(kSimErrorNoRibbon);
     const int side = (p1 & kBackSide) ? 1 : 0;
@@ -379,6 +404,7 @@ void CardLeft(PrinterState& state) {
 Reply JobStartOfPrinting(PrinterState& state, const Command& command) {
     if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
     PrintJobState& job = state.print_job;
+    SendCardOutWhenDone(state);
     job.job_open = true;
     job.rewrite_option = Param(command, 0);
     job.state = 0;
@@ -413,22 +439,9 @@ Reply JobEndOfPrint(PrinterState& state, const Command&) {
     job.job_number = job.job_number % 255 + 1;
     job.job_open = false;
     if (job.eject_at_end && state.card_inserted && job.state != kJobFailed) {
-        // The card goes out; the printer makes the job's further copies on fresh cards.
         job.eject_at_end = false;
-        const CardPicture picture = job.card;
-        const std::vector<std::string> printed = job.printed;
-        state.card_inserted = false;
-        state.card_place = CardPlace::none;
-        ++state.ejects;
-        CardLeft(state);
-        for (int copy = 2; copy <= job.copies && state.hopper_cards > 0; ++copy) {
-            --state.hopper_cards;
-            ++state.inserts;
-            job.card = picture;
-            UseRibbon(state, 0);
-            CardLeft(state);
-        }
-        job.printed = printed;
+        job.card_out_pending = true;  // once the panels are printed
+        SendCardOutWhenDone(state);
     }
     if (TakeFault(state, PrintFault::Kind::drop_end, 0)) return DroppedConnection();
     return Reply::WithData({static_cast<uint8_t>(std::min(job.panels_in_job, 255)), static_cast<uint8_t>(job.job_number)});
@@ -436,6 +449,7 @@ Reply JobEndOfPrint(PrinterState& state, const Command&) {
 
 Reply JobStatus(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
+    SendCardOutWhenDone(state);
     if (job.state == kJobPrinting && !job.stuck && SteadyClock::now() >= job.busy_until) job.state = 0;
     if (TakeFault(state, PrintFault::Kind::drop_poll, ++job.polls_in_job)) return DroppedConnection();
     const int remaining = std::max(0, state.ribbon_remaining);
@@ -463,6 +477,7 @@ Reply JobCancel(PrinterState& state, const Command&) {
     }
     job.overlay_waits = false;
     job.eject_at_end = false;
+    job.card_out_pending = false;
     job.state = 0;
     job.error_number = 0;
     job.stuck = false;

@@ -20,7 +20,8 @@
 //                     back until the back has printed with code 4 (the card then turns back
 //                     for it); other codes (16: the host moves the card) keep it
 //   $EOP n            end of print: answers [panels printed, job number]; a card whose
-//                     print sends it out leaves, and the job's further copies follow
+//                     print sends it out leaves once its panels are printed (seen at the
+//                     next job command), and the job's further copies follow
 //   $CPJ n            (continued) the card of a cancelled job is rejected
 //   $PJS              job status record, 8 bytes (below)
 //   $CPJ n            cancels the current job (whatever n names)
@@ -106,6 +107,7 @@ struct PrintJobState {
     int last_print_option = 0;
     int copies = 1;                    // of the job, from $SPT
     bool eject_at_end = false;         // the last $PCP's after-print code sends the card out
+    bool card_out_pending = false;     // the ended print's card leaves once its panels are done
     bool overlay_waits = false;        // the front's overlay prints after the back (code '4')
     int cancelled_jobs = 0;
     int reprints = 0;

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/controller.h"
 #include "driver/job_stream.h"
@@ -342,6 +345,44 @@ TEST_P(PortExports, SigtermCancelsTheJobWithoutPrinting) {
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the document's end restores SIGTERM";
     EXPECT_TRUE(Printed().empty());
     EXPECT_NE(Log().find("STEP_ERROR_IGNORE"), std::string::npos);
+}
+
+// A cancel while a card prints (3-second panels) stops between panels: the document ends
+// within a few seconds, not after the card, and the card being printed goes out (older set:
+// ejected; newer set: the printer job is cancelled and its card rejected).
+TEST_P(PortExports, CancelDuringTheCardStopsBetweenPanels) {
+    sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.ms_per_panel = 3000; });
+    const int rejectsBefore = sim_->State().rejects;
+    const int ejectsBefore = sim_->State().ejects;
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point raisedAt{};
+    std::atomic<bool> raised{false};
+    std::thread canceller([&] {
+        // Once the first panel is under way the print system cancels the job.
+        for (int i = 0; i < 600 && !stop && sim_->State().print_job.printed.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (stop) return;
+        raisedAt = std::chrono::steady_clock::now();
+        raised = true;
+        ::raise(SIGTERM);
+    });
+    const int result = Print(BuildJob(JobRecord(), {PageSpec{}}));
+    const auto endedAt = std::chrono::steady_clock::now();
+    stop = true;
+    canceller.join();
+    ASSERT_TRUE(raised.load()) << Log();
+    EXPECT_EQ(result, 1) << "cancelled by its owner is no failure";
+    const auto seconds = std::chrono::duration<double>(endedAt - raisedAt).count();
+    EXPECT_LT(seconds, 5.0) << "a card of five 3-second panels is not waited for";
+    if (Newer()) {
+        // The printer takes the whole side at once: its card is rejected unfinished.
+        EXPECT_EQ(sim_->State().rejects, rejectsBefore + 1) << Log();
+        EXPECT_NE(Log().find("KDN_CancelPrintJob - iStatus = [0]"), std::string::npos);
+    } else {
+        EXPECT_LT(Printed().size(), 5u) << testing::PrintToString(Printed());
+        EXPECT_EQ(sim_->State().ejects, ejectsBefore + 1) << Log();
+    }
+    EXPECT_FALSE(sim_->State().card_inserted);
 }
 
 TEST_P(PortExports, ReadPortCopiesAtMostTheBuffer) {
