@@ -27,7 +27,9 @@ constexpr int kStripeUs = 24000000;
 constexpr int kFirstCommandExtraUs = 30000000;
 constexpr int kMaxPageTries = 99;
 constexpr int kMaxSide = 8192;
-constexpr int kIncorrectRibbon = 42;  // dots: far beyond any card at 300 dpi
+constexpr int kIncorrectRibbon = 42;
+constexpr int kTagRibbonError = 38;   // the RF tag names another ribbon
+constexpr int kMaxStartTries = 5;
 
 int32_t Le32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
@@ -150,9 +152,10 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
         if (!started_) {
             started_ = true;
             int status = StartOfJob();
-            while (!IsSuccess(status) && status != 20) {
-                const int decision = Prompted(status);
-                if (decision != kDecisionRetry) return status;
+            for (int tries = 1; !IsSuccess(status) && status != 20; ++tries) {
+                Display(22, status);
+                if (tries >= kMaxStartTries || Prompted(status) != kDecisionRetry) return status;
+                KD_Log2("IDReCount %d", tries);
                 status = StartOfJob();
             }
         } else {
@@ -278,17 +281,39 @@ int JobEngine::StartOfJob() {
             record_.Get(rec::kRibbonInfo));
     const std::string ini = KD_ToneFilePath();
     orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Version", std::to_string(ctrl_.m_bFwVersion.load()));
-    int code = 0, count = 0;
-    if (GetRibbonInfoEx(0, &code, &count) == 0) {
+    // The loaded ribbon and its RF tag's ribbon: the ribbon check answers both (the older
+    // set reads the tag's ribbon apart); printers without that check give the ribbon type.
+    int code = 0, tag = 0, count = 0, infoCode = 0;
+    bool known = CheckRibbonEx(&code, &tag) == 0;
+    if (!known) code = tag = 0;
+    if (GetRibbonInfoEx(0, &infoCode, &count) == 0 && !known) {
+        code = infoCode;
+        known = true;
+    }
+    if (known) {
         orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Ribbon", std::to_string(code));
-        const int loaded = JobRibbonOfCode(code);
+        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagRibbon", std::to_string(tag));
+        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagCount", std::to_string(count));
+        KD_Log2("[CPL.SOJ] Ribbon: %Xh (RFID: %Xh, %d)", static_cast<unsigned>(code), static_cast<unsigned>(tag), count);
         const int wanted = record_.Get(rec::kRibbonType) == 0 ? 1 : record_.Get(rec::kRibbonType);
-        KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
         // Mono job ribbons print on any mono ribbon; the others need their own.
-        const bool fits = loaded == 0 || loaded == wanted || (IsMonoJobRibbon(wanted) && IsMonoJobRibbon(loaded));
-        if (!fits) return ctrl_.SetStatus(kIncorrectRibbon);
+        auto fits = [wanted](int loaded) {
+            return loaded == 0 || loaded == wanted || (IsMonoJobRibbon(wanted) && IsMonoJobRibbon(loaded));
+        };
+        const int loaded = JobRibbonOfCode(code);
+        KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
+        if (!fits(loaded)) return ctrl_.SetStatus(kIncorrectRibbon);
+        // The RF tag's ribbon counts when the job says its ribbon carries a tag.
+        KD_Log2("[CPL.SOJ] iRibbonInfo = %d, TagRibbon = %Xh, TagCount = %d", record_.Get(rec::kRibbonInfo),
+                static_cast<unsigned>(tag), count);
+        if (record_.Get(rec::kRibbonInfo) != 0) {
+            const int tagged = JobRibbonOfCode(tag);
+            KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RFID RIBBON)", wanted, tagged);
+            if (!fits(tagged)) return ctrl_.SetStatus(kTagRibbonError);
+        }
     }
     if (record_.Get(rec::kDriverType) != 4) KD_DeviceErrorClear(ctrl_);
+    Display(0);
     Image_SaveMode(1);
     return 0;
 }

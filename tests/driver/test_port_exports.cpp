@@ -285,6 +285,71 @@ TEST_P(PortExports, PanelPlanCommandSequences) {
     }
 }
 
+// Copies of a two-sided card: each copy prints both sides on a card of its own.
+TEST_P(PortExports, DuplexCopiesPrintBothSidesPerCopy) {
+    JobRecord record;
+    record.Set(rec::kDuplex, 1);
+    record.Set(rec::kCopies, 2);
+    const int before = sim_->State().print_job.cards_finished;
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+    EXPECT_EQ(sim_->State().print_job.cards_finished, before + 2) << Log();
+    const orvpw::sim::CardPicture& last = sim_->State().print_job.last_card;
+    EXPECT_TRUE(last.sides[0].Any() && last.sides[1].Any()) << "the last copy has both sides";
+    EXPECT_TRUE(PrintedPanel("front Y") && PrintedPanel("back K")) << testing::PrintToString(Printed());
+}
+
+// Progress on the panel display (older set, when the job asks for it): the panel being sent
+// and printed, the card feed, Ready at the end, the error of a failed start.
+TEST_P(PortExports, PanelDisplayFollowsTheJob) {
+    auto displayLines = [this] {
+        std::string lines;
+        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames())
+            if (frame.command.rfind("+LCD1", 0) == 0 || frame.command == "+LDD")
+                lines += std::string(frame.bytes.begin(), frame.bytes.end()) + "\n";
+        return lines;
+    };
+    JobRecord record;
+    record.Set(rec::kLcdDisplay, 1);
+    sim_->ClearFrames();
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}})), 1) << Log();
+    std::string lines = displayLines();
+    if (Newer()) {
+        EXPECT_EQ(lines, "") << "the newer printers show their own progress";
+        return;
+    }
+    for (const char* text : {"     Ready      ", "  CARD INSERT   ", "SENDING...      ", "PRINTING...     ",
+                             "    YELLOW      ", "    OVERLAY     "})
+        EXPECT_NE(lines.find(text), std::string::npos) << text << "\n" << lines;
+
+    record.Set(rec::kLcdDisplay, 0);
+    sim_->ClearFrames();
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}})), 1) << Log();
+    EXPECT_EQ(displayLines(), "") << "not asked for";
+
+    record.Set(rec::kLcdDisplay, 1);
+    record.Set(rec::kRibbonType, 2);  // mono; the printer holds YMCKO
+    sim_->ClearFrames();
+    EXPECT_EQ(Print(BuildJob(record, {PageSpec{}})), 0);
+    EXPECT_EQ(endStatus_, 42);
+    lines = displayLines();
+    EXPECT_NE(lines.find("ERROR:  42"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("INCORRECT RIBBON"), std::string::npos) << lines;
+}
+
+// A ribbon whose RF tag names another ribbon fails the job at its start with 38 when the
+// job says its ribbon carries a tag.
+TEST_P(PortExports, RfTagRibbonMustFitTheJob) {
+    if (!Newer()) GTEST_SKIP() << "the older printers read the tag's ribbon as the ribbon itself";
+    sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.rf_tag_ribbon_type = 4; });  // a mono tag
+    JobRecord record;  // YMCKO, the loaded ribbon
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << "no tag asked for: " << Log();
+    record.Set(rec::kRibbonInfo, 1);
+    const int before = sim_->State().print_job.cards_finished;
+    EXPECT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 0) << Log();
+    EXPECT_EQ(endStatus_, 38);
+    EXPECT_EQ(sim_->State().print_job.cards_finished, before);
+}
+
 TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
     PageSpec page;
     // Track 2 of 12 characters: on the newer set its length field holds a CR byte (0000000Dh).
