@@ -141,6 +141,9 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
         record_ = fresh;
         haveRecord_ = true;
         ++pageNumber_;
+        // A front page starts its own stripe commands; a back page keeps its front's, which
+        // further copies of the card encode again.
+        if (record_.Get(rec::kDuplex) == 0 || pageNumber_ % 2 == 1) stripe_.clear(), stripeBytes_ = 0;
         orvpw::platform::DeleteFile(PageFile(pageNumber_, true));
         orvpw::platform::DeleteFile(PageFile(pageNumber_, false));
         KD_Log2("--- dwSignature = %Xh, dwVersion = %Xh", static_cast<unsigned>(record_.Get(rec::kSignature)),
@@ -271,7 +274,31 @@ int JobEngine::Encode() {
                                                   std::max(timeoutUs, kStripeUs), flag);
         if (status != 0 && status != 35) return status;
     }
-    return 0;
+    if (!stripe_.empty() || !HasStripeData()) return 0;
+    // No stripe commands came with the page: the record's tracks are written on the card
+    // fed for printing.
+    KD_Log2("KDCL_Encoding - MS.send_data = %d (%d, %d, %d, %d)", record_.Get(rec::kStripeSend),
+            record_.Get(rec::kStripeTrack1), record_.Get(rec::kStripeTrack1 + 4), record_.Get(rec::kStripeTrack1 + 8),
+            record_.Get(rec::kStripeTrack1 + 12));
+    int status = KD_FeedCardForPrint(ctrl_, true, false);
+    if (!IsSuccess(status)) return status;
+    std::string tracks[3];
+    for (int track = 1; track <= 3; ++track)
+        if (record_.Get(rec::kStripeTrack1 + static_cast<size_t>(track - 1) * 4) != 0)
+            tracks[track - 1] = record_.StripeText(track);
+    status = MS_Write(4, tracks[0].c_str(), tracks[1].c_str(), tracks[2].c_str());
+    return status == 0 ? 0 : ctrl_.LastStatus() != 0 ? ctrl_.LastStatus() : status;
+}
+
+// Stripe data of the page: collected stripe commands, or tracks the record carries with its
+// send switch on.
+bool JobEngine::HasStripeData() const {
+    if (!stripe_.empty()) return true;
+    if (record_.Get(rec::kStripeSend) == 0) return false;
+    for (int track = 1; track <= 3; ++track)
+        if (record_.Get(rec::kStripeTrack1 + static_cast<size_t>(track - 1) * 4) != 0 && !record_.StripeText(track).empty())
+            return true;
+    return false;
 }
 
 int JobEngine::StartOfJob() {
@@ -356,7 +383,6 @@ int JobEngine::PrintPage() {
         }
         if (IsSuccess(status)) {
             Display(0);
-            if (!back) stripe_.clear(), stripeBytes_ = 0;
             ++pagesPrinted_;
             return 0;
         }
@@ -393,7 +419,7 @@ int JobEngine::PrintPageRun(int page, int copies, const char* tag, bool* printEn
     KD_Log2("Printing ... [%d / %d], [%d / %d] (%s)", page, pageNumber_, 1, record_.Get(rec::kCopies), tag);
     KD_Log2("=====================================");
     // Only simplex pages and the fronts of duplex jobs carry the stripe.
-    run.haveStripe = !plan.back && !stripe_.empty();
+    run.haveStripe = !plan.back && HasStripeData();
     if (run.haveStripe) {
         Display(19);
         status = Encode();

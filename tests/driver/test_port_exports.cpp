@@ -293,7 +293,7 @@ TEST_P(PortExports, DuplexCopiesPrintBothSidesPerCopy) {
     const int before = sim_->State().print_job.cards_finished;
     ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
     EXPECT_EQ(sim_->State().print_job.cards_finished, before + 2) << Log();
-    const orvpw::sim::CardPicture& last = sim_->State().print_job.last_card;
+    const orvpw::sim::CardPicture last = sim_->State().print_job.last_card;
     EXPECT_TRUE(last.sides[0].Any() && last.sides[1].Any()) << "the last copy has both sides";
     EXPECT_TRUE(PrintedPanel("front Y") && PrintedPanel("back K")) << testing::PrintToString(Printed());
 }
@@ -357,6 +357,28 @@ TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
     ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
     EXPECT_EQ(sim_->State().stripe.writes, 1) << Log();
     EXPECT_TRUE(PrintedPanel("front Y"));
+}
+
+// Tracks carried in the job record (no stripe commands in the page) are written on the
+// front of each card, duplex copies included.
+TEST_P(PortExports, StripeTracksOfTheRecordAreEncoded) {
+    JobRecord record;
+    record.SetStripeText(2, "1234567890");
+    record.Set(rec::kStripeSend, 1);
+    const int before = sim_->State().stripe.writes;
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, before + 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front Y"));
+
+    record.Set(rec::kDuplex, 1);
+    record.Set(rec::kCopies, 2);
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, before + 3) << "each copy's front";
+
+    record = JobRecord();
+    record.SetStripeText(2, "1234567890");  // the send switch is off
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, before + 3);
 }
 
 TEST_P(PortExports, StripeBeforeThePageIsSentAtOnce) {
