@@ -451,7 +451,11 @@ int JobEngine::PrintPageRun(int page, int copies, const char* tag, bool* printEn
 }
 
 int JobEngine::EndOfJob() {
-    if (Cancelled() || !frontPending_) return 0;
+    if (Cancelled()) {
+        if (frontPending_) CancelOnPrinter();  // the turned card of a front page goes out
+        return 0;
+    }
+    if (!frontPending_) return 0;
     const int ribbon = record_.Get(rec::kRibbonType);
     int status = 0;
     if (Newer()) {

@@ -206,12 +206,14 @@ int JobEngine::BuildPage(PageRun& run) {
     auto printPendingFront = [&](const char* which) {
         if (!newer || !plan.back || !frontPending_) return 0;
         if (ribbon == kJobYMCKOK && duplex == 2) {
+            // The front prints whole and the card comes back for its other side ('0'): the
+            // printer takes 32 as "skip the colour panels", which would leave the front blank.
             KD_Log2(" ymcko_ymcko %s ", which);
-            const int status = PrintPending(32);
+            const int status = PrintPending('0');
             if (IsSuccess(status)) KD_Print().m_PrintBuffers.m_PrintSide = 1;
             return status;
         }
-        if (ribbon == kJobYMCKOK) return 0;
+        if (ribbon == kJobYMCKOK && duplex != 3) return 0;
         KD_Log2("KDCL_IsBackPage nPrintPanel %s %Xh", which, run.mask);
         const int status = PrintPending(duplex == 2 ? '4' : duplex == 3 ? '2' : '0');
         if (IsSuccess(status)) KD_Print().m_PrintBuffers.m_PrintSide = 1;
@@ -345,11 +347,14 @@ int JobEngine::PrintNewer(PageRun& run) {
     int status = Result(ctrl_, N_TransferImageData(sideBit, 0, 0, start, 413, nullptr));
     if (!IsSuccess(status) || Cancelled()) return status;
 
-    bool printSideSet = !plan.back ? false : true;  // m_PrintSide after this page's print
+    bool printSideSet = plan.back;  // both sides are done after this page's print
     if (duplex != 0) {
         Display(11);
         const int c = !plan.back ? 48 : laminating ? 64 : 0;
-        if ((ribbon == kJobYMCKO || ribbon == kJobHalfPanel) && !plan.back) {
+        // YMCKOK in duplex mode 3 goes as YMCKO does: the front waits for the back page (the
+        // printer would otherwise get no print command for the card at all).
+        if ((ribbon == kJobYMCKO || ribbon == kJobHalfPanel || (ribbon == kJobYMCKOK && duplex == 3)) &&
+            !plan.back) {
             KD_Log2("DM_RIBBON_YMCKO (%d) KDCL_IsFrontPage", ribbon);
             frontPending_ = true;
             printSideSet = false;
@@ -371,10 +376,6 @@ int JobEngine::PrintNewer(PageRun& run) {
                 status = Result(ctrl_, N_PrintPanel(run.haveBitmap ? sideBit : 0, c));
                 frontPending_ = false;
             }
-        } else if (ribbon == kJobYMCKOK && duplex == 3) {
-            // The printer prints this ribbon's duplex-3 card from its buffers at the end of print.
-            frontPending_ = !plan.back;
-            printSideSet = plan.back;
         } else if (!plan.back || run.haveBitmap) {
             KD_Log2("KDCL_IsDuplexPrint KDCL_IsBackPage %d", plan.back ? 1 : 0);
             status = Result(ctrl_, N_PrintPanel(sideBit, duplex == 2 ? c + 4 : duplex == 3 ? c + 2 : c));

@@ -299,8 +299,9 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         if (holdOverlay && slot.bit == 0x10) continue;
         // "Every panel" prints the panels the printer holds data for.
         if ((p1 & kAllPanels) == 0 && !HoldsPanel(state, slot.bit, side)) continue;
-        // A YMCKO-K ribbon puts its resin black on the other side of the card.
-        if (job.print_type == 2 && slot.bit == 0x20) BringCardFor(state, 1 - side);
+        // A YMCKO-K ribbon puts the resin black of the front buffers on the other side of
+        // the card; the back buffers' resin black stays on the back.
+        if (job.print_type == 2 && slot.bit == 0x20 && side == 0) BringCardFor(state, 1);
         const PrintFault::Kind fault = PrintOnePanel(state, slot, side);
         // The host is gone, the job it gave goes on.
         if (fault == PrintFault::Kind::drop_connection) {
