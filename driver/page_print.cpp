@@ -474,11 +474,9 @@ int JobEngine::SendPrint(const PageRun& run, int bSend, int bPrint, int panel, i
         varnish = record_.Side(false, rec::kVarnish);
     const int index = PanelIndex(panel);
     int status = 0;
-    bool sent = false;
     if (bSend && !(panel == 0x10 && (varnish == 1 || varnish == 2))) {
         Display(index >= 0 ? 3 + index : 2);
         status = KD_TransferOuputBuffer(ctrl_, ribbon, 1, panel != 0 ? panel : 255, KD_PrintDataHooks());
-        sent = true;
         if (!IsSuccess(status)) return status;
     }
     if (bPrint == kSkipPrint) {
@@ -496,7 +494,6 @@ int JobEngine::SendPrint(const PageRun& run, int bSend, int bPrint, int panel, i
         if (IsSuccess(status) && cardPosition == kTurnCard) status = KD_TurnCard(ctrl_);
         return status;
     }
-    (void)sent;
     return MoveCardOlder(cardPosition);
 }
 
