@@ -467,6 +467,7 @@ TEST_P(PortExports, CancelDuringTheCardStopsBetweenPanels) {
     ASSERT_TRUE(raised.load()) << Log();
     EXPECT_EQ(result, 1) << "cancelled by its owner is no failure";
     const auto seconds = std::chrono::duration<double>(endedAt - raisedAt).count();
+    RecordProperty("seconds_after_cancel", std::to_string(seconds));
     EXPECT_LT(seconds, 5.0) << "a card of five 3-second panels is not waited for";
     if (Newer()) {
         // The printer takes the whole side at once: its card is rejected unfinished.
