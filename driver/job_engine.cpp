@@ -6,6 +6,7 @@
 
 #include "core/command_set.h"
 #include "core/controller.h"
+#include "core/printer_services.h"
 #include "core/status_codes.h"
 #include "diag/log.h"
 #include "diag/settings.h"
@@ -13,6 +14,7 @@
 #include "orvpw.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "print/print_data.h"
 #include "print/print_job.h"
 #include "core/status_request.h"
 #include "platform/profile_file.h"
@@ -25,7 +27,9 @@ constexpr int kStripeUs = 24000000;
 constexpr int kFirstCommandExtraUs = 30000000;
 constexpr int kMaxPageTries = 99;
 constexpr int kMaxSide = 8192;
-constexpr int kIncorrectRibbon = 42;  // dots: far beyond any card at 300 dpi
+constexpr int kIncorrectRibbon = 42;
+constexpr int kTagRibbonError = 38;   // the RF tag names another ribbon
+constexpr int kMaxStartTries = 5;
 
 int32_t Le32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
@@ -137,6 +141,9 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
         record_ = fresh;
         haveRecord_ = true;
         ++pageNumber_;
+        // A front page starts its own stripe commands; a back page keeps its front's, which
+        // further copies of the card encode again.
+        if (record_.Get(rec::kDuplex) == 0 || pageNumber_ % 2 == 1) stripe_.clear(), stripeBytes_ = 0;
         orvpw::platform::DeleteFile(PageFile(pageNumber_, true));
         orvpw::platform::DeleteFile(PageFile(pageNumber_, false));
         KD_Log2("--- dwSignature = %Xh, dwVersion = %Xh", static_cast<unsigned>(record_.Get(rec::kSignature)),
@@ -148,9 +155,10 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
         if (!started_) {
             started_ = true;
             int status = StartOfJob();
-            while (!IsSuccess(status) && status != 20) {
-                const int decision = Prompted(status);
-                if (decision != kDecisionRetry) return status;
+            for (int tries = 1; !IsSuccess(status) && status != 20; ++tries) {
+                Display(22, status);
+                if (tries >= kMaxStartTries || Prompted(status) != kDecisionRetry) return status;
+                KD_Log2("IDReCount %d", tries);
                 status = StartOfJob();
             }
         } else {
@@ -266,7 +274,31 @@ int JobEngine::Encode() {
                                                   std::max(timeoutUs, kStripeUs), flag);
         if (status != 0 && status != 35) return status;
     }
-    return 0;
+    if (!stripe_.empty() || !HasStripeData()) return 0;
+    // No stripe commands came with the page: the record's tracks are written on the card
+    // fed for printing.
+    KD_Log2("KDCL_Encoding - MS.send_data = %d (%d, %d, %d, %d)", record_.Get(rec::kStripeSend),
+            record_.Get(rec::kStripeTrack1), record_.Get(rec::kStripeTrack1 + 4), record_.Get(rec::kStripeTrack1 + 8),
+            record_.Get(rec::kStripeTrack1 + 12));
+    int status = KD_FeedCardForPrint(ctrl_, true, false);
+    if (!IsSuccess(status)) return status;
+    std::string tracks[3];
+    for (int track = 1; track <= 3; ++track)
+        if (record_.Get(rec::kStripeTrack1 + static_cast<size_t>(track - 1) * 4) != 0)
+            tracks[track - 1] = record_.StripeText(track);
+    status = MS_Write(4, tracks[0].c_str(), tracks[1].c_str(), tracks[2].c_str());
+    return status == 0 ? 0 : ctrl_.LastStatus() != 0 ? ctrl_.LastStatus() : status;
+}
+
+// Stripe data of the page: collected stripe commands, or tracks the record carries with its
+// send switch on.
+bool JobEngine::HasStripeData() const {
+    if (!stripe_.empty()) return true;
+    if (record_.Get(rec::kStripeSend) == 0) return false;
+    for (int track = 1; track <= 3; ++track)
+        if (record_.Get(rec::kStripeTrack1 + static_cast<size_t>(track - 1) * 4) != 0 && !record_.StripeText(track).empty())
+            return true;
+    return false;
 }
 
 int JobEngine::StartOfJob() {
@@ -276,17 +308,39 @@ int JobEngine::StartOfJob() {
             record_.Get(rec::kRibbonInfo));
     const std::string ini = KD_ToneFilePath();
     orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Version", std::to_string(ctrl_.m_bFwVersion.load()));
-    int code = 0, count = 0;
-    if (GetRibbonInfoEx(0, &code, &count) == 0) {
+    // The loaded ribbon and its RF tag's ribbon: the ribbon check answers both (the older
+    // set reads the tag's ribbon apart); printers without that check give the ribbon type.
+    int code = 0, tag = 0, count = 0, infoCode = 0;
+    bool known = CheckRibbonEx(&code, &tag) == 0;
+    if (!known) code = tag = 0;
+    if (GetRibbonInfoEx(0, &infoCode, &count) == 0 && !known) {
+        code = infoCode;
+        known = true;
+    }
+    if (known) {
         orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Ribbon", std::to_string(code));
-        const int loaded = JobRibbonOfCode(code);
+        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagRibbon", std::to_string(tag));
+        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagCount", std::to_string(count));
+        KD_Log2("[CPL.SOJ] Ribbon: %Xh (RFID: %Xh, %d)", static_cast<unsigned>(code), static_cast<unsigned>(tag), count);
         const int wanted = record_.Get(rec::kRibbonType) == 0 ? 1 : record_.Get(rec::kRibbonType);
-        KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
         // Mono job ribbons print on any mono ribbon; the others need their own.
-        const bool fits = loaded == 0 || loaded == wanted || (IsMonoJobRibbon(wanted) && IsMonoJobRibbon(loaded));
-        if (!fits) return ctrl_.SetStatus(kIncorrectRibbon);
+        auto fits = [wanted](int loaded) {
+            return loaded == 0 || loaded == wanted || (IsMonoJobRibbon(wanted) && IsMonoJobRibbon(loaded));
+        };
+        const int loaded = JobRibbonOfCode(code);
+        KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
+        if (!fits(loaded)) return ctrl_.SetStatus(kIncorrectRibbon);
+        // The RF tag's ribbon counts when the job says its ribbon carries a tag.
+        KD_Log2("[CPL.SOJ] iRibbonInfo = %d, TagRibbon = %Xh, TagCount = %d", record_.Get(rec::kRibbonInfo),
+                static_cast<unsigned>(tag), count);
+        if (record_.Get(rec::kRibbonInfo) != 0) {
+            const int tagged = JobRibbonOfCode(tag);
+            KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RFID RIBBON)", wanted, tagged);
+            if (!fits(tagged)) return ctrl_.SetStatus(kTagRibbonError);
+        }
     }
     if (record_.Get(rec::kDriverType) != 4) KD_DeviceErrorClear(ctrl_);
+    Display(0);
     Image_SaveMode(1);
     return 0;
 }
@@ -297,108 +351,137 @@ int JobEngine::PrintPage() {
         KD_Log1("[CPL.XXX] KD_PrinterDriver(4) - NO DATA");
         return ctrl_.SetStatus(ERR_KD_FILE);
     }
+    const int duplex = record_.Get(rec::kDuplex);
+    const int copies = std::clamp(record_.Get(rec::kCopies), 1, 999);
+    const bool back = duplex != 0 && pageNumber_ % 2 == 0;
+    printedPage_ = 0;
     for (int tries = 1;; ++tries) {
-        int status = 0;
-        {  // one try of the page
-            const int page = pageNumber_;
-            const PagePlan plan = PlanPage(record_, page);
-            const int ribbon = record_.Get(rec::kRibbonType);
-            const int duplex = record_.Get(rec::kDuplex);
-            KD_Log2("=====================================");
-            KD_Log2("Printing ... [%d / %d], [%d / %d] (A)", page, page, 1, record_.Get(rec::kCopies));
-            KD_Log2("=====================================");
-            const bool haveStripe = !stripe_.empty();
-            if (haveStripe && !plan.back) status = Encode();
-            const std::string colourFile = PageFile(page, true);
-            const std::string kFile = PageFile(page, false);
-            const bool colourExists = orvpw::platform::FileExists(colourFile);
-            const bool kExists = orvpw::platform::FileExists(kFile);
-            int varnish = 0;
-            const int mask = SettleMask(plan, ribbon, duplex, colourExists, kExists, haveStripe, &varnish);
-            KD_Log2("cBlackPanel = %d, nPrintPanel = %Xh (first)", plan.blackPanel, plan.mask);
-            KD_Log2("nRibbonC = %c, nRibbonK = %c", plan.letterC, plan.letterK);
-            const bool ymckokFront = ribbon == kJobYMCKOK && duplex == 1 && !plan.back;
-            const bool ymckokBack = ribbon == kJobYMCKOK && duplex == 1 && plan.back;
-            if (IsSuccess(status) && !ymckokBack) status = Image_Buffer_Clear(plan.back ? 30 : 10) == 0 ? 0 : ctrl_.LastStatus();
-            if (IsSuccess(status) && ymckokBack) KD_Print().m_PrintBuffers.m_PrintSide = 0;
-            if (IsSuccess(status)) ApplyPictureSettings(plan);
-            const int gray = record_.Get(rec::kGray) == 0 ? 31 : 255;
-            const bool wantColour = colourExists && ((mask & 0x07) || plan.letterC == 'm' || plan.letterC == 'e');
-            if (IsSuccess(status) && wantColour) {
-                const bool black = plan.letterC == 'B' || plan.letterC == 'b' || plan.letterC == 'k';
-                status = PrintFileImage(ctrl_, colourFile.c_str(), plan.direction, plan.letterC, black ? 1 : 0, 0, 0, gray);
-            }
-            if (IsSuccess(status) && kExists && (mask & 0x08) && !(wantColour && plan.letterK == 'c')) {
-                status = PrintFileImage(ctrl_, kFile.c_str(), plan.direction, plan.letterK,
-                                        plan.letterK == 'k' ? 1 : 0, 0, 0, gray);
-            }
-            if (IsSuccess(status) && (mask & 0x10) && varnish != 2) {
-                KD_Log2("--> Varnsih - Type = %d", varnish);
-                int result = 0;
-                if (varnish == 5) {
-                    const std::string name = record_.SideVarnishFile(plan.back);
-                    if (!name.empty()) result = Image_VarnishSend(0, 0, name.c_str(), 255, 0);
-                } else {
-                    result = Image_VarnishSendEx(varnish == 6 ? 3 : varnish == 8 ? 2 : 0, nullptr, nullptr);
-                }
-                if (result != 0) status = ctrl_.LastStatus();
-            }
-            KD_Log2("cBlackPanel = %d, nPrintPanel = %Xh (2nd)", plan.blackPanel, mask);
-            if (plan.back) KD_Log2("m_Print_Back = %Xh", mask);
-            else KD_Log2("m_Print_Front = %Xh", mask);
+        bool printEnded = false;
+        // The older set prints a simplex page's copies in the builder; a duplex job prints
+        // one copy per page run and repeats both sides per copy below.
+        int status = PrintPageRun(pageNumber_, duplex == 0 ? copies : 1, "A", &printEnded);
+        // Duplex copies: each further copy prints the front page again and then the back.
+        const int page = pageNumber_;
+        for (int copy = 2; back && copy <= copies && IsSuccess(status) && !Cancelled(); ++copy) {
+            printedPage_ = 0;
+            bool ended = false;
+            status = PrintPageRun(page - 1, 1, "D-F", &ended);
             if (IsSuccess(status) && !Cancelled()) {
-                if (ymckokFront) {
-                    frontPending_ = true;  // the back page prints both sides
-                } else if (mask == 0 && !frontPending_) {
-                    KD_Log2("nPrintPanel = %Xh (return)", mask);
-                    if (haveStripe && !plan.back) status = Card_Eject(0) == 0 ? 0 : ctrl_.LastStatus();
-                } else {
-                    const int black = (mask & 0x08) ? 1 : 0;
-                    if (mask != 0 && Image_PrintEx(plan.pipelineRibbon, black) != 0) status = ctrl_.LastStatus();
-                    // Further copies of a simplex page: a card each, stripe included.
-                    const int copies = duplex == 0 ? std::clamp(record_.Get(rec::kCopies), 1, 999) : 1;
-                    for (int copy = 2; copy <= copies && IsSuccess(status) && !Cancelled(); ++copy) {
-                        KD_Log2("    PRINTING - %d / %d", copy, copies);
-                        if (Card_Eject(0) != 0) status = ctrl_.LastStatus();
-                        if (IsSuccess(status) && haveStripe) status = Encode();
-                        if (IsSuccess(status) && mask != 0 && Image_PrintEx(plan.pipelineRibbon, black) != 0)
-                            status = ctrl_.LastStatus();
-                    }
-                    if (IsSuccess(status)) {
-                        printedPanels_ |= mask;
-                        if (duplex != 0 && !plan.back) {
-                            frontPending_ = true;
-                            if (!Newer() && Card_Flip() != 0) status = ctrl_.LastStatus();
-                        } else {
-                            frontPending_ = false;
-                            if (Card_Eject(0) != 0) status = ctrl_.LastStatus();
-                        }
-                    }
-                }
+                printedPage_ = 0;
+                status = PrintPageRun(page, 1, "D-B", &ended);
             }
-            if (IsSuccess(status)) {
-                if (!plan.back) stripe_.clear(), stripeBytes_ = 0;
-                ++pagesPrinted_;
-                return 0;
-            }
+            printEnded = printEnded || ended;
         }
-        if (Cancelled()) return 0;
-        const int failure = !IsSuccess(status) ? status : ctrl_.LastStatus() != 0 ? ctrl_.LastStatus() : ERR_KD_BUFFER;
-        if (tries >= kMaxPageTries || Prompted(failure) != kDecisionRetry) return Finish(failure);
+        pageNumber_ = page;
+        if (IsSuccess(status) && !Cancelled() && Newer() && printEnded)
+            status = WaitForPrinterJob(Newer() && duplex == 0 ? copies : 1);
+        if (Cancelled()) {
+            // The card being printed is not waited for: the printer job is cancelled or
+            // the card ejected.
+            CancelOnPrinter();
+            return 0;
+        }
+        if (IsSuccess(status)) {
+            Display(0);
+            ++pagesPrinted_;
+            return 0;
+        }
+        Display(22, status);
+        CancelOnPrinter();
+        if (tries >= kMaxPageTries || Prompted(status) != kDecisionRetry) return Finish(status);
         KD_Log2("[CPL.EOP] IDRETRY == iStatus");
+        KD_DeviceErrorClear(ctrl_);
     }
 }
 
-int JobEngine::EndOfJob() {
-    if (Cancelled() || !frontPending_) return 0;
-    frontPending_ = false;
-    const int ribbon = record_.Get(rec::kRibbonType);
-    KD_Log2("[CPL.EOP] nType 5");
+// One run of the page builder for `page`: stripe, start of the page, bitmaps, print.
+int JobEngine::PrintPageRun(int page, int copies, const char* tag, bool* printEnded) {
+    if (Cancelled()) return 0;
+    const PagePlan plan = PlanPage(record_, page);
+    PageRun run;
+    run.page = page;
+    run.plan = plan;
+    run.ribbon = record_.Get(rec::kRibbonType);
+    run.duplex = record_.Get(rec::kDuplex);
+    const int pass = RibbonPass();
+    KD_Print().m_PrintBuffers.m_RibbonPass = pass;
+    KD_Log2("m_RibbonPass = %d, iRibbonPass = %d, iDuplex = %d", pass, record_.Get(rec::kRibbonPass), run.duplex);
     int status = 0;
-    if (ribbon == kJobYMCKOK) {
-        if (Image_PrintEx(PipelineRibbon(ribbon, 0), 1) != 0) status = ctrl_.LastStatus();
+    if (Newer()) {
+        status = KD_StartOfPrinting(ctrl_, 0);
+        if (status == 22) {
+            KD_Log2("====22 ==== retry 1 over");
+            status = KD_StartOfPrinting(ctrl_, 0);
+        }
+        if (!IsSuccess(status)) return status;
     }
-    if (IsSuccess(status) && Card_Eject(0) != 0) status = ctrl_.LastStatus();
+    KD_Log2("=====================================");
+    KD_Log2("Printing ... [%d / %d], [%d / %d] (%s)", page, pageNumber_, 1, record_.Get(rec::kCopies), tag);
+    KD_Log2("=====================================");
+    // Only simplex pages and the fronts of duplex jobs carry the stripe.
+    run.haveStripe = !plan.back && HasStripeData();
+    if (run.haveStripe) {
+        Display(19);
+        status = Encode();
+        if (!IsSuccess(status) || Cancelled()) return status;
+    }
+    status = StartPage(plan);
+    if (!IsSuccess(status) || Cancelled()) return status;
+    status = BuildPage(run);
+    if (!IsSuccess(status) || Cancelled()) return status;
+    const bool ymckokFront = run.ribbon == kJobYMCKOK && run.duplex == 1 && !plan.back;
+    if (run.mask == 0 && !ymckokFront && !(Newer() && frontPending_)) {
+        KD_Log2("nPrintPanel = %Xh (return)", run.mask);
+        // A page that only encodes: its card goes out.
+        if (run.haveStripe) status = Card_Eject(0) == 0 ? 0 : ctrl_.LastStatus();
+        return status;
+    }
+    if (Newer()) {
+        status = PrintNewer(run);
+        *printEnded = run.printEnded;
+        return status;
+    }
+    Display(1);
+    status = KD_FeedCardForPrint(ctrl_, true, false);
+    if (!IsSuccess(status)) return status;
+    KD_Log2("KDCL_PrintPage m_PDSmode %d", 0);
+    status = PrintOlder(run, copies);
+    if (IsSuccess(status)) frontPending_ = run.duplex != 0 && !plan.back;
+    return status;
+}
+
+int JobEngine::EndOfJob() {
+    if (Cancelled()) {
+        if (frontPending_) CancelOnPrinter();  // the turned card of a front page goes out
+        return 0;
+    }
+    if (!frontPending_) return 0;
+    const int ribbon = record_.Get(rec::kRibbonType);
+    int status = 0;
+    if (Newer()) {
+        if (ribbon == kJobYMCKOK && record_.Get(rec::kDuplex) == 1) {
+            // The front waits for its back page: the page after it runs without bitmaps.
+            ++pageNumber_;
+            orvpw::platform::DeleteFile(PageFile(pageNumber_, true));
+            orvpw::platform::DeleteFile(PageFile(pageNumber_, false));
+            return PrintPage();
+        }
+        KD_Log2("[CPL.EOP] nType 5");
+        const int code = record_.Get(rec::kLaminating) != 0 ? 64 : 0;
+        KD_Log2("cCopies - %d, p1 %d eject %d", record_.Get(rec::kCopies), 0, code);
+        status = PrintPending(code);
+        if (IsSuccess(status)) status = EndOfPrint(1);
+        if (IsSuccess(status) && !Cancelled()) status = WaitForPrinterJob(1);
+        if (Cancelled()) {
+            CancelOnPrinter();
+            return 0;
+        }
+    } else {
+        frontPending_ = false;
+        status = MoveCardOlder(0);
+    }
+    frontPending_ = false;
+    if (!IsSuccess(status)) CancelOnPrinter();
     return IsSuccess(status) ? 0 : Finish(status);
 }
 

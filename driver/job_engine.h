@@ -3,6 +3,7 @@
 // the start of the job, prints each page through the print pipeline, encodes collected
 // stripe commands and ends the job.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -47,9 +48,42 @@ public:
     int PageNumber() const { return pageNumber_; }
     bool Newer() const;
 
+    // Panel masks recorded by the last front and back page (m_Print_Front, m_Print_Back).
+    int PrintFront() const { return printFront_; }
+    int PrintBack() const { return printBack_; }
+
 private:
+    // What one run of the page builder knows about its page.
+    struct PageRun {
+        int page = 0;
+        PagePlan plan;
+        int ribbon = 0;
+        int duplex = 0;
+        int mask = 0;          // nPrintPanel
+        int varnish = 0;
+        bool colourLoaded = false;
+        bool kLoaded = false;
+        bool haveBitmap = false;
+        bool haveStripe = false;
+        bool printEnded = false;  // newer set: this run ended a print (N_EndOfPrint)
+    };
+
     int StartOfJob();
     int PrintPage();
+    int PrintPageRun(int page, int copies, const char* tag, bool* printEnded);
+    int StartPage(const PagePlan& plan);
+    int BuildPage(PageRun& run);
+    int PrintNewer(PageRun& run);
+    int PrintOlder(PageRun& run, int copies);
+    int SendPrint(const PageRun& run, int bSend, int bPrint, int panel, int side, int cardPosition);
+    int MoveCardOlder(int cardPosition);
+    int PrintPending(int code);
+    int EndOfPrint(int panels);
+    int WaitForPrinterJob(int copies);
+    void CancelOnPrinter();
+    void Display(int type, int status = 0);
+    bool HasStripeData() const;
+    int RibbonPass() const;
     int Encode();
     int WriteBitmap(bool colour, const uint8_t* data, size_t length);
     bool Cancelled() const { return cancel_.load() != 0; }
@@ -69,6 +103,12 @@ private:
     int lcdDisplay_ = 0;
     int printedPanels_ = 0;
     bool frontPending_ = false;  // a duplex front printed, its card not yet out
+    int printFront_ = 0;         // m_Print_Front
+    int printBack_ = 0;          // m_Print_Back
+    int printedPage_ = 0;        // copies of the current page already printed (older set)
+    int jobNumber_ = -1;         // newer set: the printer job of the print in flight
+    std::array<int, 32> jobNumbers_{};  // the ring of printer job numbers
+    int jobPos_ = 0;
     uint8_t surface_[2][kSurfaceHeaderSize] = {};
     bool haveSurface_[2] = {false, false};
     std::vector<std::vector<uint8_t>> stripe_;

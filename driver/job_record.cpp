@@ -43,6 +43,23 @@ void JobRecord::SetSideVarnishFile(bool back, const std::string& name) {
     }
 }
 
+std::string JobRecord::StripeText(int track) const {
+    if (track < 1 || track > 3) return {};
+    const size_t base = rec::kStripeText + static_cast<size_t>(track - 1) * rec::kStripeTextSize;
+    std::string text;
+    for (size_t i = 0; i + 1 < rec::kStripeTextSize && bytes_[base + i] != 0; ++i)
+        text.push_back(static_cast<char>(bytes_[base + i]));
+    return text;
+}
+
+void JobRecord::SetStripeText(int track, const std::string& text) {
+    if (track < 1 || track > 3) return;
+    const size_t base = rec::kStripeText + static_cast<size_t>(track - 1) * rec::kStripeTextSize;
+    for (size_t i = 0; i < rec::kStripeTextSize; ++i)
+        bytes_[base + i] = i + 1 < rec::kStripeTextSize && i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+    Set(rec::kStripeTrack1 + static_cast<size_t>(track - 1) * 4, text.empty() ? 0 : 1);
+}
+
 void JobRecord::SetSideRect(bool back, size_t field, int left, int right, int top, int bottom) {
     SetSide(back, field, left);
     SetSide(back, field + 4, right);

@@ -21,6 +21,7 @@ inline constexpr size_t kSignature = 4, kVersion = 8, kFlags = 12, kPageNumber =
                         kFront = 320, kBack = 844, kBrightness = 1368, kContrast = 1372, kRed = 1376,
                         kGreen = 1380, kBlue = 1384, kLaminating = 1388, kBarcode = 1392, kSharpness = 1404,
                         kBlur = 1408, kStripeMode = 1424, kStripeSend = 1428, kStripeTrack1 = 1512,
+                        kStripeText = 1528, kStripeTextSize = 128,
                         kEjectTime = 2491, kRibbonInfo = 2499, kDriverType = 2503, kRemain = 2507,
                         kRetryCount = 2511;
 // Within a side block (iFront, iBack).
@@ -50,6 +51,11 @@ public:
     // The side's varnish image file name (UTF-16 in the record, ASCII here).
     std::string SideVarnishFile(bool back) const;
     void SetSideVarnishFile(bool back, const std::string& name);
+    // The stripe text of track 1-3: kStripeTextSize bytes each from kStripeText, ASCII,
+    // zero-terminated (the driver's area of the record). Setting it also sets the track's
+    // "data present" flag.
+    std::string StripeText(int track) const;
+    void SetStripeText(int track, const std::string& text);
     // Left, right, top, bottom as stored.
     void SetSideRect(bool back, size_t field, int left, int right, int top, int bottom);
 

@@ -19,6 +19,7 @@ constexpr int kSimErrorInUse = 203;  // "printer already in use": a job is still
 constexpr uint8_t kBackSide = 0x80;
 constexpr uint8_t kSkipPanels = 32;      // $PCP p2: the panels are skipped, not printed
 constexpr int kAllPanels = 0x7F;
+constexpr int kHoldOverlay = '4';        // $PCP p2: duplex mode 2, the overlay after the back
 
 // Panels in the order a ribbon carries them, with their panel bits.
 struct PanelSlot {
@@ -228,19 +229,58 @@ PrintFault::Kind PrintOnePanel(PrinterState& state, const PanelSlot& slot, int b
     return fault;
 }
 
+// The panels a ribbon type ($SPT) carries; every panel before a print type is set.
+int RibbonPanels(int printType) {
+    switch (printType) {
+    case 0: case 128: return 0x1F;
+    case 1: return 0x30;
+    case 2: return 0x3F;
+    case 4: case 6: case 11: case 12: case 14: case 15: return 0x20;
+    case 5: return 0x07;
+    case 8: return 0x40;
+    default: return kAllPanels;
+    }
+}
+
 // A job fails with the printer's error (0 when it reports none).
 void FailJob(PrinterState& state, int error) {
     state.print_job.state = kJobFailed;
     state.print_job.error_number = error;
 }
 
+// The card of an ended print goes out once its panels are printed; the printer then makes
+// the job's further copies on fresh cards.
+// `now`: a new print is coming, the printer finishes the card first.
+void SendCardOutWhenDone(PrinterState& state, bool now = false) {
+    PrintJobState& job = state.print_job;
+    if (!job.card_out_pending || (!now && SteadyClock::now() < job.busy_until)) return;
+    job.card_out_pending = false;
+    if (!state.card_inserted) return;
+    const CardPicture picture = job.card;
+    const std::vector<std::string> printed = job.printed;
+    state.card_inserted = false;
+    state.card_place = CardPlace::none;
+    ++state.ejects;
+    CardLeft(state);
+    for (int copy = 2; copy <= job.copies && state.hopper_cards > 0; ++copy) {
+        --state.hopper_cards;
+        ++state.inserts;
+        job.card = picture;
+        UseRibbon(state, 0);
+        CardLeft(state);
+    }
+    job.printed = printed;
+}
+
 // The panels of one $PCP: returns the reply.
 Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
     PrintJobState& job = state.print_job;
+    SendCardOutWhenDone(state, true);
     if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
     if (!state.ribbon_loaded || state.ribbon_remaining <= 0) return Reply::Refused(kSimErrorNoRibbon);
     const int side = (p1 & kBackSide) ? 1 : 0;
-    const int panels = (p1 & kAllPanels) == 0 ? kAllPanels : (p1 & kAllPanels);
+    // "Every panel" means every panel of the ribbon the job prints with.
+    const int panels = (p1 & kAllPanels) == 0 ? RibbonPanels(job.print_type) : (p1 & kAllPanels);
     if (const int error = BringCardFor(state, side); error != 0) return Reply::Refused(error);
     job.last_print_panels = p1;
     job.last_print_option = p2;
@@ -253,12 +293,18 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         return Reply::Done();
     }
     bool dropped = false;
+    // The after-print code: the front's overlay may wait for the back (duplex mode 2).
+    const bool holdOverlay = p2 == kHoldOverlay && side == 0;
+    if (p2 == kHoldOverlay) job.overlay_waits = side == 0;
+    job.eject_at_end = p2 == 0 || p2 == 64 || (side == 1 && (p2 == 2 || p2 == 4));
     for (const PanelSlot& slot : kPanelOrder) {
         if (!(panels & slot.bit)) continue;
+        if (holdOverlay && slot.bit == 0x10) continue;
         // "Every panel" prints the panels the printer holds data for.
         if ((p1 & kAllPanels) == 0 && !HoldsPanel(state, slot.bit, side)) continue;
-        // A YMCKO-K ribbon puts its resin black on the other side of the card.
-        if (job.print_type == 2 && slot.bit == 0x20) BringCardFor(state, 1 - side);
+        // A YMCKO-K ribbon puts the resin black of the front buffers on the other side of
+        // the card; the back buffers' resin black stays on the back.
+        if (job.print_type == 2 && slot.bit == 0x20 && side == 0) BringCardFor(state, 1);
         const PrintFault::Kind fault = PrintOnePanel(state, slot, side);
         // The host is gone, the job it gave goes on.
         if (fault == PrintFault::Kind::drop_connection) {
@@ -274,6 +320,14 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
             break;
         }
         if (fault == PrintFault::Kind::job_error) FailJob(state, 0);
+    }
+    if (job.state != kJobFailed && side == 1 && p2 == 4 && job.overlay_waits) {
+        // The card turns back for the front's overlay.
+        job.overlay_waits = false;
+        if (HoldsPanel(state, 0x10, 0)) {
+            BringCardFor(state, 0);
+            PrintOnePanel(state, kPanelOrder[4], 0);
+        }
     }
     if (job.state != kJobFailed) job.state = kJobPrinting;
     return dropped ? DroppedConnection() : Reply::Done();
@@ -354,6 +408,7 @@ void CardLeft(PrinterState& state) {
 Reply JobStartOfPrinting(PrinterState& state, const Command& command) {
     if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
     PrintJobState& job = state.print_job;
+    SendCardOutWhenDone(state);
     job.job_open = true;
     job.rewrite_option = Param(command, 0);
     job.state = 0;
@@ -370,6 +425,7 @@ Reply JobSetPrintType(PrinterState& state, const Command& command) {
     if (command.params.size() != 4) return Reply::Refused(21);
     if (!state.ribbon_loaded) return Reply::Refused(kSimErrorNoRibbon);
     state.print_job.print_type = command.params[0];
+    state.print_job.copies = std::max(1, (command.params[1] << 8) | command.params[2]);
     return Reply::Done();
 }
 
@@ -386,12 +442,18 @@ Reply JobEndOfPrint(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
     job.job_number = job.job_number % 255 + 1;
     job.job_open = false;
+    if (job.eject_at_end && state.card_inserted && job.state != kJobFailed) {
+        job.eject_at_end = false;
+        job.card_out_pending = true;  // once the panels are printed
+        SendCardOutWhenDone(state);
+    }
     if (TakeFault(state, PrintFault::Kind::drop_end, 0)) return DroppedConnection();
     return Reply::WithData({static_cast<uint8_t>(std::min(job.panels_in_job, 255)), static_cast<uint8_t>(job.job_number)});
 }
 
 Reply JobStatus(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
+    SendCardOutWhenDone(state);
     if (job.state == kJobPrinting && !job.stuck && SteadyClock::now() >= job.busy_until) job.state = 0;
     if (TakeFault(state, PrintFault::Kind::drop_poll, ++job.polls_in_job)) return DroppedConnection();
     const int remaining = std::max(0, state.ribbon_remaining);
@@ -410,6 +472,16 @@ Reply JobStatus(PrinterState& state, const Command&) {
 Reply JobCancel(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
     if (job.state != 0 || job.job_open) ++job.cancelled_jobs;
+    if (state.card_inserted && (job.state != 0 || job.job_open || job.panels_in_job > 0)) {
+        // The cancelled job's card is rejected.
+        state.card_inserted = false;
+        state.card_place = CardPlace::none;
+        ++state.rejects;
+        CardLeft(state);
+    }
+    job.overlay_waits = false;
+    job.eject_at_end = false;
+    job.card_out_pending = false;
     job.state = 0;
     job.error_number = 0;
     job.stuck = false;

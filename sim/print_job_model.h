@@ -10,10 +10,19 @@
 //                     print-data model answers it
 //   $SPT t p2 p2 p3   print type: ribbon type t (refused with 36 without a ribbon)
 //   $CCB bits p2      clear print buffers (bit 7 = back side)
+//   $SPT t p2 p2 p3   (continued) p2 (two bytes) = copies the printer makes of the job
 //   $PCP p1 p2 ...    print panels p1 (bit 7 = back; 0 and 128 mean every panel) on that
 //                     side of the card: a card is fed when none is in the printer, turned
-//                     when the other side faces the head; p2 32 skips the panels instead
-//   $EOP n            end of print: answers [panels printed, job number]
+//                     when the other side faces the head; p2 32 skips the panels instead.
+//                     p2 is the after-print code: 0 and 64 (laminate), and 2 and 4 on the
+//                     back, send the card out at the end of print; '0', '2' (48, 50) keep it
+//                     for its other side; '4' (52) keeps it and holds the front's overlay
+//                     back until the back has printed with code 4 (the card then turns back
+//                     for it); other codes (16: the host moves the card) keep it
+//   $EOP n            end of print: answers [panels printed, job number]; a card whose
+//                     print sends it out leaves once its panels are printed (seen at the
+//                     next job command), and the job's further copies follow
+//   $CPJ n            (continued) the card of a cancelled job is rejected
 //   $PJS              job status record, 8 bytes (below)
 //   $CPJ n            cancels the current job (whatever n names)
 //   $RPE              reprint after an error: the failed job runs again once the error is
@@ -96,6 +105,10 @@ struct PrintJobState {
     std::chrono::steady_clock::time_point busy_until{};
     int last_print_panels = 0;         // p1 of the last $PCP, for a reprint
     int last_print_option = 0;
+    int copies = 1;                    // of the job, from $SPT
+    bool eject_at_end = false;         // the last $PCP's after-print code sends the card out
+    bool card_out_pending = false;     // the ended print's card leaves once its panels are done
+    bool overlay_waits = false;        // the front's overlay prints after the back (code '4')
     int cancelled_jobs = 0;
     int reprints = 0;
 

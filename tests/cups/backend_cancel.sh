@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The backend under SIGTERM (CUPS cancels the job): it stops feeding the card job, ends by
-# itself, says the job was cancelled and exits 0 (CUPS_BACKEND_OK), not "printed".
+# itself within a few seconds (between panels, not after the card), says the job was
+# cancelled and exits 0 (CUPS_BACKEND_OK), not "printed".
 # Usage: backend_cancel.sh BACKEND FILTER ORVPW_SIM WORK_ROOT
 set -euo pipefail
 backend=$1 filter=$2 sim=$3 work_root=$4
@@ -48,4 +49,6 @@ backend_pid=""
 ((status == 0)) || fail "exit status $status after SIGTERM, not 0"
 grep -q '^INFO: Job cancelled' "$work/err" || fail "no cancel message"
 ! grep -q 'Card printed' "$work/err" || fail "a cancelled job reads as printed"
+# The card being printed is not waited for (five panels would take 7.5 s).
+((SECONDS - start <= 5)) || fail "the backend took $((SECONDS - start)) s after SIGTERM"
 echo "ok: the backend ended $((SECONDS - start)) s after SIGTERM with exit 0"

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/controller.h"
 #include "driver/job_stream.h"
@@ -181,6 +186,177 @@ std::vector<std::vector<uint8_t>> StripeCommands(bool newer, const std::string& 
     return {older("MI"), older("&B 2 " + track2), older("&E 2")};
 }
 
+// The print commands the printer received, as text: newer "$PCP p1 p2" and "$EOP n" (hex
+// bytes), older panel prints, skips, card feeds, turns and ejects as sent.
+std::vector<std::string> PrintSequence(const orvpw::sim::SimPrinter& sim) {
+    std::vector<std::string> out;
+    for (const orvpw::sim::Frame& frame : sim.ReceivedFrames()) {
+        const std::string& c = frame.command;
+        auto byte = [&](size_t index) {
+            char text[4];
+            std::snprintf(text, sizeof text, "%02X", index < frame.bytes.size() ? frame.bytes[index] : 0);
+            return std::string(text);
+        };
+        // Newer frames: ESC, the name, a 4-byte length, then the parameters.
+        if (c == "$PCP") out.push_back(c + " " + byte(9) + " " + byte(10));
+        else if (c == "$EOP") out.push_back(c + " " + byte(9));
+        else if (c == "$CPJ") out.push_back(c);
+        else if (c.rfind("IS ", 0) == 0 || c.rfind("IV ", 0) == 0 || c.rfind("I ", 0) == 0 ||
+                 c.rfind("IE ", 0) == 0 || c.rfind("IPS", 0) == 0 || c == "!T" || c == "MO" || c == "MI")
+            out.push_back(c);
+    }
+    return out;
+}
+
+// Mean RGB of a box of a card side picture.
+std::array<int, 3> MeanRgb(const std::vector<uint8_t>& rgb, int x0, int y0, int x1, int y1) {
+    std::array<long, 3> sum{};
+    long count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++count)
+            for (int c = 0; c < 3; ++c) sum[static_cast<size_t>(c)] += rgb[(static_cast<size_t>(y) * kCardWidth + x) * 3 + c];
+    return {static_cast<int>(sum[0] / count), static_cast<int>(sum[1] / count), static_cast<int>(sum[2] / count)};
+}
+
+// The panel plan's commands per duplex mode and ribbon, for both generations; the card
+// that comes out still shows the source picture (red left, blue right, black bar on top,
+// the K page's black block in the middle).
+TEST_P(PortExports, PanelPlanCommandSequences) {
+    struct Case {
+        const char* name;
+        int ribbon, duplex, pages;
+        bool stripe;  // pages without bitmaps whose front carries a stripe
+        std::vector<std::string> older, newer;
+        bool picture;  // the front shows the source picture
+        const char* last = nullptr;  // the panel printed last, when it matters
+    };
+    const std::vector<Case> cases = {
+        {"YMCKO simplex", 1, 0, 1, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "MO"}, {"$PCP 00 00", "$EOP 01"}, true},
+        {"YMCKO duplex 1", 1, 1, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "IS 10", "IS 11", "IS 12", "IS 13", "IV 40", "MO"},
+         {"$PCP 00 30", "$PCP 80 00", "$EOP 02"}, true},
+        {"YMCKO duplex 2: the front's overlay after the back", 1, 2, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "!T", "IS 13", "!T", "IV 30", "MO"},
+         {"$PCP 00 34", "$PCP 80 04", "$EOP 02"}, false, "front O"},
+        {"YMCKO duplex 3", 1, 3, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "!T", "IS 13", "IV 40", "MO"}, {"$PCP 00 32", "$PCP 80 02", "$EOP 02"}, false},
+        {"YMCKOK duplex 1: the back page prints both sides", 4, 1, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "I 40", "MO"}, {"$PCP 00 00", "$EOP 01"}, true},
+        {"YMCKOK duplex 2: the front whole, then the back", 4, 2, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "I 30", "!T", "IS 10", "IS 11", "IS 12", "IS 13", "IV 40",
+          "I 40", "MO"},
+         {"$PCP 00 30", "$PCP 80 00", "$EOP 02"}, true},
+        {"YMCKOK duplex 3", 4, 3, 2, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "I 30", "!T", "IPS 3", "I 40", "MO"},
+         {"$PCP 00 32", "$PCP 80 02", "$EOP 02"}, true},
+        {"mono simplex", 2, 0, 1, false, {"MI", "I 30", "MO"}, {"$PCP 00 00", "$EOP 01"}, false},
+        {"mono duplex 1", 2, 1, 2, false, {"MI", "I 30", "!T", "I 40", "MO"}, {"$PCP 00 30", "$PCP 80 00", "$EOP 02"}, false},
+        {"half panel simplex", 5, 0, 1, false, {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "MO"}, {"$PCP 00 00", "$EOP 01"}, false},
+        {"duplex job ending on its front", 1, 1, 1, false,
+         {"MI", "IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "MO"}, {"$PCP 00 00", "$EOP 01"}, true},
+        // The older stripe commands feed the card themselves ("MI"); it is ejected after.
+        {"overlay page with a stripe only encodes", 1, 0, 1, true, {"MI", "MO"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRecord record;
+        record.Set(rec::kRibbonType, c.ribbon);
+        record.Set(rec::kDuplex, c.duplex);
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) { s.items[24] = orvpw::driver::PipelineRibbon(c.ribbon, 0); });
+        std::vector<PageSpec> pages(static_cast<size_t>(c.pages));
+        if (c.stripe) pages[0] = PageSpec{false, false, StripeCommands(Newer(), "55")};
+        const int writesBefore = sim_->State().stripe.writes;
+        sim_->ClearFrames();
+        ASSERT_EQ(Print(BuildJob(record, pages)), 1) << Log();
+        EXPECT_EQ(PrintSequence(*sim_), Newer() ? c.newer : c.older);
+        if (c.stripe) {
+            EXPECT_EQ(sim_->State().stripe.writes, writesBefore + 1);
+        }
+        if (c.last) {
+            ASSERT_FALSE(Printed().empty());
+            EXPECT_EQ(Printed().back(), c.last) << testing::PrintToString(Printed());
+        }
+        if (c.picture) {
+            const std::vector<uint8_t> front = sim_->State().print_job.last_card.Rgb(0);
+            ASSERT_EQ(front.size(), static_cast<size_t>(kCardWidth) * kCardHeight * 3);
+            const auto bar = MeanRgb(front, 100, 10, 900, 60);
+            const auto red = MeanRgb(front, 50, 150, 250, 600);
+            const auto blue = MeanRgb(front, 760, 150, 960, 600);
+            const auto block = MeanRgb(front, 400, 250, 600, 400);
+            EXPECT_LT(bar[0] + bar[1] + bar[2], 150) << "the black bar";
+            EXPECT_GT(red[0], red[2] + 100) << "red left half";
+            EXPECT_GT(blue[2], blue[0] + 100) << "blue right half";
+            EXPECT_LT(block[0] + block[1] + block[2], 150) << "the K page's block";
+        }
+    }
+}
+
+// Copies of a two-sided card: each copy prints both sides on a card of its own.
+TEST_P(PortExports, DuplexCopiesPrintBothSidesPerCopy) {
+    JobRecord record;
+    record.Set(rec::kDuplex, 1);
+    record.Set(rec::kCopies, 2);
+    const int before = sim_->State().print_job.cards_finished;
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+    EXPECT_EQ(sim_->State().print_job.cards_finished, before + 2) << Log();
+    const orvpw::sim::CardPicture last = sim_->State().print_job.last_card;
+    EXPECT_TRUE(last.sides[0].Any() && last.sides[1].Any()) << "the last copy has both sides";
+    EXPECT_TRUE(PrintedPanel("front Y") && PrintedPanel("back K")) << testing::PrintToString(Printed());
+}
+
+// Progress on the panel display (older set, when the job asks for it): the panel being sent
+// and printed, the card feed, Ready at the end, the error of a failed start.
+TEST_P(PortExports, PanelDisplayFollowsTheJob) {
+    auto displayLines = [this] {
+        std::string lines;
+        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames())
+            if (frame.command.rfind("+LCD1", 0) == 0 || frame.command == "+LDD")
+                lines += std::string(frame.bytes.begin(), frame.bytes.end()) + "\n";
+        return lines;
+    };
+    JobRecord record;
+    record.Set(rec::kLcdDisplay, 1);
+    sim_->ClearFrames();
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}})), 1) << Log();
+    std::string lines = displayLines();
+    if (Newer()) {
+        EXPECT_EQ(lines, "") << "the newer printers show their own progress";
+        return;
+    }
+    for (const char* text : {"     Ready      ", "  CARD INSERT   ", "SENDING...      ", "PRINTING...     ",
+                             "    YELLOW      ", "    OVERLAY     "})
+        EXPECT_NE(lines.find(text), std::string::npos) << text << "\n" << lines;
+
+    record.Set(rec::kLcdDisplay, 0);
+    sim_->ClearFrames();
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}})), 1) << Log();
+    EXPECT_EQ(displayLines(), "") << "not asked for";
+
+    record.Set(rec::kLcdDisplay, 1);
+    record.Set(rec::kRibbonType, 2);  // mono; the printer holds YMCKO
+    sim_->ClearFrames();
+    EXPECT_EQ(Print(BuildJob(record, {PageSpec{}})), 0);
+    EXPECT_EQ(endStatus_, 42);
+    lines = displayLines();
+    EXPECT_NE(lines.find("ERROR:  42"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("INCORRECT RIBBON"), std::string::npos) << lines;
+}
+
+// A ribbon whose RF tag names another ribbon fails the job at its start with 38 when the
+// job says its ribbon carries a tag.
+TEST_P(PortExports, RfTagRibbonMustFitTheJob) {
+    if (!Newer()) GTEST_SKIP() << "the older printers read the tag's ribbon as the ribbon itself";
+    sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.rf_tag_ribbon_type = 4; });  // a mono tag
+    JobRecord record;  // YMCKO, the loaded ribbon
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << "no tag asked for: " << Log();
+    record.Set(rec::kRibbonInfo, 1);
+    const int before = sim_->State().print_job.cards_finished;
+    EXPECT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 0) << Log();
+    EXPECT_EQ(endStatus_, 38);
+    EXPECT_EQ(sim_->State().print_job.cards_finished, before);
+}
+
 TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
     PageSpec page;
     // Track 2 of 12 characters: on the newer set its length field holds a CR byte (0000000Dh).
@@ -188,6 +364,28 @@ TEST_P(PortExports, StripeInsideAPageIsEncodedBeforeThePrint) {
     ASSERT_EQ(Print(BuildJob(JobRecord(), {page})), 1) << Log();
     EXPECT_EQ(sim_->State().stripe.writes, 1) << Log();
     EXPECT_TRUE(PrintedPanel("front Y"));
+}
+
+// Tracks carried in the job record (no stripe commands in the page) are written on the
+// front of each card, duplex copies included.
+TEST_P(PortExports, StripeTracksOfTheRecordAreEncoded) {
+    JobRecord record;
+    record.SetStripeText(2, "1234567890");
+    record.Set(rec::kStripeSend, 1);
+    const int before = sim_->State().stripe.writes;
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, before + 1) << Log();
+    EXPECT_TRUE(PrintedPanel("front Y"));
+
+    record.Set(rec::kDuplex, 1);
+    record.Set(rec::kCopies, 2);
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, before + 3) << "each copy's front";
+
+    record = JobRecord();
+    record.SetStripeText(2, "1234567890");  // the send switch is off
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{true, false, {}}})), 1) << Log();
+    EXPECT_EQ(sim_->State().stripe.writes, before + 3);
 }
 
 TEST_P(PortExports, StripeBeforeThePageIsSentAtOnce) {
@@ -241,6 +439,45 @@ TEST_P(PortExports, SigtermCancelsTheJobWithoutPrinting) {
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the document's end restores SIGTERM";
     EXPECT_TRUE(Printed().empty());
     EXPECT_NE(Log().find("STEP_ERROR_IGNORE"), std::string::npos);
+}
+
+// A cancel while a card prints (3-second panels) stops between panels: the document ends
+// within a few seconds, not after the card, and the card being printed goes out (older set:
+// ejected; newer set: the printer job is cancelled and its card rejected).
+TEST_P(PortExports, CancelDuringTheCardStopsBetweenPanels) {
+    sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.ms_per_panel = 3000; });
+    const int rejectsBefore = sim_->State().rejects;
+    const int ejectsBefore = sim_->State().ejects;
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point raisedAt{};
+    std::atomic<bool> raised{false};
+    std::thread canceller([&] {
+        // Once the first panel is under way the print system cancels the job.
+        for (int i = 0; i < 600 && !stop && sim_->State().print_job.printed.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (stop) return;
+        raisedAt = std::chrono::steady_clock::now();
+        raised = true;
+        ::raise(SIGTERM);
+    });
+    const int result = Print(BuildJob(JobRecord(), {PageSpec{}}));
+    const auto endedAt = std::chrono::steady_clock::now();
+    stop = true;
+    canceller.join();
+    ASSERT_TRUE(raised.load()) << Log();
+    EXPECT_EQ(result, 1) << "cancelled by its owner is no failure";
+    const auto seconds = std::chrono::duration<double>(endedAt - raisedAt).count();
+    RecordProperty("seconds_after_cancel", std::to_string(seconds));
+    EXPECT_LT(seconds, 5.0) << "a card of five 3-second panels is not waited for";
+    if (Newer()) {
+        // The printer takes the whole side at once: its card is rejected unfinished.
+        EXPECT_EQ(sim_->State().rejects, rejectsBefore + 1) << Log();
+        EXPECT_NE(Log().find("KDN_CancelPrintJob - iStatus = [0]"), std::string::npos);
+    } else {
+        EXPECT_LT(Printed().size(), 5u) << testing::PrintToString(Printed());
+        EXPECT_EQ(sim_->State().ejects, ejectsBefore + 1) << Log();
+    }
+    EXPECT_FALSE(sim_->State().card_inserted);
 }
 
 TEST_P(PortExports, ReadPortCopiesAtMostTheBuffer) {

@@ -128,6 +128,9 @@ driver::JobRecord MakeRecord(const CardJob& job, int page_number, const std::str
         record.SetSide(back, rec::kBlackPanel, job.resin_black ? 0 : 1);
     }
     record.SetSide(true, rec::kRotate180, job.tumble ? 1 : 0);
+    // The stripe tracks ride in the record too (the stripe commands of the page come first).
+    for (int track = 0; track < 3; ++track) record.SetStripeText(track + 1, job.tracks[track]);
+    if (job.HasStripe()) record.Set(rec::kStripeSend, 1);
     // The queue name, 32 UTF-16 characters at most (ASCII kept, others as '?').
     uint8_t* name = record.Data() + rec::kPrinterName;
     for (size_t i = 0; i < printer_name.size() && i < 31; ++i) {
