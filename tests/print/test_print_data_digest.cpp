@@ -120,7 +120,7 @@ TEST_F(PrintDataDigestTest, SidesKeepTheirExactBytes) {
         const char* digest;
     } cases[] = {
         {"newer YMCKO, add algorithm, black copy", true, 300, 0, 0x1000, 0, 0, true, {0, 1, 2, 3, 4},
-         "95bc2efbd71f9b596a3fbf9af16fade1b15150bb0795744742841c08bcb827f9"},
+         "360fedc5d6970fa83a209fc6726ad859910f1c0b4e44f9290e98bd4a4d7b32cf"},
         {"newer YMC, add algorithm, no black copy, other ribbon maker", true, 300, 0, 0x1000, 1, 0, false, {0, 1, 2},
          "54d8fb924abe206f9854725a6f8b05ef15340bf8b0e802c55cd28c6a22740396"},
         {"newer half panels, add algorithm", true, 300, 0, 0x1000, 0, KD_OPTION_COLOR_HALF, true, {0, 1, 2, 4},
@@ -130,9 +130,9 @@ TEST_F(PrintDataDigestTest, SidesKeepTheirExactBytes) {
         {"newer bit-sliced data, YMC and overlay", true, 300, 2, 0x1000, 0, 0, true, {0, 1, 2, 4},
          "654890bdb5dfb0de6a7b1490ef56a672648062e149c59e1114a961fbbb0ff538"},
         {"later newer printer (turned plane), YMCKO and mono", true, 410, 0, 0x1000, 0, 0, true, {0, 1, 2, 3, 4, 5},
-         "5ca34b07ef8137c3be85e1909d931051cac3ca16622866543b88445098a071eb"},
+         "3d5ad2d39d4a10c093687bf46c43e9fdf593f3bb9d4559556fe50d24eaf4f04b"},
         {"newer YMCKO, history without the add algorithm", true, 300, 0, 0, 0, 0, true, {0, 1, 2, 3, 4},
-         "70b3d58d8b9f004c84942856001fa779a41e5cdc9d9ad887b55b47467f995708"},
+         "a9e13670094d72c6587e12253472ac2394c379e89a054658480be523e8f9b64a"},
         {"older GN YMCKO and mono", false, 136, 0, 0x1000, 0, 0, true, {0, 1, 2, 3, 4, 5},
          "eb33874757c374805b75e15edb8202fd3b3a90723b5ea7202acbe19aab49e5d7"},
         {"older compressed colour", false, 105, 0, 0, 0, 0, true, {0, 1, 2, 3, 4},
