@@ -26,8 +26,8 @@ case "$mode" in
     build=build-tsan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVPW_TSAN=ON -DORVPW_BENCH=OFF)
     targets=(--target test_exchange test_port_state test_log test_sim test_fonts test_firmware_exports
-             test_registry_store test_tone test_port_exports)
-    filter=(-R "Thread|Concurren|Busy|SecondThread|Idle|Sim|Firmware|RfDownload|RegistryStore|BlackToneCorrection|Sigterm")
+             test_registry_store test_tone test_port_exports test_serial test_scan_exports)
+    filter=(-R "Thread|Concurren|Busy|SecondThread|Idle|Sim|Firmware|RfDownload|RegistryStore|BlackToneCorrection|Sigterm|ComPort|SerialPrinter|ScanExportsTest\.EveryEndingOfAScan")
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ;;
   "") ;;
