@@ -622,6 +622,9 @@ TEST_F(RfFirmware, SecondCallAndUnloadMidDownload) {
     EXPECT_TRUE(orvpw::api::rf_module::KD_RfModuleDownload().Running());
     EXPECT_EQ(RF_Download(file.c_str()), -1);
     EXPECT_EQ(KDCtrl().LastStatus(), 3);
+    // The worker sends its enquiry after the start frame, then pauses: count from that pause,
+    // not from a moment when the enquiry may still be on its way.
+    EXPECT_TRUE(orvpw::test::WaitFor([this] { return Sent().size() >= 2; }, 5000));
     const size_t before = Sent().size();
     // What unload does: the worker is asked to stop and joined.
     orvpw::api::rf_module::KD_RfModuleDownload().Stop();
