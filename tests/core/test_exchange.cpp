@@ -345,17 +345,13 @@ TEST_F(ExchangeTest, AnswerIsTakenOnArrivalAndSilenceWaitsTheWholeTimeOut) {
         RecordProperty(newer ? "median_us_newer" : "median_us_older", static_cast<int>(median));
 
         sim_->Script(ScriptedAction::On(newer ? "CSS" : "S").Silent());
-        uint8_t command[64];
-        const int length = ctrl.KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
-        int written = 0;
-        ASSERT_EQ(ctrl.CP_WriteDevice(command, length, &written), 0);
         constexpr int kTimeOutUs = 100000;
-        int status = -1;
-        const double waited = orvpw::test::MicrosecondsOf([&] { status = ctrl.KD_ReadResponse(0, kTimeOutUs, 1, 0); });
-        EXPECT_EQ(status, ERR_KD_USB_TIME_OUT);
+        const auto silent = orvpw::test::TimeUnansweredStatusRead(ctrl, kTimeOutUs);
+        ASSERT_EQ(silent.writeStatus, 0);
+        EXPECT_EQ(silent.readStatus, ERR_KD_USB_TIME_OUT);
         const double expected = (newer ? 4.0 : 1.0) * kTimeOutUs;
-        EXPECT_GE(waited, expected);
-        EXPECT_LT(waited, expected + 1000000.0);
+        EXPECT_GE(silent.waitedUs, expected);
+        EXPECT_LT(silent.waitedUs, expected + 1000000.0);
     }
 }
 

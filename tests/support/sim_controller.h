@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "core/controller.h"
@@ -20,6 +22,26 @@ inline std::unique_ptr<orvpw::sim::SimPrinter> StartSim(bool newer,
     auto sim = std::make_unique<orvpw::sim::SimPrinter>(config);
     EXPECT_TRUE(sim->Start()) << sim->LastError();
     return sim;
+}
+
+// A status request sent to a printer that has been scripted to stay silent, and the read of
+// its answer timed: the read ends with its time-out. Callers check the write went out.
+struct UnansweredRead {
+    int writeStatus = -1;
+    int readStatus = -1;
+    double waitedUs = 0;
+};
+inline UnansweredRead TimeUnansweredStatusRead(CKDCtrl& ctrl, int timeoutUs) {
+    UnansweredRead read;
+    uint8_t command[64];
+    const int length = ctrl.KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
+    int written = 0;
+    read.writeStatus = ctrl.CP_WriteDevice(command, length, &written);
+    if (read.writeStatus != 0) return read;
+    const auto start = std::chrono::steady_clock::now();
+    read.readStatus = ctrl.KD_ReadResponse(0, timeoutUs, 1, 0);
+    read.waitedUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return read;
 }
 
 // Closes the port and points the controller at the simulated printer as an identified

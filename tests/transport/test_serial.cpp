@@ -290,16 +290,12 @@ TEST_F(SerialPrinterTest, AnswerIsTakenOnArrivalAndSilenceWaitsTheWholeTimeOut) 
     RecordProperty("median_us", static_cast<int>(median));
 
     sim_->Script(ScriptedAction::On("S").Silent());
-    uint8_t command[64];
-    const int length = ctrl.KD_MakeCommand({.id = KD_Cmd::StatusRequest}, command, sizeof command);
-    int written = 0;
-    ASSERT_EQ(ctrl.CP_WriteDevice(command, length, &written), 0);
     constexpr int kTimeOutUs = 100000;
-    int status = -1;
-    const double waited = orvpw::test::MicrosecondsOf([&] { status = ctrl.KD_ReadResponse(0, kTimeOutUs, 1, 0); });
-    EXPECT_EQ(status, ERR_KD_USB_TIME_OUT);
-    EXPECT_GE(waited, kTimeOutUs);
-    EXPECT_LT(waited, kTimeOutUs + 1000000.0);
+    const auto silent = orvpw::test::TimeUnansweredStatusRead(ctrl, kTimeOutUs);
+    ASSERT_EQ(silent.writeStatus, 0);
+    EXPECT_EQ(silent.readStatus, ERR_KD_USB_TIME_OUT);
+    EXPECT_GE(silent.waitedUs, kTimeOutUs);
+    EXPECT_LT(silent.waitedUs, kTimeOutUs + 1000000.0);
 }
 
 }  // namespace
