@@ -11,6 +11,7 @@
 // bit, raw bytes, bit slices), so the picture of a colour card matches its source within
 // a mean absolute error of 1 per channel; the card may sit up to 2 dots off. K travels in
 // steps of 8 ink values and mono as 1-bit dots: those are compared by where ink is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -490,12 +491,16 @@ protected:
         argv.push_back(nullptr);
         const std::string output = folder_.File("tool.txt");
         ::setenv("ORVPW_LOOPBACK_ONLY", "1", 1);
+        // The simulator's threads run on: the child only redirects and executes.
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) return -1;
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (std::freopen(output.c_str(), "w", stdout) == nullptr || ::dup2(1, 2) < 0) ::_exit(126);
+            if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::close(out);
         if (pid < 0) return -1;
         int status = 0;
         for (int waited = 0; waited < 120 * 20; ++waited) {
