@@ -79,10 +79,11 @@ int EjectExOperation(CKDCtrl& ctrl, int option) {
     return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
 }
 
-int FlipOperation(CKDCtrl& ctrl) {
-    if (ctrl.m_bFwVersion < 108) return ctrl.KD_Exchange({.id = KD_Cmd::CardEject, .timeoutUs = kEjectUs});
-    return KD_TurnCard(ctrl);
-}
+// The turn command on every firmware, as the print paths turn the card. Sending the eject
+// command to printers below 1.08 instead would put the printed card out while the caller is
+// told it was turned: its back would then be printed on the next card from the hopper. A
+// printer that cannot turn a card refuses the command, and the caller learns it.
+int FlipOperation(CKDCtrl& ctrl) { return KD_TurnCard(ctrl); }
 
 // Option and type words: whether the printer has an eject timer. Returns the status of the
 // read; *noTimer is set when it has none.

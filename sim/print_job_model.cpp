@@ -20,6 +20,7 @@ constexpr uint8_t kBackSide = 0x80;
 constexpr uint8_t kSkipPanels = 32;      // $PCP p2: the panels are skipped, not printed
 constexpr int kAllPanels = 0x7F;
 constexpr int kHoldOverlay = '4';        // $PCP p2: duplex mode 2, the overlay after the back
+constexpr int kLastFirmwareWithoutSides = 130;  // newer printers up to 1.30 print on the facing side
 
 // Panels in the order a ribbon carries them, with their panel bits.
 struct PanelSlot {
@@ -278,25 +279,33 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
     SendCardOutWhenDone(state, true);
     if (const int error = CurrentError(state); error != 0) return Reply::Refused(error);
     if (!state.ribbon_loaded || state.ribbon_remaining <= 0) return Reply::Refused(kSimErrorNoRibbon);
+    // The print buffers the panels come from (the back bit).
     const int side = (p1 & kBackSide) ? 1 : 0;
+    // The side of the card they go on. Up to firmware 1.30 a host's back side does not count
+    // for the image prints, so it turns the card itself and prints the back without the back
+    // bit: a print without it goes on the side facing the head (the back of a turned card).
+    // A back bit, where a host sends one, still brings the back to the head.
+    int cardSide = side;
+    if (side == 0 && state.card_inserted && FirmwareNumber(state, true) <= kLastFirmwareWithoutSides)
+        cardSide = state.card_flipped ? 1 : 0;
     // "Every panel" means every panel of the ribbon the job prints with.
     const int panels = (p1 & kAllPanels) == 0 ? RibbonPanels(job.print_type) : (p1 & kAllPanels);
-    if (const int error = BringCardFor(state, side); error != 0) return Reply::Refused(error);
+    if (const int error = BringCardFor(state, cardSide); error != 0) return Reply::Refused(error);
     job.last_print_panels = p1;
     job.last_print_option = p2;
     if (p2 == kSkipPanels) {
         for (const PanelSlot& slot : kPanelOrder)
             if ((panels & slot.bit) && slot.bit <= 0x04) {
-                UseRibbon(state, side);
+                UseRibbon(state, cardSide);
                 ++job.panels_skipped;
             }
         return Reply::Done();
     }
     bool dropped = false;
     // The after-print code: the front's overlay may wait for the back (duplex mode 2).
-    const bool holdOverlay = p2 == kHoldOverlay && side == 0;
-    if (p2 == kHoldOverlay) job.overlay_waits = side == 0;
-    job.eject_at_end = p2 == 0 || p2 == 64 || (side == 1 && (p2 == 2 || p2 == 4));
+    const bool holdOverlay = p2 == kHoldOverlay && cardSide == 0;
+    if (p2 == kHoldOverlay) job.overlay_waits = cardSide == 0;
+    job.eject_at_end = p2 == 0 || p2 == 64 || (cardSide == 1 && (p2 == 2 || p2 == 4));
     for (const PanelSlot& slot : kPanelOrder) {
         if (!(panels & slot.bit)) continue;
         if (holdOverlay && slot.bit == 0x10) continue;
@@ -304,7 +313,7 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         if ((p1 & kAllPanels) == 0 && !HoldsPanel(state, slot.bit, side)) continue;
         // A YMCKO-K ribbon puts the resin black of the front buffers on the other side of
         // the card; the back buffers' resin black stays on the back.
-        if (job.print_type == 2 && slot.bit == 0x20 && side == 0) BringCardFor(state, 1);
+        if (job.print_type == 2 && slot.bit == 0x20 && side == 0) BringCardFor(state, 1 - cardSide);
         const PrintFault::Kind fault = PrintOnePanel(state, slot, side);
         // The host is gone, the job it gave goes on.
         if (fault == PrintFault::Kind::drop_connection) {
@@ -321,7 +330,7 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         }
         if (fault == PrintFault::Kind::job_error) FailJob(state, 0);
     }
-    if (job.state != kJobFailed && side == 1 && p2 == 4 && job.overlay_waits) {
+    if (job.state != kJobFailed && cardSide == 1 && p2 == 4 && job.overlay_waits) {
         // The card turns back for the front's overlay.
         job.overlay_waits = false;
         if (HoldsPanel(state, 0x10, 0)) {

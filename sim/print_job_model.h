@@ -13,7 +13,9 @@
 //   $SPT t p2 p2 p3   (continued) p2 (two bytes) = copies the printer makes of the job
 //   $PCP p1 p2 ...    print panels p1 (bit 7 = back; 0 and 128 mean every panel) on that
 //                     side of the card: a card is fed when none is in the printer, turned
-//                     when the other side faces the head; p2 32 skips the panels instead.
+//                     when the other side faces the head (firmware 1.30 and below: a
+//                     print without the back bit goes on the side facing the head, so a
+//                     card the host turned gets it on its back); p2 32 skips the panels.
 //                     p2 is the after-print code: 0 and 64 (laminate), and 2 and 4 on the
 //                     back, send the card out at the end of print; '0', '2' (48, 50) keep it
 //                     for its other side; '4' (52) keeps it and holds the front's overlay

@@ -55,7 +55,9 @@ TEST_F(ControlTest, CardMovementTable) {
         {"flip", Newer, 407, [] { return Card_Flip(); }, {"!RTC"}, 0,
          [this] { EXPECT_TRUE(State().card_flipped); }, CardInside},
         {"flip", Older, 215, [] { return LUM_Card_Flip(); }, {"!T"}, 0, {}, CardInside},
-        {"flip below 1.08 ejects", Older, 107, [] { return Card_Flip(); }, {"MO"}, 0, {}, CardInside},
+        // Below 1.08 too the card is turned, not put out (its back would go on the next card).
+        {"flip below 1.08 turns the card", Older, 107, [] { return Card_Flip(); }, {"!T"}, 0,
+         [this] { EXPECT_TRUE(State().card_inserted); EXPECT_TRUE(State().card_flipped); }, CardInside},
         {"flip clears a changer error and retries", Newer, 407, [] { return Card_Flip(); },
          {"!RTC", "!RCE", "!RTC"}, 0, {}, CardInside,
          [](SimPrinter& sim) { sim.Script(ScriptedAction::On("RTC").StatusWord(0x8032)); }},

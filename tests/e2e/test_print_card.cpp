@@ -11,15 +11,21 @@
 // bit, raw bytes, bit slices), so the picture of a colour card matches its source within
 // a mean absolute error of 1 per channel; the card may sit up to 2 dots off. K travels in
 // steps of 8 ink values and mono as 1-bit dots: those are compared by where ink is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvpw.h"
@@ -454,6 +460,120 @@ TEST_P(PrintCardTest, JobStepsOneByOne) {
     ASSERT_EQ(Card_Eject(0), 0);
     ExpectLooksLike(Load(Sample("card_front.png")), Load(Written("card-1-front.png")), 1.0);
 }
+
+// Two-sided cards through the orvpw tool, on printers of both generations whose firmware
+// does and does not know the card's back side. Up to firmware 1.30 the library's image
+// prints have no back side: the tool turns the card, and the printer prints on the side
+// facing the head. Older printers below 1.08 once had their card put out by the turn, so
+// the back came out as the front of a second card.
+class TwoSidedToolPrintTest : public ::testing::TestWithParam<Printer>,
+                              protected orvpw::test::FolderWithLog {
+protected:
+    void SetUp() override {
+        SimConfig config;
+        config.address = orvpw::test::LoopbackForThisTest();
+        config.port = 9200;
+        config.newer = GetParam().newer;
+        orvpw::sim::SetFirmwareNumber(config.initial_state, GetParam().firmware);
+        config.initial_state.print_job.output_folder = folder_.Path();
+        config.serial_pty = !GetParam().newer;
+        sim_ = std::make_unique<SimPrinter>(config);
+        ASSERT_TRUE(sim_->Start()) << sim_->LastError();
+        device_ = GetParam().newer ? config.address : sim_->SerialPath();
+    }
+    void TearDown() override { sim_->Stop(); }
+
+    // Runs the tool (at most 120 s); its exit status, -1 when it did not end normally.
+    int RunTool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {ORVPW_CLI_PROGRAM, "--device", device_, "-q", "--log", logFile_});
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const std::string output = folder_.File("tool.txt");
+        ::setenv("ORVPW_LOOPBACK_ONLY", "1", 1);
+        // The simulator's threads run on: the child only redirects and executes.
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        if (pid < 0) return -1;
+        int status = 0;
+        for (int waited = 0; waited < 120 * 20; ++waited) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                toolOutput_ = orvpw::test::ReadFile(output);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        toolOutput_ = orvpw::test::ReadFile(output);
+        return -1;
+    }
+
+    std::unique_ptr<SimPrinter> sim_;
+    std::string device_;
+    std::string toolOutput_;
+};
+
+TEST_P(TwoSidedToolPrintTest, OneCardWithTheFrontAndTheBackOnTheirSides) {
+    const Printer printer = GetParam();
+    ASSERT_EQ(RunTool({"print", Sample("card_front.png"), "--back", Sample("card_back.png")}), 0)
+        << toolOutput_ << Log();
+
+    const PrinterState state = sim_->State();
+    // One card fed, and put out once, at the end.
+    EXPECT_EQ(state.inserts, 1);
+    EXPECT_EQ(state.ejects, 1);
+    EXPECT_EQ(state.print_job.cards_finished, 1);
+    std::vector<std::string> files;
+    for (const std::string& file : state.print_job.written_files)
+        files.push_back(std::filesystem::path(file).filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"card-1-back-overlay.png", "card-1-back.png",
+                                               "card-1-front-overlay.png", "card-1-front.png"}));
+    // The host turns the card exactly where the printer has no back side of its own.
+    int turns = 0;
+    for (const auto& frame : sim_->ReceivedFrames()) {
+        const std::string name = frame.command.substr(0, frame.command.find(' '));
+        turns += name == "!RTC" || name == "!T";
+    }
+    EXPECT_EQ(turns, !printer.newer || printer.firmware <= 130 ? 1 : 0);
+
+    // Each side carries its own design. The tool prints with the printer's colour
+    // management and puts black on the resin panel, so colours shift by up to about 30 on
+    // average; a side printed with the other design is off by 90 and more.
+    const int rightCut = printer.newer && printer.firmware >= 400 ? 26 - 11 : 0;
+    const Picture front = Load(Sample("card_front.png"));
+    const Picture back = Load(Sample("card_back.png"));
+    for (const char* side : {"front", "back"}) {
+        SCOPED_TRACE(side);
+        const bool isFront = side[0] == 'f';
+        const Picture& design = isFront ? front : back;
+        const Picture printed = Load(folder_.File(std::string("card-1-") + side + ".png"));
+        ASSERT_EQ(printed.width, design.width);
+        ASSERT_EQ(printed.height, design.height);
+        const Match match = BestMatch(design, printed, rightCut);
+        const Match other = BestMatch(isFront ? back : front, printed, rightCut, 2);
+        EXPECT_LE(std::abs(match.dx), 2);
+        EXPECT_LE(std::abs(match.dy), 2);
+        EXPECT_LE(match.Worst(), 40.0) << "R " << match.mae[0] << " G " << match.mae[1] << " B " << match.mae[2];
+        EXPECT_LE(match.Worst() * 2, other.Worst()) << "looks like the other side's design: " << match.Worst()
+                                                    << " against " << other.Worst();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirmwareWithAndWithoutSides, TwoSidedToolPrintTest,
+                         ::testing::Values(Printer{true, 130}, Printer{true, 131}, Printer{true, 407},
+                                           Printer{false, 100}, Printer{false, 107}, Printer{false, 215}),
+                         [](const ::testing::TestParamInfo<Printer>& info) {
+                             return std::string(info.param.newer ? "Newer" : "Older") + std::to_string(info.param.firmware);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, PrintCardTest,
                          ::testing::Values(Printer{true, 407}, Printer{true, 300}, Printer{false, 215}),

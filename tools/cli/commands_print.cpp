@@ -2,6 +2,7 @@
 // terminal. On the embedded simulated printer the card's pictures are written as PNG files.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -288,6 +289,24 @@ int PrintJob(Context& context, const RibbonChoice& ribbon, const char* what, Res
     return 0;
 }
 
+// The printer's firmware as a number (136 for 1.36): the last three digits of its version
+// text, as the library reads them; -1 when it cannot be read.
+int FirmwareNumber() {
+    char version[ORVPW_VERSION_TEXT_SIZE] = {};
+    if (Get_PrinterInfo(version) != 0) return -1;
+    const size_t length = strnlen(version, sizeof version);
+    return std::atoi(version + (length > 3 ? length - 3 : 0));
+}
+
+// Whether the printer prints the back only on a card the host has turned: older printers,
+// and newer ones up to firmware 1.30, where the library's back side does not count and a
+// print goes on the side facing the head.
+bool HostTurnsTheCard(int generation) {
+    if (generation == 0) return true;
+    const int firmware = FirmwareNumber();
+    return firmware >= 0 && firmware <= 130;
+}
+
 int RunPrint(Context& context, const Arguments& args, Result& result) {
     const std::string front = args.texts[0];
     const std::string back = args.Get("--back");
@@ -343,8 +362,7 @@ int RunPrint(Context& context, const Arguments& args, Result& result) {
     if (PrintJob(context, *ribbon, ribbon->backInSameJob && !back.empty() ? "card" : "front", result, "front") != 0)
         return stuck("printing the front failed; if a card was fed for it, it");
     if (!back.empty() && !ribbon->backInSameJob) {
-        if (generation == 0) {
-            // Older printers print on the side facing the head: the host turns the card.
+        if (HostTurnsTheCard(generation)) {
             context.Progress("Turning the card...");
             if (Card_Flip() != 0) return stuck("the front is printed, turning the card failed");
         }
