@@ -408,10 +408,12 @@ int JobEngine::PrintPageRun(int page, int copies, const char* tag, bool* printEn
     KD_Log2("m_RibbonPass = %d, iRibbonPass = %d, iDuplex = %d", pass, record_.Get(rec::kRibbonPass), run.duplex);
     int status = 0;
     if (Newer()) {
-        status = KD_StartOfPrinting(ctrl_, 0);
+        // Start of printing 1 asks the printer for a two-pass print.
+        const int option = pass == 3 ? 1 : 0;
+        status = KD_StartOfPrinting(ctrl_, option);
         if (status == 22) {
             KD_Log2("====22 ==== retry 1 over");
-            status = KD_StartOfPrinting(ctrl_, 0);
+            status = KD_StartOfPrinting(ctrl_, option);
         }
         if (!IsSuccess(status)) return status;
     }
