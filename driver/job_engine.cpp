@@ -431,7 +431,9 @@ int JobEngine::PrintPageRun(int page, int copies, const char* tag, bool* printEn
     if (!IsSuccess(status) || Cancelled()) return status;
     status = BuildPage(run);
     if (!IsSuccess(status) || Cancelled()) return status;
-    const bool ymckokFront = run.ribbon == kJobYMCKOK && run.duplex == 1 && !plan.back;
+    // Newer set: a YMCKOK front waits for its back page, which prints both sides. The older
+    // set prints a front as it comes; an empty one must leave the card unturned for its back.
+    const bool ymckokFront = Newer() && run.ribbon == kJobYMCKOK && run.duplex == 1 && !plan.back;
     if (run.mask == 0 && !ymckokFront && !(Newer() && frontPending_)) {
         KD_Log2("nPrintPanel = %Xh (return)", run.mask);
         // A page that only encodes: its card goes out.

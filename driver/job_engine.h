@@ -121,6 +121,7 @@ private:
     int StreamLoad(bool back);
     int StreamStep(int dataStatus);
     int HalfStartDots(const PagePlan& plan) const;
+    int ResyncAfterBack(PageRun& run);
     int pdsMode_ = 0;            // m_PDSmode: 0x01 on, 0x02 back started, 0x10/0x20 bitmaps loaded
     PagePlan streamPlan_;        // the side being streamed
 };

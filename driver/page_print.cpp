@@ -709,8 +709,28 @@ int JobEngine::PrintOlder(PageRun& run, int copies) {
         }
         if (Cancelled()) return 0;
         if (IsSuccess(status)) printedPage_ = copy;
+        if (IsSuccess(status) && ribbon == kJobYMCKOK && plan.back) status = ResyncAfterBack(run);
     }
     return status;
+}
+
+// After a copy of a YMCKOK back page the ribbon is brought back to the start of a panel set
+// when the card used part of one: a back printed without its front (the colour panels were
+// skipped), or a front whose back had nothing to print.
+int JobEngine::ResyncAfterBack(PageRun& run) {
+    bool sync = false;
+    if (printFront_ == 0) {
+        KD_Log2("nImgPanel check %d", run.haveBitmap ? 1 : 0);
+        if (run.haveBitmap) sync = true;
+        else run.mask = 0;
+    } else if (!run.haveBitmap) {
+        Display(0);
+        sync = true;
+    }
+    if (!sync) return 0;
+    const int status = Result(ctrl_, SetRibbonSync());
+    // Printers without the resynchronisation print on.
+    return status == ERR_KD_COMMAND_ERROR ? 0 : status;
 }
 
 }  // namespace orvpw::driver

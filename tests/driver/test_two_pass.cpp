@@ -181,5 +181,92 @@ TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
     }
 }
 
+// The older printer on its serial line, for the ribbon resynchronisation after a YMCKOK
+// back page.
+class YmckokBack : public ::testing::Test, protected orvpw::test::FolderWithLog {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("ORVPW_HOME");
+        savedHome_ = home ? home : "";
+        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
+        orvpw::sim::SimConfig config;
+        config.serial_pty = true;
+        sim_ = orvpw::test::StartSim(false, config);
+        ASSERT_TRUE(sim_->Running());
+        orvpw::test::LogEverythingTo(logFile_);
+        KDCtrl().KD_PrinterClose();
+        KDCtrl().m_RetryTimes = 1;
+        KDCtrl().m_bFirstOpen = 1;
+        orvpw::test::ShortenRetryWaits();
+        sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.items[24] = driver::PipelineRibbon(4, 0); });
+    }
+    void TearDown() override {
+        KDCtrl().KD_PrinterClose();
+        sim_->Stop();
+        KD_SetLogPathFile(nullptr);
+        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
+        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
+    }
+    int Print(const std::vector<uint8_t>& stream) {
+        void* handle = nullptr;
+        const std::u16string name = U16(sim_->SerialPath());
+        EXPECT_EQ(CPL_OpenPortEx(name.c_str(), u"", &handle, nullptr), 1);
+        EXPECT_EQ(CPL_StartDocPort(handle, nullptr, 42, 1, nullptr), 1);
+        uint32_t taken = 0;
+        EXPECT_EQ(CPL_WritePort(handle, stream.data(), static_cast<uint32_t>(stream.size()), &taken), 1);
+        const int result = CPL_EndDocPort(handle);
+        EXPECT_EQ(CPL_ClosePort(handle), 1);
+        return result;
+    }
+    // Panel prints, skips, card turns, ejects and ribbon resynchronisations, as sent.
+    std::vector<std::string> Sequence() const {
+        std::vector<std::string> out;
+        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames()) {
+            const std::string& c = frame.command;
+            if (c.rfind("IS ", 0) == 0 || c.rfind("IV ", 0) == 0 || c.rfind("I ", 0) == 0 || c.rfind("IPS", 0) == 0 ||
+                c == "!T" || c == "MO" || c == "SYNC")
+                out.push_back(c);
+        }
+        return out;
+    }
+
+    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
+    std::string savedHome_;
+};
+
+// A YMCKOK back page that used part of a ribbon set leaves the ribbon at the start of the
+// next set: a back printed without its front, or a front whose back page is empty.
+TEST_F(YmckokBack, RibbonIsResynchronisedAfterAPartlyUsedSet) {
+    struct Case {
+        const char* name;
+        PageSpec front, back;
+        std::vector<std::string> sequence, printed;
+    };
+    const PageSpec full;
+    const PageSpec empty{false, false, {}};
+    const std::vector<Case> cases = {
+        {"both sides: no resynchronisation", full, full,
+         {"IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "I 40", "MO"},
+         {"front Y", "front M", "front C", "front K", "front O", "back mono"}},
+        {"a front without its back", full, empty, {"IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "MO", "SYNC"},
+         {"front Y", "front M", "front C", "front K", "front O"}},
+        // The empty front leaves the card as it is: the back's turn brings the back up.
+        {"a back without its front", empty, full, {"!T", "IPS 3", "I 40", "MO", "SYNC"}, {"back mono"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRecord record;
+        record.Set(rec::kRibbonType, 4);
+        record.Set(rec::kDuplex, 1);
+        const int syncs = sim_->State().ribbon_syncs;
+        sim_->ClearFrames();
+        ASSERT_EQ(Print(BuildJob(record, {c.front, c.back})), 1) << Log();
+        EXPECT_EQ(Sequence(), c.sequence);
+        EXPECT_EQ(sim_->State().print_job.printed, c.printed);
+        const bool synced = c.sequence.back() == "SYNC";
+        EXPECT_EQ(sim_->State().ribbon_syncs, syncs + (synced ? 1 : 0));
+    }
+}
+
 }  // namespace
 }  // namespace orvpw::test
