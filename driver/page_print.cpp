@@ -438,15 +438,18 @@ int JobEngine::WaitForPrinterJob(int copies) {
         KD_Log2("KDN_PrintJobStatus - iStatus = [%d], Job Status = [%d, %d, %d, %d / %d]", status, record[0],
                 record[1], record[2], record[3], copies);
         if (!IsSuccess(status)) return status;
-        if (record[0] == kJobStateError) {
-            const int printerError = KD_Get_Status(ctrl_);
-            return printerError != 0 ? printerError : kUnfinishedJob;
-        }
         if (record[0] != kJobStatePrinting) {
             KD_Log2("   Check Printing \tpdev->iRemain(%d) = pJob[4](%d)", record_.Get(rec::kRemain), record[4]);
             record_.Set(rec::kRemain, record[4]);
-            jobNumber_ = -1;
-            return 0;
+            if (record[0] == 0) {
+                jobNumber_ = -1;
+                return 0;
+            }
+            // The job ended unfinished (255 or a state this engine does not know): the
+            // printer's error when it reports one, else 99.
+            const int printerError = KD_Get_Status(ctrl_);
+            KD_Log2("(%d)SendPage - bResend == CANCEL", record[0]);
+            return printerError != 0 ? printerError : kUnfinishedJob;
         }
         const uint32_t elapsed = orvpw::platform::TickCount() - start;
         KD_Log2("   Check Printing Status - iStatus = [%d], nTimeout = [%u sec]", status, elapsed / 1000);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,11 +94,14 @@ protected:
         uint32_t taken = 0;
         EXPECT_EQ(CPL_WritePort(handle, stream.data(), static_cast<uint32_t>(stream.size()), &taken), 1);
         const int result = CPL_EndDocPort(handle);
+        endStatus_ = KDCtrl().LastStatus();
         EXPECT_EQ(CPL_ClosePort(handle), 1);
         return result;
     }
+    std::string NetworkPort() const { return "orvpw://127.0.0.1:" + std::to_string(sim_->Port()); }
 
     static inline UMockdevTestbed* testbed_ = nullptr;
+    int endStatus_ = 0;
     std::vector<std::string> added_;
     std::unique_ptr<orvpw::sim::SimPrinter> sim_;
     std::string savedHome_;
@@ -161,7 +165,7 @@ TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
         const std::vector<uint8_t> job = BuildJob(record, std::vector<PageSpec>(static_cast<size_t>(c.pages)));
         // Network ports print in one pass whatever the job asks.
         const int streamed = sim_->State().print_job.streamed_panels;
-        ASSERT_EQ(Print(job, "orvpw://127.0.0.1:" + std::to_string(sim_->Port())), 1) << Log();
+        ASSERT_EQ(Print(job, NetworkPort()), 1) << Log();
         EXPECT_EQ(sim_->State().print_job.streamed_panels, streamed);
         const orvpw::sim::CardPicture onePass = sim_->State().print_job.last_card;
         ASSERT_TRUE(onePass.sides[0].Any());
@@ -179,6 +183,42 @@ TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
         }
         EXPECT_NE(Log().find("nOne 1"), std::string::npos);
     }
+}
+
+// A printer job that stops printing in any state but done fails the page: with the
+// printer's error when it reports one, else 99 (unfinished job). The remaining copies the
+// printer reports go into the job record.
+TEST_F(TwoPass, PrinterJobEndingUnfinishedFailsThePage) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"error state without a printer error", [this] {
+             sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::job_error; });
+         }, 99},
+        {"a state the engine does not know", [this] {
+             sim_->Script(orvpw::sim::ScriptedAction::On("PJS").Data({2, 1, 0, 5, 0, 0, 9, 0}));
+         }, 99},
+        {"error state with the printer's error", [this] {
+             sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::card_jam; });
+         }, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(Print(BuildJob(JobRecord(), {PageSpec{}}), NetworkPort()), 0) << Log();
+        EXPECT_EQ(endStatus_, c.status) << Log();
+        sim_->UpdateState([](orvpw::sim::PrinterState& s) {
+            s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::none;
+            s.error_number = 0;
+            s.card_inserted = false;
+        });
+    }
+    // Done: the printer's remaining copies (none) go into the record.
+    EXPECT_EQ(Print(BuildJob(JobRecord(), {PageSpec{}}), NetworkPort()), 1) << Log();
+    EXPECT_NE(Log().find("pdev->iRemain(0) = pJob[4](0)"), std::string::npos);
 }
 
 // The older printer on its serial line, for the ribbon resynchronisation after a YMCKOK
