@@ -140,6 +140,9 @@ int JobEngine::RibbonPass() const {
     // other ribbon in two passes would send its first panel and never the rest.
     const int ribbon = record_.Get(rec::kRibbonType);
     if (Newer() && ribbon != kJobYMCKO && ribbon != kJobYMCKOK && ribbon != kJobHalfPanel) pass = 1;
+    // The cards of a streamed print are polled after the last copy: further copies of a
+    // two-sided card would start before the first had its panels, so they print in one pass.
+    if (Newer() && duplex != 0 && record_.Get(rec::kCopies) > 1) pass = 1;
     if (ctrl_.m_PortType == KD_PORT_NET || ctrl_.m_PortType == KD_PORT_NE2) {
         if (pass != 1) KD_Log2("NET m_RibbonPass 1");
         pass = 1;

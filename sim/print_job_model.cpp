@@ -508,7 +508,8 @@ Reply JobEndOfPrint(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
     job.job_number = job.job_number % 255 + 1;
     job.job_open = false;
-    if (job.eject_at_end && state.card_inserted && job.state != kJobFailed) {
+    // A two-pass card may not be in yet: its first panel's data has not come.
+    if (job.eject_at_end && (state.card_inserted || !job.stream_queue.empty()) && job.state != kJobFailed) {
         job.eject_at_end = false;
         job.card_out_pending = true;  // once the panels are printed
         SendCardOutWhenDone(state);

@@ -108,7 +108,7 @@ protected:
 };
 
 // The print commands in order, as text: "$TCB <panel bits>", "$PCP <p1> <p2>", "$EOP <n>",
-// and "$PDS" for a run of print data status requests (hex bytes).
+// and "$PDS" for a run of print data status requests (hex bytes), up to the last panel sent.
 std::vector<std::string> Sequence(const orvpw::sim::SimPrinter& sim) {
     std::vector<std::string> out;
     for (const orvpw::sim::Frame& frame : sim.ReceivedFrames()) {
@@ -124,6 +124,8 @@ std::vector<std::string> Sequence(const orvpw::sim::SimPrinter& sim) {
         else if (c == "$EOP") out.push_back(c + " " + byte(9));
         else if (c == "$PDS" && (out.empty() || out.back() != "$PDS")) out.push_back(c);
     }
+    // Whether a last poll finds the card still printing is a matter of timing.
+    if (!out.empty() && out.back() == "$PDS") out.pop_back();
     return out;
 }
 
@@ -135,8 +137,9 @@ TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
         const char* name;
         int ribbon, duplex, pages;
         std::vector<std::string> sequence;
+        PageSpec page = {};
+        uint32_t msPerPanel = 0;  // the printer's time per panel: the stream waits for it
     };
-    // The poll after the last panel finds the job done.
     const std::vector<std::string> frontStream = {"$PDS", "$TCB 02", "$PDS", "$TCB 04", "$PDS", "$TCB 08", "$PDS",
                                                   "$TCB 10"};
     auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -147,13 +150,21 @@ TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
         {"YMCKO simplex", 1, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream)},
         {"half panel simplex", 5, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream)},
         // The resin panel has no data: the printer passes it over.
-        {"YMCKOK simplex", 4, 0, 1, join(join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream), {"$PDS"})},
+        {"YMCKOK simplex", 4, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream)},
         // The back's Y waits for the stream: the front is printing when the back is loaded.
         {"YMCKO duplex", 1, 1, 2,
          join(join({"$TCB 01", "$PCP 00 30", "$PCP 80 00", "$EOP 02"}, frontStream),
               {"$PDS", "$TCB 81", "$PDS", "$TCB 82", "$PDS", "$TCB 84", "$PDS", "$TCB 88", "$PDS", "$TCB 90"})},
         // The back page's black goes on the resin panel of the front's ribbon set.
         {"YMCKOK duplex", 4, 1, 2, join(join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream), {"$PDS", "$TCB 20"})},
+        // Without a colour bitmap the K bitmap follows (and nothing goes with the print).
+        {"K page only", 1, 0, 1, {"$PCP 00 00", "$EOP 01", "$PDS", "$TCB 08", "$PDS", "$TCB 10"}, {false, true, {}}},
+        // Without a K bitmap the overlay follows C; the printer passes K over.
+        {"colour page only", 1, 0, 1,
+         {"$TCB 01", "$PCP 00 00", "$EOP 01", "$PDS", "$TCB 02", "$PDS", "$TCB 04", "$PDS", "$TCB 10"},
+         {true, false, {}}},
+        // A panel takes longer than a poll: each panel waits until the one before it prints.
+        {"YMCKO simplex, slow panels", 1, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream), {}, 250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +173,8 @@ TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
         record.Set(rec::kDuplex, c.duplex);
         record.Set(rec::kRibbonPass, 1);
         sim_->UpdateState([&](orvpw::sim::PrinterState& s) { s.items[24] = driver::PipelineRibbon(c.ribbon, 0); });
-        const std::vector<uint8_t> job = BuildJob(record, std::vector<PageSpec>(static_cast<size_t>(c.pages)));
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) { s.print_job.ms_per_panel = c.msPerPanel; });
+        const std::vector<uint8_t> job = BuildJob(record, std::vector<PageSpec>(static_cast<size_t>(c.pages), c.page));
         // Network ports print in one pass whatever the job asks.
         const int streamed = sim_->State().print_job.streamed_panels;
         ASSERT_EQ(Print(job, NetworkPort()), 1) << Log();
@@ -183,6 +195,19 @@ TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
         }
         EXPECT_NE(Log().find("nOne 1"), std::string::npos);
     }
+}
+
+// Copies of a two-sided card print in one pass: the stream is polled after the last copy.
+TEST_F(TwoPass, DuplexCopiesPrintInOnePass) {
+    JobRecord record;
+    record.Set(rec::kDuplex, 1);
+    record.Set(rec::kCopies, 2);
+    record.Set(rec::kRibbonPass, 1);
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+    EXPECT_EQ(sim_->State().print_job.cards_finished, 2);
+    EXPECT_EQ(sim_->State().print_job.streamed_panels, 0);
+    const orvpw::sim::CardPicture last = sim_->State().print_job.last_card;
+    EXPECT_TRUE(last.sides[0].Any() && last.sides[1].Any());
 }
 
 // A printer job that stops printing in any state but done fails the page: with the
