@@ -1,8 +1,10 @@
 // The page builder of the job engine: one page (and its copies) from the job record and the
 // page bitmaps to the printer. The newer command set transfers a whole side and prints it
 // with one panel print whose after-print code tells the printer whether the card comes back
-// for its other side; the print is ended once both sides are done. The older set prints
-// panel by panel, the last panel of a side carrying the card movement (turn or eject).
+// for its other side; the print is ended once both sides are done. In two passes it sends Y
+// with the print and streams the further panels while the card prints, as the printer's
+// print data status asks for them. The older set prints panel by panel, the last panel of
+// a side carrying the card movement (turn or eject).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
