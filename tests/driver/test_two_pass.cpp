@@ -1,6 +1,8 @@
-// Two-pass streaming on the driver path: a newer printer on a serial line with a job that
-// asks for ribbon passes gets the colour panels one by one while it prints, and the card
-// comes out as the one-pass print makes it.
+// Two-pass streaming on the driver path: a newer printer on USB (a fake device tree whose
+// printer node is the simulated printer's pty) with a job that asks for ribbon passes gets
+// its panels one by one while the card prints, and the card comes out as the one-pass print
+// makes it. Also the job polling's end states, and the older set's ribbon resynchronisation
+// after a YMCKOK back page.
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
