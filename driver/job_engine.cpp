@@ -408,10 +408,12 @@ int JobEngine::PrintPageRun(int page, int copies, const char* tag, bool* printEn
     KD_Log2("m_RibbonPass = %d, iRibbonPass = %d, iDuplex = %d", pass, record_.Get(rec::kRibbonPass), run.duplex);
     int status = 0;
     if (Newer()) {
-        status = KD_StartOfPrinting(ctrl_, 0);
+        // Start of printing 1 asks the printer for a two-pass print.
+        const int option = pass == 3 ? 1 : 0;
+        status = KD_StartOfPrinting(ctrl_, option);
         if (status == 22) {
             KD_Log2("====22 ==== retry 1 over");
-            status = KD_StartOfPrinting(ctrl_, 0);
+            status = KD_StartOfPrinting(ctrl_, option);
         }
         if (!IsSuccess(status)) return status;
     }
@@ -429,7 +431,9 @@ int JobEngine::PrintPageRun(int page, int copies, const char* tag, bool* printEn
     if (!IsSuccess(status) || Cancelled()) return status;
     status = BuildPage(run);
     if (!IsSuccess(status) || Cancelled()) return status;
-    const bool ymckokFront = run.ribbon == kJobYMCKOK && run.duplex == 1 && !plan.back;
+    // Newer set: a YMCKOK front waits for its back page, which prints both sides. The older
+    // set prints a front as it comes; an empty one must leave the card unturned for its back.
+    const bool ymckokFront = Newer() && run.ribbon == kJobYMCKOK && run.duplex == 1 && !plan.back;
     if (run.mask == 0 && !ymckokFront && !(Newer() && frontPending_)) {
         KD_Log2("nPrintPanel = %Xh (return)", run.mask);
         // A page that only encodes: its card goes out.

@@ -114,6 +114,16 @@ private:
     std::vector<std::vector<uint8_t>> stripe_;
     size_t stripeBytes_ = 0;
     std::vector<std::string> files_;
+
+    // Two-pass streaming (newer set): while the printer prints the card, its panels are sent
+    // one by one as the printer's print data status asks for them.
+    bool Streams() const;
+    int StreamLoad(bool back);
+    int StreamStep(int dataStatus);
+    int HalfStartDots(const PagePlan& plan) const;
+    int ResyncAfterBack(PageRun& run);
+    int pdsMode_ = 0;            // m_PDSmode: 0x01 on, 0x02 back started, 0x10/0x20 bitmaps loaded
+    PagePlan streamPlan_;        // the side being streamed
 };
 
 }  // namespace orvpw::driver

@@ -1,8 +1,10 @@
 // The page builder of the job engine: one page (and its copies) from the job record and the
 // page bitmaps to the printer. The newer command set transfers a whole side and prints it
 // with one panel print whose after-print code tells the printer whether the card comes back
-// for its other side; the print is ended once both sides are done. The older set prints
-// panel by panel, the last panel of a side carrying the card movement (turn or eject).
+// for its other side; the print is ended once both sides are done. In two passes it sends Y
+// with the print and streams the further panels while the card prints, as the printer's
+// print data status asks for them. The older set prints panel by panel, the last panel of
+// a side carrying the card movement (turn or eject).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "orvpw.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "print/canvas.h"
 #include "print/panel_conversion.h"
 #include "print/print_data.h"
 #include "print/print_job.h"
@@ -31,6 +34,7 @@ constexpr int kKeepCard = 32;            // card position: the card stays
 constexpr int kTurnCard = 48;            // card position: the card is turned for its other side
 constexpr int kPrintStartWaitMs = 1500;  // newer set: the printer takes the job before it is polled
 constexpr int kJobPollMs = 500;
+constexpr int kStreamPollMs = 100;       // two-pass streaming polls faster: a panel per poll
 constexpr int kCancelCheckMs = 100;      // waits look at the cancel flag this often
 constexpr int kJobLimitPerCopyMs = 300000;
 constexpr int kJobStatusTimeout = 22;
@@ -134,9 +138,13 @@ void JobEngine::Display(int type, int status) {
 int JobEngine::RibbonPass() const {
     const int duplex = record_.Get(rec::kDuplex);
     int pass = record_.Get(rec::kRibbonPass) != 0 && (duplex == 0 || duplex == 1) ? 3 : 1;
-    // Two-pass printing on the newer set streams the panels while the printer prints; the
-    // engine sends whole sides, so the newer set prints in one pass.
-    if (Newer()) pass = 1;
+    // The newer set streams the panels of YMCKO, YMCKOK and half-panel ribbons only; any
+    // other ribbon in two passes would send its first panel and never the rest.
+    const int ribbon = record_.Get(rec::kRibbonType);
+    if (Newer() && ribbon != kJobYMCKO && ribbon != kJobYMCKOK && ribbon != kJobHalfPanel) pass = 1;
+    // The cards of a streamed print are polled after the last copy: further copies of a
+    // two-sided card would start before the first had its panels, so they print in one pass.
+    if (Newer() && duplex != 0 && record_.Get(rec::kCopies) > 1) pass = 1;
     if (ctrl_.m_PortType == KD_PORT_NET || ctrl_.m_PortType == KD_PORT_NE2) {
         if (pass != 1) KD_Log2("NET m_RibbonPass 1");
         pass = 1;
@@ -196,7 +204,7 @@ int JobEngine::BuildPage(PageRun& run) {
     run.mask = SettleMask(plan, ribbon, duplex, colourExists, kExists, run.haveStripe, &run.varnish);
     KD_Log2("cBlackPanel = %d, nPrintPanel = %Xh (first)", plan.blackPanel, plan.mask);
     KD_Log2("nRibbonC = %c, nRibbonK = %c", plan.letterC, plan.letterK);
-    if (ymckokBack) KD_Print().m_PrintBuffers.m_PrintSide = 0;
+    if (ymckokBack && pdsMode_ == 0) KD_Print().m_PrintBuffers.m_PrintSide = 0;
     ApplyPictureSettings(plan);
     const int gray = record_.Get(rec::kGray) == 0 ? 31 : 255;
     KD_Print().m_PrintBuffers.m_Data.dataType = 0;
@@ -204,6 +212,11 @@ int JobEngine::BuildPage(PageRun& run) {
     // Newer set, back page of a duplex job: the front waits in the printer; it is printed
     // (the card then comes back for this side) before this side's data is loaded.
     auto printPendingFront = [&](const char* which) {
+        if (newer && plan.back && pdsMode_ != 0) {
+            // Streaming: the front is printing already.
+            KD_Log2("PDS Check mode %s %d", which, pdsMode_);
+            return 0;
+        }
         if (!newer || !plan.back || !frontPending_) return 0;
         if (ribbon == kJobYMCKOK && duplex == 2) {
             // The front prints whole and the card comes back for its other side ('0'): the
@@ -228,6 +241,7 @@ int JobEngine::BuildPage(PageRun& run) {
             const bool black = plan.letterC == 'B' || plan.letterC == 'b' || plan.letterC == 'k';
             status = PrintFileImage(ctrl_, colourFile.c_str(), plan.direction, plan.letterC, black ? 1 : 0, 0, 0, gray);
             run.colourLoaded = IsSuccess(status);
+            if (run.colourLoaded && pdsMode_ != 0) pdsMode_ |= 0x10;
         }
         run.haveBitmap = true;
     }
@@ -238,6 +252,7 @@ int JobEngine::BuildPage(PageRun& run) {
             status = PrintFileImage(ctrl_, kFile.c_str(), plan.direction, plan.letterK, plan.letterK == 'k' ? 1 : 0,
                                     0, 0, gray);
             run.kLoaded = IsSuccess(status);
+            if (run.kLoaded && pdsMode_ != 0) pdsMode_ |= 0x20;
         }
         run.haveBitmap = true;
     }
@@ -323,6 +338,16 @@ int JobEngine::EndOfPrint(int panels) {
     return status;
 }
 
+// Start of print of a side: its half-panel start in dots.
+int JobEngine::HalfStartDots(const PagePlan& plan) const {
+    int halfStart = record_.Side(plan.back, rec::kHalfStart);
+    KD_Log2(plan.back ? "pdev->iBack.HalfStart %d" : "pdev->iFront.HalfStart %d", halfStart);
+    if (record_.Get(rec::kRibbonType) == kJobHalfPanel && plan.back && record_.Get(rec::kOrientation) == 1 &&
+        plan.rotate180)
+        halfStart = 50 - std::min(halfStart, 50);
+    return std::max(0, halfStart) * 3000 / 254;
+}
+
 int JobEngine::PrintNewer(PageRun& run) {
     const PagePlan& plan = run.plan;
     const int ribbon = run.ribbon;
@@ -336,12 +361,7 @@ int JobEngine::PrintNewer(PageRun& run) {
         frontPending_ = true;  // the back page prints both sides
         return 0;
     }
-    // Start of print: the half-panel start in dots.
-    int halfStart = record_.Side(plan.back, rec::kHalfStart);
-    KD_Log2(plan.back ? "pdev->iBack.HalfStart %d" : "pdev->iFront.HalfStart %d", halfStart);
-    if (ribbon == kJobHalfPanel && plan.back && record_.Get(rec::kOrientation) == 1 && plan.rotate180)
-        halfStart = 50 - std::min(halfStart, 50);
-    const int start = std::max(0, halfStart) * 3000 / 254;
+    const int start = HalfStartDots(plan);
     KD_Log2("   NEW ORV PRINTING - m_PrintSide = %d, iLaminating = %d", b.m_PrintSide, laminating ? 1 : 0);
     KD_Log2("iHalfStart %d", start);
     int status = Result(ctrl_, N_TransferImageData(sideBit, 0, 0, start, 413, nullptr));
@@ -399,7 +419,8 @@ int JobEngine::PrintNewer(PageRun& run) {
 }
 
 // Polls the printer job until it no longer prints: every 500 ms after a 1.5 s start, at
-// most 300 s per copy. A cancelled job stops the wait at once.
+// most 300 s per copy. A two-pass print streams its panels from the first poll that finds
+// the job printing, polling every 100 ms. A cancelled job stops the wait at once.
 int JobEngine::WaitForPrinterJob(int copies) {
     const uint32_t limit = static_cast<uint32_t>(std::max(1, copies)) * kJobLimitPerCopyMs;
     const uint32_t start = orvpw::platform::TickCount();
@@ -407,6 +428,13 @@ int JobEngine::WaitForPrinterJob(int copies) {
         for (int waited = 0; waited < ms && !Cancelled(); waited += kCancelCheckMs)
             orvpw::platform::SleepMs(kCancelCheckMs);
     };
+    // The streaming ends with the polling of the page, whatever ends it.
+    struct StreamEnd {
+        int& mode;
+        ~StreamEnd() { mode = 0; }
+    } streamEnd{pdsMode_};
+    const bool streams = Streams();
+    bool first = true;
     pause(kPrintStartWaitMs);
     for (;;) {
         if (Cancelled()) return 0;
@@ -415,21 +443,128 @@ int JobEngine::WaitForPrinterJob(int copies) {
         KD_Log2("KDN_PrintJobStatus - iStatus = [%d], Job Status = [%d, %d, %d, %d / %d]", status, record[0],
                 record[1], record[2], record[3], copies);
         if (!IsSuccess(status)) return status;
-        if (record[0] == kJobStateError) {
-            const int printerError = KD_Get_Status(ctrl_);
-            return printerError != 0 ? printerError : kUnfinishedJob;
-        }
         if (record[0] != kJobStatePrinting) {
-            record_.Set(rec::kRemain, 0);
-            KD_Log2("   Check Printing \tpdev->iRemain(%d) = pJob[4](%d)", 0, record[4]);
-            jobNumber_ = -1;
-            return 0;
+            KD_Log2("   Check Printing \tpdev->iRemain(%d) = pJob[4](%d)", record_.Get(rec::kRemain), record[4]);
+            record_.Set(rec::kRemain, record[4]);
+            if (record[0] == 0) {
+                jobNumber_ = -1;
+                return 0;
+            }
+            // The job ended unfinished (255 or a state this engine does not know): the
+            // printer's error when it reports one, else 99.
+            const int printerError = KD_Get_Status(ctrl_);
+            KD_Log2("(%d)SendPage - bResend == CANCEL", record[0]);
+            return printerError != 0 ? printerError : kUnfinishedJob;
         }
         const uint32_t elapsed = orvpw::platform::TickCount() - start;
         KD_Log2("   Check Printing Status - iStatus = [%d], nTimeout = [%u sec]", status, elapsed / 1000);
         if (elapsed >= limit) return kJobStatusTimeout;
-        pause(kJobPollMs);
+        if (streams) {
+            KD_Log2("3Pass iStatus %d iRibbonType %d", status, record_.Get(rec::kRibbonType));
+            if (first) {
+                // The printer has taken the print: the streaming starts with the front.
+                KD_Print().m_PrintBuffers.m_PrintSide = 0;
+                KD_Log2("nOne 1");
+            }
+            if (pdsMode_ == 0) pdsMode_ = 1;
+            int dataStatus = 0;
+            status = Result(ctrl_, N_PrintDataStatus(&dataStatus));
+            KD_Log2("KDCL 3Pass iStatus %d iRibbonType %d nDStatus %d", status, record_.Get(rec::kRibbonType),
+                    dataStatus);
+            if (IsSuccess(status)) status = StreamStep(dataStatus);
+            if (!IsSuccess(status)) return status;
+            if (Cancelled()) return 0;
+        }
+        first = false;
+        pause(streams ? kStreamPollMs : kJobPollMs);
     }
+}
+
+// Two-pass streaming applies to newer-set prints of YMCKO, YMCKOK and half-panel ribbons
+// started in two passes.
+bool JobEngine::Streams() const {
+    const int ribbon = record_.Get(rec::kRibbonType);
+    return Newer() && KD_Print().m_PrintBuffers.m_RibbonPass == 3 &&
+           (ribbon == kJobYMCKO || ribbon == kJobYMCKOK || ribbon == kJobHalfPanel);
+}
+
+// Loads a side of the card being streamed into the empty canvases: the page builder runs
+// for the page of that side and only loads.
+int JobEngine::StreamLoad(bool back) {
+    KD_Log2("m_PDSmode nPrintSide = m_PrintSide %d", back ? 1 : 0);
+    int page = pageNumber_;
+    // The page of the side: odd pages are fronts.
+    if (record_.Get(rec::kDuplex) == 1 && (page % 2 == 1) == back) page += back ? 1 : -1;
+    KD_ClearOuputBuffer(ctrl_, 0x7F);
+    PageRun run;
+    run.page = page;
+    run.plan = PlanPage(record_, page);
+    run.ribbon = record_.Get(rec::kRibbonType);
+    run.duplex = record_.Get(rec::kDuplex);
+    streamPlan_ = run.plan;
+    return BuildPage(run);
+}
+
+// One step of the streaming: from the panel sent last and the printer's print data status
+// (the panel it prints or waits for: Y 0 .. O 4 on the front, 6 .. on the back), the next
+// panel goes out. A panel the printer is not ready for yet is not sent again.
+int JobEngine::StreamStep(int dataStatus) {
+    CKDPrintBuffers& b = KD_Print().m_PrintBuffers;
+    const int ribbon = record_.Get(rec::kRibbonType);
+    const int duplex = record_.Get(rec::kDuplex);
+    const int last = b.m_PassPanel & 0x7F;
+    const int s = dataStatus;
+    KD_Log2("before m_PassPanel %d nPassPanel %d(%d) m_PrintSide %d", last, last, s, b.m_PrintSide);
+    int status = 0;
+    int next = 0;
+    const bool back = b.m_PrintSide == 1;
+    switch (last) {
+    case 0x00:
+        if (!back) {
+            status = StreamLoad(false);
+            if (!IsSuccess(status)) return status;
+            // Y went with the print. Without a colour bitmap the K bitmap is next (the table
+            // this follows jumps to the overlay and would leave a K page unprinted).
+            next = (pdsMode_ & 0x10) ? 0x02 : (pdsMode_ & 0x20) ? 0x08 : 0x10;
+        } else {
+            next = 0x01;
+        }
+        break;
+    case 0x01: next = s == 4 && (pdsMode_ & 0x10) ? 0x01 : 0x02; break;
+    case 0x02: next = (s == 0 || s == 6) && (pdsMode_ & 0x10) ? 0x02 : 0x04; break;
+    case 0x04: next = (s == 1 || s == 7) && (pdsMode_ & 0x10) ? 0x04 : 0x08; break;
+    case 0x08:
+        next = ((s == 2 || s == 8) && (pdsMode_ & 0x10)) || (s <= 8 && !(pdsMode_ & 0x10) && back) ? 0x08 : 0x10;
+        break;
+    case 0x10: next = s <= 3 || s == 9 ? 0x10 : 0x20; break;
+    case 0x20:
+        if (back || duplex == 0) return 0;  // the card is streamed whole
+        b.m_PrintSide = 1;
+        pdsMode_ = (pdsMode_ & ~0x30) | 0x02;
+        status = StreamLoad(true);
+        if (!IsSuccess(status)) return status;
+        b.m_PrintSide = 1;
+        next = ribbon == kJobYMCKOK ? 0x20 : 0x01;
+        break;
+    default: next = 0x01; break;
+    }
+    KD_Log2("m_PassPanel %d nPassPanel(%d) (%d) ", last, next, s);
+    if (next == last && last != 0x20) return 0;  // the printer is not ready for the next one
+    const bool backSide = b.m_PrintSide == 1;
+    int p1 = next;
+    if (backSide && ribbon != kJobYMCKOK) p1 |= kBackBit;
+    const int start = HalfStartDots(streamPlan_);
+    KD_Log2("   NEW ORV PRINTING - m_PrintSide = %d, iLaminating = %d", b.m_PrintSide,
+            record_.Get(rec::kLaminating) != 0 ? 1 : 0);
+    KD_Log2("iHalfStart %d", start);
+    KD_Log2("p1 0x%X (%d) (0x%X)", static_cast<unsigned>(p1), p1, static_cast<unsigned>(next));
+    status = Result(ctrl_, N_TransferImageData(p1, 0, b.m_Data.dataType, start, 413, nullptr));
+    // The YMCKOK back goes on the front buffers' resin panel; the streaming is on the back.
+    if (ribbon == kJobYMCKOK && next == 0x20 && (pdsMode_ & 0x02)) {
+        b.m_PrintSide = 1;
+        KD_Log2("DM_RIBBON_YMCKOK m_PrintSide -> 1");
+    }
+    return status;
 }
 
 // Ends the card being printed when the job is cancelled or fails: the printer job is
@@ -582,8 +717,28 @@ int JobEngine::PrintOlder(PageRun& run, int copies) {
         }
         if (Cancelled()) return 0;
         if (IsSuccess(status)) printedPage_ = copy;
+        if (IsSuccess(status) && ribbon == kJobYMCKOK && plan.back) status = ResyncAfterBack(run);
     }
     return status;
+}
+
+// After a copy of a YMCKOK back page the ribbon is brought back to the start of a panel set
+// when the card used part of one: a back printed without its front (the colour panels were
+// skipped), or a front whose back had nothing to print.
+int JobEngine::ResyncAfterBack(PageRun& run) {
+    bool sync = false;
+    if (printFront_ == 0) {
+        KD_Log2("nImgPanel check %d", run.haveBitmap ? 1 : 0);
+        if (run.haveBitmap) sync = true;
+        else run.mask = 0;
+    } else if (!run.haveBitmap) {
+        Display(0);
+        sync = true;
+    }
+    if (!sync) return 0;
+    const int status = Result(ctrl_, SetRibbonSync());
+    // Printers without the resynchronisation print on.
+    return status == ERR_KD_COMMAND_ERROR ? 0 : status;
 }
 
 }  // namespace orvpw::driver

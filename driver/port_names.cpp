@@ -15,6 +15,7 @@ namespace orvpw::driver {
 namespace {
 
 constexpr int kQueueTimeoutMs = 5000;
+constexpr uint32_t kOpenUsbPrinterBySerial = 0x100100;  // the USB printer list, by serial number
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -157,8 +158,15 @@ int OpenByPortName(CKDCtrl& ctrl, const std::string& portName, int* portType) {
         return ctrl.KD_OpenDevice(name.c_str(), 0);
     }
     if (StartsWith(name, "USB:")) {
+        // A printer-class USB printer (the newer set) with that serial number, else one on
+        // the USB serial bridge: a bare name would only ever search the bridge.
         ctrl.m_PortType = KD_PORT_ALL;
-        const int status = ctrl.KD_OpenDevice(name.substr(4).c_str(), 0);
+        int status = ctrl.KD_OpenDevice(name.substr(4).c_str(), kOpenUsbPrinterBySerial);
+        if (status != 0) {
+            ctrl.KD_PrinterClose();
+            ctrl.m_PortType = KD_PORT_ALL;
+            status = ctrl.KD_OpenDevice(name.substr(4).c_str(), 0);
+        }
         *portType = ctrl.m_PortType;
         return status;
     }

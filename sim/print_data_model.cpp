@@ -303,6 +303,7 @@ Reply PrintDataTransfer(PrinterState& state, const Command& command) {
     std::string problem;
     if (!DecodeNewer(state, command.params, panel, plane, problem)) return Refuse(state, problem);
     Keep(state, std::move(plane), colorId >> 7, panel, true);
+    StreamDataArrived(state);
     return Reply::Done();
 }
 

@@ -21,6 +21,8 @@ constexpr uint8_t kSkipPanels = 32;      // $PCP p2: the panels are skipped, not
 constexpr int kAllPanels = 0x7F;
 constexpr int kHoldOverlay = '4';        // $PCP p2: duplex mode 2, the overlay after the back
 constexpr int kLastFirmwareWithoutSides = 130;  // newer printers up to 1.30 print on the facing side
+constexpr int kStreamWaits = 3;          // $PDS asked while waiting before a panel is passed over
+constexpr int kNothingToPrint = 255;     // $PDS of a two-pass job with no panel left
 
 // Panels in the order a ribbon carries them, with their panel bits.
 struct PanelSlot {
@@ -255,6 +257,7 @@ void FailJob(PrinterState& state, int error) {
 void SendCardOutWhenDone(PrinterState& state, bool now = false) {
     PrintJobState& job = state.print_job;
     if (!job.card_out_pending || (!now && SteadyClock::now() < job.busy_until)) return;
+    if (!job.stream_queue.empty()) return;  // a two-pass card still waits for panels
     job.card_out_pending = false;
     if (!state.card_inserted) return;
     const CardPicture picture = job.card;
@@ -271,6 +274,52 @@ void SendCardOutWhenDone(PrinterState& state, bool now = false) {
         CardLeft(state);
     }
     job.printed = printed;
+}
+
+int PanelSlotIndex(int bit) {
+    for (int index = 0; index < kPanelCount; ++index)
+        if (kPanelOrder[index].bit == bit) return index;
+    return 0;
+}
+
+// A two-pass job prints its queued panels whose data it holds, one at a time: a panel
+// prints once the one before it is done. A panel whose data has not come is passed over
+// when data for a later panel is held; otherwise the printer waits.
+void AdvanceStream(PrinterState& state) {
+    PrintJobState& job = state.print_job;
+    while (!job.stream_queue.empty() && job.state != kJobFailed && !job.stuck) {
+        if (SteadyClock::now() < job.busy_until) return;  // still printing the last one
+        job.stream_printing = -1;
+        const PrintJobState::QueuedPanel head = job.stream_queue.front();
+        if (!HoldsPanel(state, head.bit, head.side)) {
+            bool later = false;
+            for (size_t i = 1; i < job.stream_queue.size() && !later; ++i)
+                later = HoldsPanel(state, job.stream_queue[i].bit, job.stream_queue[i].side);
+            if (!later) return;  // waiting for its data
+            job.stream_queue.erase(job.stream_queue.begin());
+            ++job.passed_over;
+            continue;
+        }
+        job.stream_queue.erase(job.stream_queue.begin());
+        job.stream_waits = 0;
+        if (const int error = BringCardFor(state, head.side); error != 0) {
+            FailJob(state, error);
+            break;
+        }
+        const PanelSlot& slot = kPanelOrder[PanelSlotIndex(head.bit)];
+        if (job.print_type == 2 && slot.bit == 0x20 && head.side == 0) BringCardFor(state, 1);
+        const PrintFault::Kind fault = PrintOnePanel(state, slot, head.side);
+        ++job.streamed_panels;
+        job.stream_printing = PanelSlotIndex(head.bit) + 6 * head.side;
+        if (fault == PrintFault::Kind::stuck) {
+            job.stuck = true;
+        } else if (fault == PrintFault::Kind::job_error) {
+            FailJob(state, 0);
+        } else if (fault != PrintFault::Kind::none && fault != PrintFault::Kind::drop_connection) {
+            FailJob(state, CurrentError(state));
+        }
+    }
+    if (job.state == kJobFailed) job.stream_queue.clear();
 }
 
 // The panels of one $PCP: returns the reply.
@@ -290,7 +339,9 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
         cardSide = state.card_flipped ? 1 : 0;
     // "Every panel" means every panel of the ribbon the job prints with.
     const int panels = (p1 & kAllPanels) == 0 ? RibbonPanels(job.print_type) : (p1 & kAllPanels);
-    if (const int error = BringCardFor(state, cardSide); error != 0) return Reply::Refused(error);
+    // A two-pass print brings the card for each panel as it prints.
+    if (!job.two_pass || p2 == kSkipPanels)
+        if (const int error = BringCardFor(state, cardSide); error != 0) return Reply::Refused(error);
     job.last_print_panels = p1;
     job.last_print_option = p2;
     if (p2 == kSkipPanels) {
@@ -306,6 +357,15 @@ Reply PrintPanelsNewer(PrinterState& state, int p1, int p2) {
     const bool holdOverlay = p2 == kHoldOverlay && cardSide == 0;
     if (p2 == kHoldOverlay) job.overlay_waits = cardSide == 0;
     job.eject_at_end = p2 == 0 || p2 == 64 || (cardSide == 1 && (p2 == 2 || p2 == 4));
+    if (job.two_pass) {
+        // The panels print as their data comes.
+        for (const PanelSlot& slot : kPanelOrder)
+            if ((panels & slot.bit) && !(holdOverlay && slot.bit == 0x10)) job.stream_queue.push_back({side, slot.bit});
+        job.stream_waits = 0;
+        if (job.state != kJobFailed) job.state = kJobPrinting;
+        AdvanceStream(state);
+        return Reply::Done();
+    }
     for (const PanelSlot& slot : kPanelOrder) {
         if (!(panels & slot.bit)) continue;
         if (holdOverlay && slot.bit == 0x10) continue;
@@ -368,6 +428,11 @@ bool ParsePrintFault(const std::string& text, PrintFault::Kind& kind) {
     return false;
 }
 
+void StreamDataArrived(PrinterState& state) {
+    state.print_job.stream_waits = 0;
+    AdvanceStream(state);
+}
+
 bool DropsPrintData(PrinterState& state) {
     return TakeFault(state, PrintFault::Kind::drop_data, ++state.print_job.data_in_job);
 }
@@ -420,6 +485,7 @@ Reply JobStartOfPrinting(PrinterState& state, const Command& command) {
     SendCardOutWhenDone(state);
     job.job_open = true;
     job.rewrite_option = Param(command, 0);
+    job.two_pass = job.rewrite_option == 1;
     job.state = 0;
     job.error_number = 0;
     job.panels_in_job = 0;
@@ -451,7 +517,8 @@ Reply JobEndOfPrint(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
     job.job_number = job.job_number % 255 + 1;
     job.job_open = false;
-    if (job.eject_at_end && state.card_inserted && job.state != kJobFailed) {
+    // A two-pass card may not be in yet: its first panel's data has not come.
+    if (job.eject_at_end && (state.card_inserted || !job.stream_queue.empty()) && job.state != kJobFailed) {
         job.eject_at_end = false;
         job.card_out_pending = true;  // once the panels are printed
         SendCardOutWhenDone(state);
@@ -462,8 +529,10 @@ Reply JobEndOfPrint(PrinterState& state, const Command&) {
 
 Reply JobStatus(PrinterState& state, const Command&) {
     PrintJobState& job = state.print_job;
+    AdvanceStream(state);
     SendCardOutWhenDone(state);
-    if (job.state == kJobPrinting && !job.stuck && SteadyClock::now() >= job.busy_until) job.state = 0;
+    if (job.state == kJobPrinting && !job.stuck && job.stream_queue.empty() && SteadyClock::now() >= job.busy_until)
+        job.state = 0;
     if (TakeFault(state, PrintFault::Kind::drop_poll, ++job.polls_in_job)) return DroppedConnection();
     const int remaining = std::max(0, state.ribbon_remaining);
     const bool inUse = job.in_use_polls > 0;
@@ -472,7 +541,8 @@ Reply JobStatus(PrinterState& state, const Command&) {
     Reply reply = Reply::WithData({static_cast<uint8_t>(jobState), static_cast<uint8_t>(job.job_number),
                                    static_cast<uint8_t>(job.error_number),
                                    static_cast<uint8_t>(std::min(job.panels_in_job, 255)),
-                                   static_cast<uint8_t>(job.last_side), static_cast<uint8_t>(remaining >> 8),
+                                   static_cast<uint8_t>(jobState == kJobPrinting ? std::min(job.copies, 255) : 0),
+                                   static_cast<uint8_t>(remaining >> 8),
                                    static_cast<uint8_t>(remaining), 0});
     if (inUse) reply.status_word = ErrorStatusWord(kSimErrorInUse);
     return reply;
@@ -491,6 +561,7 @@ Reply JobCancel(PrinterState& state, const Command&) {
     job.overlay_waits = false;
     job.eject_at_end = false;
     job.card_out_pending = false;
+    job.stream_queue.clear();
     job.state = 0;
     job.error_number = 0;
     job.stuck = false;
@@ -518,6 +589,22 @@ Reply JobReprint(PrinterState& state, const Command&) {
 }
 
 Reply JobPrintDataStatus(PrinterState& state, const Command&) {
+    PrintJobState& job = state.print_job;
+    if (job.two_pass) {
+        AdvanceStream(state);
+        if (job.stream_printing < 0 && !job.stream_queue.empty() && ++job.stream_waits >= kStreamWaits) {
+            // The host has nothing for the panel waited for: it is passed over.
+            job.stream_queue.erase(job.stream_queue.begin());
+            job.stream_waits = 0;
+            ++job.passed_over;
+            AdvanceStream(state);
+        }
+        int status = kNothingToPrint;
+        if (SteadyClock::now() < job.busy_until && job.stream_printing >= 0) status = job.stream_printing;
+        else if (!job.stream_queue.empty())
+            status = PanelSlotIndex(job.stream_queue.front().bit) + 6 * job.stream_queue.front().side;
+        return Reply::WithData({static_cast<uint8_t>(status)});
+    }
     int held = 0;
     for (const PanelSlot& slot : kPanelOrder)
         if (HoldsPanel(state, slot.bit, 0)) held |= slot.bit;

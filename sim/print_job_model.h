@@ -29,16 +29,25 @@
 //   $CPJ n            cancels the current job (whatever n names)
 //   $RPE              reprint after an error: the failed job runs again once the error is
 //                     cleared
-//   $PDS              print data status: byte 0 = panel bits whose data the printer holds
+//   $PDS              print data status: byte 0 = panel bits whose data the printer holds;
+//                     in a two-pass job (below) the panel it prints or waits for
 //   $POL p1           laminate: refused with 20 (no laminator is attached)
 // Older set: "IS n" Y/M/C/K (n = panel + 10 for the back buffers), "IV n" overlay, "I n"
 // mono, "IE n" mono extended, "IPS n" skip Y, M, C; "$FO n" merge mode; "$F", "$FP n",
 // "vF", "F", "FE" clear buffers. Older panel prints print on
 // the side of the card that faces the head; the host feeds, turns and ejects the card.
 //
+// Two-pass jobs ($SOP 1): the host sends Y before the print and each further panel while
+// the card prints. $PCP queues its panels; the printer prints each one as soon as its data
+// is held, in ribbon order. Data for a later panel passes over the waiting ones (the host
+// had none for them), and so does the third $PDS asked while the printer waits for a panel
+// whose data has not come. $PDS answers the panel being printed or waited for: its index
+// (Y 0, M 1, C 2, K 3, O 4, resin black 5, extended mono 6) on the front, index + 6 on the
+// back; 255 when nothing is left to print. The job prints until its queue is empty.
+//
 // Job status record ($PJS): byte 0 job state (0 idle or done, 1 printing, 255 error),
 // byte 1 job number, byte 2 the printer's error number (0 when the job failed without
-// one), byte 3 panels printed in the job, byte 4 the side last printed (0 front, 1 back),
+// one), byte 3 panels printed in the job, byte 4 copies still to come out (0 when done),
 // bytes 5-6 ribbon prints left (big-endian), byte 7 0. With the in_use_polls knob the
 // answer carries status word 80CBh ("printer already in use") and job state 1.
 #pragma once
@@ -113,6 +122,17 @@ struct PrintJobState {
     bool overlay_waits = false;        // the front's overlay prints after the back (code '4')
     int cancelled_jobs = 0;
     int reprints = 0;
+    // Two-pass printing.
+    bool two_pass = false;             // the job was started with $SOP 1
+    struct QueuedPanel {
+        int side;                      // buffers and card side: 0 front, 1 back
+        int bit;                       // panel bit
+    };
+    std::vector<QueuedPanel> stream_queue;  // panels still to print, in order
+    int stream_waits = 0;              // $PDS asked while waiting for the head panel's data
+    int stream_printing = -1;          // print data status of the panel being printed
+    int streamed_panels = 0;           // panels printed from data that came during the print
+    int passed_over = 0;               // queued panels printed without data
 
     // The card in the printer and what has been printed on it.
     CardPicture card;
@@ -140,6 +160,9 @@ const SimCommandTable& PrintJobCommands();
 bool DropsPrintData(PrinterState& state);
 // The reply of a printer that drops the connection instead of answering.
 Reply DroppedConnection();
+
+// Print data has come: a two-pass job prints the panels it was waiting for.
+void StreamDataArrived(PrinterState& state);
 
 // The card is taken in (from the hopper or outside): a fresh card picture.
 void CardFed(PrinterState& state);

@@ -1,0 +1,339 @@
+// Two-pass streaming on the driver path: a newer printer on USB (a fake device tree whose
+// printer node is the simulated printer's pty) with a job that asks for ribbon passes gets
+// its panels one by one while the card prints, and the card comes out as the one-pass print
+// makes it. Also the job polling's end states, and the older set's ribbon resynchronisation
+// after a YMCKOK back page.
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/controller.h"
+#include "driver/job_stream.h"
+#include "driver/page_plan.h"
+#include "job_stream_fixture.h"
+#include "orvpw.h"
+#include "orvpw_port.h"
+#include "platform/event_loop.h"
+#include "sim/sim_printer.h"
+#include "support/sim_controller.h"
+#include "support/test_support.h"
+
+namespace orvpw::test {
+namespace {
+
+using driver::JobRecord;
+namespace rec = driver::rec;
+
+std::u16string U16(const std::string& text) { return {text.begin(), text.end()}; }
+
+class TwoPass : public ::testing::Test, protected orvpw::test::FolderWithLog {
+protected:
+    static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
+    static void TearDownTestSuite() {
+        g_object_unref(testbed_);
+        testbed_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
+        const char* home = std::getenv("ORVPW_HOME");
+        savedHome_ = home ? home : "";
+        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
+        orvpw::sim::SimConfig config;
+        config.serial_pty = true;
+        sim_ = orvpw::test::StartSim(true, config);
+        ASSERT_TRUE(sim_->Running());
+        orvpw::test::LogEverythingTo(logFile_);
+        KDCtrl().KD_PrinterClose();
+        KDCtrl().m_RetryTimes = 1;
+        KDCtrl().m_bFirstOpen = 1;
+        orvpw::test::ShortenRetryWaits();
+        KDCtrl().KD_BeginMsgWindow();
+        // The printer on USB: a printer-class interface whose usblp node is the pty that
+        // carries the simulated printer's bytes.
+        AddDevice("usb", "1-3", nullptr, {"idVendor", "066f", "idProduct", "5100", "serial", "12345678", "busnum",
+                                          "1", "devnum", "7", "devpath", "3"},
+                  {"DEVTYPE", "usb_device"});
+        AddDevice("usb", "1-3:1.0", added_.back().c_str(), {"bInterfaceClass", "07", "bInterfaceNumber", "00"},
+                  {"DEVTYPE", "usb_interface", "PRODUCT", "066f/5100/100", "INTERFACE", "07/1/2"});
+        AddDevice("usbmisc", "lp0", added_.back().c_str(), {}, {"DEVNAME", sim_->SerialPath().c_str()});
+    }
+    void AddDevice(const char* subsystem, const char* name, const char* parent, std::vector<const char*> attributes,
+                   std::vector<const char*> properties) {
+        attributes.push_back(nullptr);
+        properties.push_back(nullptr);
+        gchar* path = umockdev_testbed_add_devicev(testbed_, subsystem, name, parent,
+                                                   const_cast<gchar**>(attributes.data()),
+                                                   const_cast<gchar**>(properties.data()));
+        ASSERT_NE(path, nullptr) << name;
+        added_.push_back(path);
+        g_free(path);
+        KD_PumpMessages(25);
+    }
+    void TearDown() override {
+        KDCtrl().KD_PrinterClose();
+        for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
+            umockdev_testbed_remove_device(testbed_, it->c_str());
+            KD_PumpMessages(25);
+        }
+        sim_->Stop();
+        KD_SetLogPathFile(nullptr);
+        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
+        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
+    }
+
+    // One document on `port` (the serial line unless given): CPL_EndDocPort's result.
+    int Print(const std::vector<uint8_t>& stream, std::string port = "orvpw://usb/12345678") {
+        void* handle = nullptr;
+        const std::u16string name = U16(port);
+        EXPECT_EQ(CPL_OpenPortEx(name.c_str(), u"", &handle, nullptr), 1);
+        EXPECT_EQ(CPL_StartDocPort(handle, nullptr, 42, 1, nullptr), 1);
+        uint32_t taken = 0;
+        EXPECT_EQ(CPL_WritePort(handle, stream.data(), static_cast<uint32_t>(stream.size()), &taken), 1);
+        const int result = CPL_EndDocPort(handle);
+        endStatus_ = KDCtrl().LastStatus();
+        EXPECT_EQ(CPL_ClosePort(handle), 1);
+        return result;
+    }
+    std::string NetworkPort() const { return "orvpw://127.0.0.1:" + std::to_string(sim_->Port()); }
+
+    static inline UMockdevTestbed* testbed_ = nullptr;
+    int endStatus_ = 0;
+    std::vector<std::string> added_;
+    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
+    std::string savedHome_;
+};
+
+// The print commands in order, as text: "$TCB <panel bits>", "$PCP <p1> <p2>", "$EOP <n>",
+// and "$PDS" for a run of print data status requests (hex bytes), up to the last panel sent.
+std::vector<std::string> Sequence(const orvpw::sim::SimPrinter& sim) {
+    std::vector<std::string> out;
+    for (const orvpw::sim::Frame& frame : sim.ReceivedFrames()) {
+        auto byte = [&](size_t index) {
+            char text[4];
+            std::snprintf(text, sizeof text, "%02X", index < frame.bytes.size() ? frame.bytes[index] : 0);
+            return std::string(text);
+        };
+        // ESC, the name, a 4-byte length, then the parameters.
+        const std::string& c = frame.command;
+        if (c == "$TCB") out.push_back(c + " " + byte(9));
+        else if (c == "$PCP") out.push_back(c + " " + byte(9) + " " + byte(10));
+        else if (c == "$EOP") out.push_back(c + " " + byte(9));
+        else if (c == "$PDS" && (out.empty() || out.back() != "$PDS")) out.push_back(c);
+    }
+    // Whether a last poll finds the card still printing is a matter of timing.
+    if (!out.empty() && out.back() == "$PDS") out.pop_back();
+    return out;
+}
+
+// The same job printed in one pass (network: never streamed) and in two passes over USB:
+// the panels after the first go out one by one while the card prints, each after the
+// printer's print data status, and the card is the one-pass card.
+TEST_F(TwoPass, StreamedCardIsTheOnePassCard) {
+    struct Case {
+        const char* name;
+        int ribbon, duplex, pages;
+        std::vector<std::string> sequence;
+        PageSpec page = {};
+        uint32_t msPerPanel = 0;  // the printer's time per panel: the stream waits for it
+    };
+    const std::vector<std::string> frontStream = {"$PDS", "$TCB 02", "$PDS", "$TCB 04", "$PDS", "$TCB 08", "$PDS",
+                                                  "$TCB 10"};
+    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"YMCKO simplex", 1, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream)},
+        {"half panel simplex", 5, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream)},
+        // The resin panel has no data: the printer passes it over.
+        {"YMCKOK simplex", 4, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream)},
+        // The back's Y waits for the stream: the front is printing when the back is loaded.
+        {"YMCKO duplex", 1, 1, 2,
+         join(join({"$TCB 01", "$PCP 00 30", "$PCP 80 00", "$EOP 02"}, frontStream),
+              {"$PDS", "$TCB 81", "$PDS", "$TCB 82", "$PDS", "$TCB 84", "$PDS", "$TCB 88", "$PDS", "$TCB 90"})},
+        // The back page's black goes on the resin panel of the front's ribbon set.
+        {"YMCKOK duplex", 4, 1, 2, join(join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream), {"$PDS", "$TCB 20"})},
+        // Without a colour bitmap the K bitmap follows (and nothing goes with the print).
+        {"K page only", 1, 0, 1, {"$PCP 00 00", "$EOP 01", "$PDS", "$TCB 08", "$PDS", "$TCB 10"}, {false, true, {}}},
+        // Without a K bitmap the overlay follows C; the printer passes K over.
+        {"colour page only", 1, 0, 1,
+         {"$TCB 01", "$PCP 00 00", "$EOP 01", "$PDS", "$TCB 02", "$PDS", "$TCB 04", "$PDS", "$TCB 10"},
+         {true, false, {}}},
+        // A panel takes longer than a poll: each panel waits until the one before it prints.
+        {"YMCKO simplex, slow panels", 1, 0, 1, join({"$TCB 01", "$PCP 00 00", "$EOP 01"}, frontStream), {}, 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRecord record;
+        record.Set(rec::kRibbonType, c.ribbon);
+        record.Set(rec::kDuplex, c.duplex);
+        record.Set(rec::kRibbonPass, 1);
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) { s.items[24] = driver::PipelineRibbon(c.ribbon, 0); });
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) { s.print_job.ms_per_panel = c.msPerPanel; });
+        const std::vector<uint8_t> job = BuildJob(record, std::vector<PageSpec>(static_cast<size_t>(c.pages), c.page));
+        // Network ports print in one pass whatever the job asks.
+        const int streamed = sim_->State().print_job.streamed_panels;
+        ASSERT_EQ(Print(job, NetworkPort()), 1) << Log();
+        EXPECT_EQ(sim_->State().print_job.streamed_panels, streamed);
+        const orvpw::sim::CardPicture onePass = sim_->State().print_job.last_card;
+        ASSERT_TRUE(onePass.sides[0].Any());
+        const int cards = sim_->State().print_job.cards_finished;
+
+        sim_->ClearFrames();
+        ASSERT_EQ(Print(job), 1) << Log();
+        EXPECT_EQ(Sequence(*sim_), c.sequence);
+        EXPECT_EQ(sim_->State().print_job.cards_finished, cards + 1);
+        const orvpw::sim::CardPicture twoPass = sim_->State().print_job.last_card;
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side ? "back" : "front");
+            EXPECT_EQ(twoPass.sides[side].Any(), onePass.sides[side].Any());
+            EXPECT_TRUE(twoPass.Rgb(side) == onePass.Rgb(side)) << "the card differs from the one-pass card";
+        }
+        EXPECT_NE(Log().find("nOne 1"), std::string::npos);
+    }
+}
+
+// Copies of a two-sided card print in one pass: the stream is polled after the last copy.
+TEST_F(TwoPass, DuplexCopiesPrintInOnePass) {
+    JobRecord record;
+    record.Set(rec::kDuplex, 1);
+    record.Set(rec::kCopies, 2);
+    record.Set(rec::kRibbonPass, 1);
+    ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+    EXPECT_EQ(sim_->State().print_job.cards_finished, 2);
+    EXPECT_EQ(sim_->State().print_job.streamed_panels, 0);
+    const orvpw::sim::CardPicture last = sim_->State().print_job.last_card;
+    EXPECT_TRUE(last.sides[0].Any() && last.sides[1].Any());
+}
+
+// A printer job that stops printing in any state but done fails the page: with the
+// printer's error when it reports one, else 99 (unfinished job). The remaining copies the
+// printer reports go into the job record.
+TEST_F(TwoPass, PrinterJobEndingUnfinishedFailsThePage) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"error state without a printer error", [this] {
+             sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::job_error; });
+         }, 99},
+        {"a state the engine does not know", [this] {
+             sim_->Script(orvpw::sim::ScriptedAction::On("PJS").Data({2, 1, 0, 5, 0, 0, 9, 0}));
+         }, 99},
+        {"error state with the printer's error", [this] {
+             sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::card_jam; });
+         }, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(Print(BuildJob(JobRecord(), {PageSpec{}}), NetworkPort()), 0) << Log();
+        EXPECT_EQ(endStatus_, c.status) << Log();
+        sim_->UpdateState([](orvpw::sim::PrinterState& s) {
+            s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::none;
+            s.error_number = 0;
+            s.card_inserted = false;
+        });
+    }
+    // Done: the printer's remaining copies (none) go into the record.
+    EXPECT_EQ(Print(BuildJob(JobRecord(), {PageSpec{}}), NetworkPort()), 1) << Log();
+    EXPECT_NE(Log().find("pdev->iRemain(0) = pJob[4](0)"), std::string::npos);
+}
+
+// The older printer on its serial line, for the ribbon resynchronisation after a YMCKOK
+// back page.
+class YmckokBack : public ::testing::Test, protected orvpw::test::FolderWithLog {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("ORVPW_HOME");
+        savedHome_ = home ? home : "";
+        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
+        orvpw::sim::SimConfig config;
+        config.serial_pty = true;
+        sim_ = orvpw::test::StartSim(false, config);
+        ASSERT_TRUE(sim_->Running());
+        orvpw::test::LogEverythingTo(logFile_);
+        KDCtrl().KD_PrinterClose();
+        KDCtrl().m_RetryTimes = 1;
+        KDCtrl().m_bFirstOpen = 1;
+        orvpw::test::ShortenRetryWaits();
+        sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.items[24] = driver::PipelineRibbon(4, 0); });
+    }
+    void TearDown() override {
+        KDCtrl().KD_PrinterClose();
+        sim_->Stop();
+        KD_SetLogPathFile(nullptr);
+        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
+        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
+    }
+    int Print(const std::vector<uint8_t>& stream) {
+        void* handle = nullptr;
+        const std::u16string name = U16(sim_->SerialPath());
+        EXPECT_EQ(CPL_OpenPortEx(name.c_str(), u"", &handle, nullptr), 1);
+        EXPECT_EQ(CPL_StartDocPort(handle, nullptr, 42, 1, nullptr), 1);
+        uint32_t taken = 0;
+        EXPECT_EQ(CPL_WritePort(handle, stream.data(), static_cast<uint32_t>(stream.size()), &taken), 1);
+        const int result = CPL_EndDocPort(handle);
+        EXPECT_EQ(CPL_ClosePort(handle), 1);
+        return result;
+    }
+    // Panel prints, skips, card turns, ejects and ribbon resynchronisations, as sent.
+    std::vector<std::string> Sequence() const {
+        std::vector<std::string> out;
+        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames()) {
+            const std::string& c = frame.command;
+            if (c.rfind("IS ", 0) == 0 || c.rfind("IV ", 0) == 0 || c.rfind("I ", 0) == 0 || c.rfind("IPS", 0) == 0 ||
+                c == "!T" || c == "MO" || c == "SYNC")
+                out.push_back(c);
+        }
+        return out;
+    }
+
+    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
+    std::string savedHome_;
+};
+
+// A YMCKOK back page that used part of a ribbon set leaves the ribbon at the start of the
+// next set: a back printed without its front, or a front whose back page is empty.
+TEST_F(YmckokBack, RibbonIsResynchronisedAfterAPartlyUsedSet) {
+    struct Case {
+        const char* name;
+        PageSpec front, back;
+        std::vector<std::string> sequence, printed;
+    };
+    const PageSpec full;
+    const PageSpec empty{false, false, {}};
+    const std::vector<Case> cases = {
+        {"both sides: no resynchronisation", full, full,
+         {"IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "I 40", "MO"},
+         {"front Y", "front M", "front C", "front K", "front O", "back mono"}},
+        {"a front without its back", full, empty, {"IS 0", "IS 1", "IS 2", "IS 3", "IV 30", "!T", "MO", "SYNC"},
+         {"front Y", "front M", "front C", "front K", "front O"}},
+        // The empty front leaves the card as it is: the back's turn brings the back up.
+        {"a back without its front", empty, full, {"!T", "IPS 3", "I 40", "MO", "SYNC"}, {"back mono"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRecord record;
+        record.Set(rec::kRibbonType, 4);
+        record.Set(rec::kDuplex, 1);
+        const int syncs = sim_->State().ribbon_syncs;
+        sim_->ClearFrames();
+        ASSERT_EQ(Print(BuildJob(record, {c.front, c.back})), 1) << Log();
+        EXPECT_EQ(Sequence(), c.sequence);
+        EXPECT_EQ(sim_->State().print_job.printed, c.printed);
+        const bool synced = c.sequence.back() == "SYNC";
+        EXPECT_EQ(sim_->State().ribbon_syncs, syncs + (synced ? 1 : 0));
+    }
+}
+
+}  // namespace
+}  // namespace orvpw::test
