@@ -39,6 +39,12 @@ public:
     std::string PageFile(int page, bool colour) const;
     // Removes the job's page files unless they are kept for the dump.
     void RemovePageFiles();
+    // After a failed step on the older set: the card goes out unless no card is in the way
+    // (card position 0, 1 or 5). The last status stays as it was.
+    int EjectAfterError();
+    // The close of the job, after its end or its failure: the older set ejects a card left
+    // in the printer, clears the printer's error and gives the display back.
+    void CloseJob();
 
     int PagesPrinted() const { return pagesPrinted_; }
     int LcdDisplay() const { return lcdDisplay_; }
@@ -90,6 +96,11 @@ private:
     int Finish(int status);
     int Prompted(int status);
     void ApplyPictureSettings(const PagePlan& plan);
+    int StartJobWithRetries();
+    int CheckPrinterJob();
+    int RecordPrinterFacts(const std::string& ini);
+    int CheckRibbon(const std::string& ini);
+    bool NetworkRepeat(int status, bool back);
 
     CKDCtrl& ctrl_;
     int jobId_;
@@ -114,6 +125,8 @@ private:
     std::vector<std::vector<uint8_t>> stripe_;
     size_t stripeBytes_ = 0;
     std::vector<std::string> files_;
+    int printerEjectTime_ = -1;  // the printer's eject time read at the start (-1: none)
+    bool networkRepeated_ = false;  // the page in hand was repeated after network status 22
 };
 
 }  // namespace orvpw::driver
