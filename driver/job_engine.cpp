@@ -48,6 +48,9 @@ void PutLe16(uint8_t* p, uint16_t v) {
 
 bool IsSuccess(int status) { return status == 0 || status == 35 || status == 181 || status == 233 || status == 1000; }
 
+// A printer that does not answer (time-out, lost connection, no device).
+bool Unreachable(int status) { return status == ERR_KD_USB_TIME_OUT || KD_IsTransportError(status); }
+
 // Time-out of a forwarded command by its text.
 int CommandTimeoutUs(const uint8_t* bytes, size_t length) {
     auto is = [&](const char* text) {
@@ -334,7 +337,7 @@ int JobEngine::StartOfJob() {
     // queries below leave the job to the steps that need the printer.
     if (Newer()) {
         const int status = CheckPrinterJob();
-        if (KD_IsTransportError(status)) return status;
+        if (Unreachable(status)) return status;
     }
     const std::string ini = KD_ToneFilePath();
     int status = RecordPrinterFacts(ini);
@@ -345,7 +348,7 @@ int JobEngine::StartOfJob() {
     record_.Set(rec::kEjectTime, printerEjectTime_ >= 0 ? printerEjectTime_ : 0);
     if (record_.Get(rec::kDriverType) != 4) {
         status = KD_DeviceErrorClear(ctrl_);
-        if (KD_IsTransportError(status)) return status;
+        if (Unreachable(status)) return status;
     }
     Display(0);
     if (!Newer()) {
@@ -383,7 +386,7 @@ int JobEngine::RecordPrinterFacts(const std::string& ini) {
     const int saved = ctrl_.LastStatus();
     int failure = 0;
     auto note = [&failure](int status) {
-        if (failure == 0 && KD_IsTransportError(status)) failure = status;
+        if (failure == 0 && Unreachable(status)) failure = status;
         return status;
     };
     auto put = [&ini](const char* key, const std::string& value) {
@@ -422,11 +425,11 @@ int JobEngine::CheckRibbon(const std::string& ini) {
     // ribbon apart); printers without that check give the ribbon type.
     int code = 0, tag = 0, count = 0, infoCode = 0;
     const int checked = CheckRibbonEx(&code, &tag);
-    if (KD_IsTransportError(checked)) return checked;
+    if (Unreachable(checked)) return checked;
     bool known = checked == 0;
     if (!known) code = tag = 0;
     const int info = GetRibbonInfoEx(0, &infoCode, &count);
-    if (KD_IsTransportError(info)) return info;
+    if (Unreachable(info)) return info;
     if (info == 0 && !known) {
         code = infoCode;
         known = true;
@@ -629,8 +632,9 @@ void JobEngine::CloseJob() {
     }
     if (Newer()) return;
     const int saved = ctrl_.LastStatus();
-    MoveCardOlder(0);
+    // A printer in error refuses to move the card: the error is cleared first.
     KD_DeviceErrorClear(ctrl_);
+    MoveCardOlder(0);
     // The display goes back to the printer when the job took it.
     Display(23);
     ctrl_.SetStatus(saved);
