@@ -1,7 +1,7 @@
 // The job and page engine of the driver path: takes the parser's elements, keeps the job
-// record and the page bitmaps (BMP files in the data folder's Temp/), checks the ribbon at
-// the start of the job, prints each page through the print pipeline, encodes collected
-// stripe commands and ends the job.
+// record and the page bitmaps (BMP files in the data folder's Temp/), checks the printer and
+// the ribbon at the start of the job (and records the printer's facts in orvprt.ini), prints
+// each page through the print pipeline, encodes collected stripe commands and ends the job.
 #pragma once
 #include <array>
 #include <atomic>
