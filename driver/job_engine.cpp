@@ -30,6 +30,8 @@ constexpr int kMaxSide = 8192;
 constexpr int kIncorrectRibbon = 42;
 constexpr int kTagRibbonError = 38;   // the RF tag names another ribbon
 constexpr int kMaxStartTries = 5;
+constexpr int kNetworkCommandError = 22;
+constexpr int kFirstNetworkRepeatFirmware = 229;
 
 int32_t Le32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
@@ -45,6 +47,9 @@ void PutLe16(uint8_t* p, uint16_t v) {
 }
 
 bool IsSuccess(int status) { return status == 0 || status == 35 || status == 181 || status == 233 || status == 1000; }
+
+// A printer that does not answer (time-out, lost connection, no device).
+bool Unreachable(int status) { return status == ERR_KD_USB_TIME_OUT || KD_IsTransportError(status); }
 
 // Time-out of a forwarded command by its text.
 int CommandTimeoutUs(const uint8_t* bytes, size_t length) {
@@ -134,7 +139,10 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
             KD_Log1("--- PDM block of %zu bytes: larger than the job record", length);
             return ERR_KD_BUFFER;
         }
-        const int previousRibbon = record_.Get(rec::kRibbonType);
+        // The fields the first page fixes for the whole job.
+        constexpr size_t kJobFields[] = {rec::kRibbonType, rec::kModelType, rec::kEjectTime, rec::kRibbonInfo};
+        int32_t kept[std::size(kJobFields)] = {};
+        for (size_t i = 0; i < std::size(kJobFields); ++i) kept[i] = record_.Get(kJobFields[i]);
         JobRecord fresh;
         std::memset(fresh.Data(), 0, kJobRecordSize);
         std::memcpy(fresh.Data(), data, length);
@@ -152,17 +160,16 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
                 record_.Get(rec::kOrientation), record_.Get(rec::kCardSize));
         KD_Log2("--- iRibbonType = %d, iRibbonPass = %d, iRibbonInfo = %d", record_.Get(rec::kRibbonType),
                 record_.Get(rec::kRibbonPass), record_.Get(rec::kRibbonInfo));
+        KD_Log2("--- iDriverType = %d, iModelType = %d, iKdclType = %d", record_.Get(rec::kDriverType),
+                record_.Get(rec::kModelType), record_.Get(rec::kKdclType));
+        KD_Log2("--- iCardEjectTime = %d, iBrightness = %d, iContrast = %d", record_.Get(rec::kEjectTime),
+                record_.Get(rec::kBrightness), record_.Get(rec::kContrast));
         if (!started_) {
             started_ = true;
-            int status = StartOfJob();
-            for (int tries = 1; !IsSuccess(status) && status != 20; ++tries) {
-                Display(22, status);
-                if (tries >= kMaxStartTries || Prompted(status) != kDecisionRetry) return status;
-                KD_Log2("IDReCount %d", tries);
-                status = StartOfJob();
-            }
+            const int status = StartJobWithRetries();
+            if (status != 0) return status;
         } else {
-            record_.Set(rec::kRibbonType, previousRibbon);  // later pages keep the first page's ribbon
+            for (size_t i = 0; i < std::size(kJobFields); ++i) record_.Set(kJobFields[i], kept[i]);
         }
         return 0;
     }
@@ -301,47 +308,153 @@ bool JobEngine::HasStripeData() const {
     return false;
 }
 
+// The start of the job, tried again while the user answers Retry, at most 5 times in all.
+// Status 20 (a step the printer does not take) counts as success here.
+int JobEngine::StartJobWithRetries() {
+    int status = StartOfJob();
+    for (int tries = 1; !IsSuccess(status) && status != 20 && !Cancelled(); ++tries) {
+        Display(22, status);
+        if (tries >= kMaxStartTries) {
+            KD_Log1("Retry %d count", kMaxStartTries);
+            break;
+        }
+        if (Prompted(status) != kDecisionRetry) break;
+        record_.Set(rec::kRetryCount, tries);
+        KD_Log2("IDReCount %d", tries);
+        status = StartOfJob();
+    }
+    KD_Log2("[CPL.SOJ] KDCL_StartJob - nInit = %d", status);
+    if (Cancelled() || IsSuccess(status) || status == 20) return 0;
+    return ctrl_.SetStatus(status);
+}
+
 int JobEngine::StartOfJob() {
     if (Cancelled()) return 0;
     KD_Log2("[CPL.SOJ] iPageNumber = %d, kdcl_PageNumber = %d", record_.Get(rec::kPageNumber), pageNumber_);
     KD_Log2("[CPL.SOJ] iRibbonType = %d, iRibbonInfo = %d", record_.Get(rec::kRibbonType),
             record_.Get(rec::kRibbonInfo));
+    // A printer that cannot be reached fails the start; other refusals of the checks and
+    // queries below leave the job to the steps that need the printer.
+    if (Newer()) {
+        const int status = CheckPrinterJob();
+        if (Unreachable(status)) return status;
+    }
     const std::string ini = KD_ToneFilePath();
-    orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Version", std::to_string(ctrl_.m_bFwVersion.load()));
-    // The loaded ribbon and its RF tag's ribbon: the ribbon check answers both (the older
-    // set reads the tag's ribbon apart); printers without that check give the ribbon type.
+    int status = RecordPrinterFacts(ini);
+    if (status != 0) return status;
+    status = CheckRibbon(ini);
+    if (status != 0) return status;
+    // The printer's eject time stands for the job's when the printer has one.
+    record_.Set(rec::kEjectTime, printerEjectTime_ >= 0 ? printerEjectTime_ : 0);
+    if (record_.Get(rec::kDriverType) != 4) {
+        status = KD_DeviceErrorClear(ctrl_);
+        if (Unreachable(status)) return status;
+    }
+    Display(0);
+    if (!Newer()) {
+        const int item23 = record_.Get(rec::kItem23);
+        status = KD_SetParametersEx(ctrl_, 23, item23);
+        KD_Log2("[CPL.SOJ] SetParameters(23, %d) = %d", item23, status);
+        if (!IsSuccess(status) && status != 20) return status;
+    }
+    Image_SaveMode(1);
+    return ctrl_.SetStatus(0);
+}
+
+// Newer set: a job the printer still holds (printing, or failed and waiting) is cancelled
+// so that this job starts on a free printer.
+int JobEngine::CheckPrinterJob() {
+    int job[8] = {};
+    const int status = KDN_PrintJobStatus(ctrl_, job);
+    if (!IsSuccess(status)) {
+        KD_Log2("PJS Check - iStatus = %d", status);
+        return status;
+    }
+    const int state = static_cast<int8_t>(job[0]);  // 255 reads as -1: the job failed
+    if (state == 0) return 0;
+    KD_Log2("PJS Check - Not Ready Print (%d)", state);
+    if (state == -1) KD_Log2("GetStatusCode - iStatus = [%d]", KD_Get_Status(ctrl_));
+    const int cancelled = KDN_CancelPrintJob(ctrl_, job[1]);
+    KD_Log2("KDN_CancelPrintJob - iStatus = [%d], nJobNo = [%d]", cancelled, job[1]);
+    return cancelled;
+}
+
+// The printer's facts for the tools that read the data folder: section FW.INFO of
+// orvprt.ini (0600). Queries the printer does not answer leave their value empty or 0;
+// only an unreachable printer fails the start.
+int JobEngine::RecordPrinterFacts(const std::string& ini) {
+    const int saved = ctrl_.LastStatus();
+    int failure = 0;
+    auto note = [&failure](int status) {
+        if (failure == 0 && Unreachable(status)) failure = status;
+        return status;
+    };
+    auto put = [&ini](const char* key, const std::string& value) {
+        orvpw::platform::ProfileWriteString(ini, "FW.INFO", key, value);
+    };
+    put("Version", std::to_string(ctrl_.m_bFwVersion.load()));
+    char serial[ORVPW_PRODUCTION_TEXT_SIZE] = {};
+    char description[ORVPW_PRODUCTION_TEXT_SIZE] = {};
+    note(GetProduction(nullptr, nullptr, serial));
+    if (failure == 0) note(GetProduction(nullptr, description, nullptr));
+    put("Serial", serial);
+    put("Description", description);
+    int model = 0, oem = 0, eject = 0, insert = 0, offsetY = 0;
+    if (failure == 0) note(GetModelNation(&model, &oem));
+    KD_Log2("[CPL.SOJ] ModelType = %d, OemType = %d", model, oem);
+    put("ModelType", std::to_string(model));
+    put("OemType", std::to_string(oem));
+    printerEjectTime_ = -1;
+    if (failure == 0) {
+        if (note(GetCardControlTime(&eject, &insert)) == 0 && eject >= 0) printerEjectTime_ = eject;
+    }
+    KD_Log2("[CPL.SOJ] EjectTime = %d, InsertTime = %d", eject, insert);
+    put("EjectTime", std::to_string(eject));
+    put("InsertTime", std::to_string(insert));
+    KD_Log2("[CPL.SOJ] kdcl_FwVersion = %d", ctrl_.m_bFwVersion.load());
+    if (failure == 0) note(KD_GetParametersEx(ctrl_, orvpw::core::kItemPrintStartY, &offsetY));
+    KD_Log2("[CPL.SOJ] m_OffsetY = %d", offsetY);
+    ctrl_.SetStatus(failure != 0 ? failure : saved);
+    return failure;
+}
+
+// The loaded ribbon (and its RF tag's ribbon when the job names a tagged ribbon) against
+// the job's ribbon: 42 for a ribbon that does not fit, 38 for a tag that does not.
+int JobEngine::CheckRibbon(const std::string& ini) {
+    // The ribbon check answers both the ribbon and its tag (the older set reads the tag's
+    // ribbon apart); printers without that check give the ribbon type.
     int code = 0, tag = 0, count = 0, infoCode = 0;
-    bool known = CheckRibbonEx(&code, &tag) == 0;
+    const int checked = CheckRibbonEx(&code, &tag);
+    if (Unreachable(checked)) return checked;
+    bool known = checked == 0;
     if (!known) code = tag = 0;
-    if (GetRibbonInfoEx(0, &infoCode, &count) == 0 && !known) {
+    const int info = GetRibbonInfoEx(0, &infoCode, &count);
+    if (Unreachable(info)) return info;
+    if (info == 0 && !known) {
         code = infoCode;
         known = true;
     }
-    if (known) {
-        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Ribbon", std::to_string(code));
-        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagRibbon", std::to_string(tag));
-        orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagCount", std::to_string(count));
-        KD_Log2("[CPL.SOJ] Ribbon: %Xh (RFID: %Xh, %d)", static_cast<unsigned>(code), static_cast<unsigned>(tag), count);
-        const int wanted = record_.Get(rec::kRibbonType) == 0 ? 1 : record_.Get(rec::kRibbonType);
-        // Mono job ribbons print on any mono ribbon; the others need their own.
-        auto fits = [wanted](int loaded) {
-            return loaded == 0 || loaded == wanted || (IsMonoJobRibbon(wanted) && IsMonoJobRibbon(loaded));
-        };
-        const int loaded = JobRibbonOfCode(code);
-        KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
-        if (!fits(loaded)) return ctrl_.SetStatus(kIncorrectRibbon);
-        // The RF tag's ribbon counts when the job says its ribbon carries a tag.
-        KD_Log2("[CPL.SOJ] iRibbonInfo = %d, TagRibbon = %Xh, TagCount = %d", record_.Get(rec::kRibbonInfo),
-                static_cast<unsigned>(tag), count);
-        if (record_.Get(rec::kRibbonInfo) != 0) {
-            const int tagged = JobRibbonOfCode(tag);
-            KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RFID RIBBON)", wanted, tagged);
-            if (!fits(tagged)) return ctrl_.SetStatus(kTagRibbonError);
-        }
+    if (!known) return 0;
+    orvpw::platform::ProfileWriteString(ini, "FW.INFO", "Ribbon", std::to_string(code));
+    orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagRibbon", std::to_string(tag));
+    orvpw::platform::ProfileWriteString(ini, "FW.INFO", "TagCount", std::to_string(count));
+    KD_Log2("[CPL.SOJ] Ribbon: %Xh (RFID: %Xh, %d)", static_cast<unsigned>(code), static_cast<unsigned>(tag), count);
+    const int wanted = record_.Get(rec::kRibbonType) == 0 ? 1 : record_.Get(rec::kRibbonType);
+    // Mono job ribbons print on any mono ribbon; the others need their own.
+    auto fits = [wanted](int loaded) {
+        return loaded == 0 || loaded == wanted || (IsMonoJobRibbon(wanted) && IsMonoJobRibbon(loaded));
+    };
+    const int loaded = JobRibbonOfCode(code);
+    KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RIBBON)", wanted, loaded);
+    if (!fits(loaded)) return ctrl_.SetStatus(kIncorrectRibbon);
+    // The RF tag's ribbon counts when the job says its ribbon carries a tag.
+    KD_Log2("[CPL.SOJ] iRibbonInfo = %d, TagRibbon = %Xh, TagCount = %d", record_.Get(rec::kRibbonInfo),
+            static_cast<unsigned>(tag), count);
+    if (record_.Get(rec::kRibbonInfo) != 0) {
+        const int tagged = JobRibbonOfCode(tag);
+        KD_Log2("[CPL.SOJ] iRibbonType = %d => %d (RFID RIBBON)", wanted, tagged);
+        if (!fits(tagged)) return ctrl_.SetStatus(kTagRibbonError);
     }
-    if (record_.Get(rec::kDriverType) != 4) KD_DeviceErrorClear(ctrl_);
-    Display(0);
-    Image_SaveMode(1);
     return 0;
 }
 
@@ -355,6 +468,7 @@ int JobEngine::PrintPage() {
     const int copies = std::clamp(record_.Get(rec::kCopies), 1, 999);
     const bool back = duplex != 0 && pageNumber_ % 2 == 0;
     printedPage_ = 0;
+    networkRepeated_ = false;
     for (int tries = 1;; ++tries) {
         bool printEnded = false;
         // The older set prints a simplex page's copies in the builder; a duplex job prints
@@ -373,6 +487,9 @@ int JobEngine::PrintPage() {
             printEnded = printEnded || ended;
         }
         pageNumber_ = page;
+        // A print already under way is never repeated (it would give a second card); the
+        // wait's time-out (22) is no network fault.
+        const bool repeatable = !printEnded;
         if (IsSuccess(status) && !Cancelled() && Newer() && printEnded)
             status = WaitForPrinterJob(Newer() && duplex == 0 ? copies : 1);
         if (Cancelled()) {
@@ -386,6 +503,7 @@ int JobEngine::PrintPage() {
             ++pagesPrinted_;
             return 0;
         }
+        if (repeatable && NetworkRepeat(status, back)) continue;
         Display(22, status);
         CancelOnPrinter();
         if (tries >= kMaxPageTries || Prompted(status) != kDecisionRetry) return Finish(status);
@@ -487,6 +605,43 @@ int JobEngine::EndOfJob() {
     frontPending_ = false;
     if (!IsSuccess(status)) CancelOnPrinter();
     return IsSuccess(status) ? 0 : Finish(status);
+}
+
+// Newer printers on the network (firmware 229 and later) refuse a command that arrived
+// damaged with 22: the page is sent again, once, before anyone is asked.
+bool JobEngine::NetworkRepeat(int status, bool back) {
+    const bool network = ctrl_.m_PortType == KD_PORT_NET || ctrl_.m_PortType == KD_PORT_NE2;
+    if (status != kNetworkCommandError || !Newer() || ctrl_.m_bFwVersion < kFirstNetworkRepeatFirmware || !network ||
+        networkRepeated_ || Cancelled())
+        return false;
+    networkRepeated_ = true;
+    KD_Log2(back ? "====22 ==== retry back" : "====22 ==== retry front");
+    KD_Log2("[CPL.NET] 22 Retry");
+    return true;
+}
+
+int JobEngine::EjectAfterError() {
+    if (Newer()) return 0;
+    const int saved = ctrl_.LastStatus();
+    const int status = MoveCardOlder(0);
+    ctrl_.SetStatus(saved);
+    return status;
+}
+
+void JobEngine::CloseJob() {
+    KD_Log2("[CPL.EOJ] iPageNumber = %d = %d", record_.Get(rec::kPageNumber), pageNumber_);
+    if (!ctrl_.CP_IsOpen()) {
+        KD_Log2("[CPL.EOJ] Device NOT opened");
+        return;
+    }
+    if (Newer()) return;
+    const int saved = ctrl_.LastStatus();
+    // A printer in error refuses to move the card: the error is cleared first.
+    KD_DeviceErrorClear(ctrl_);
+    MoveCardOlder(0);
+    // The display goes back to the printer when the job took it.
+    Display(23);
+    ctrl_.SetStatus(saved);
 }
 
 // The record's picture settings: brightness, contrast and colour balance (50 = neutral),

@@ -1,7 +1,7 @@
 // The job and page engine of the driver path: takes the parser's elements, keeps the job
-// record and the page bitmaps (BMP files in the data folder's Temp/), checks the ribbon at
-// the start of the job, prints each page through the print pipeline, encodes collected
-// stripe commands and ends the job.
+// record and the page bitmaps (BMP files in the data folder's Temp/), checks the printer and
+// the ribbon at the start of the job (and records the printer's facts in orvprt.ini), prints
+// each page through the print pipeline, encodes collected stripe commands and ends the job.
 #pragma once
 #include <array>
 #include <atomic>
@@ -39,6 +39,12 @@ public:
     std::string PageFile(int page, bool colour) const;
     // Removes the job's page files unless they are kept for the dump.
     void RemovePageFiles();
+    // After a failed step on the older set: the card goes out unless no card is in the way
+    // (card position 0, 1 or 5). The last status stays as it was.
+    int EjectAfterError();
+    // The close of the job, after its end or its failure: the older set ejects a card left
+    // in the printer, clears the printer's error and gives the display back.
+    void CloseJob();
 
     int PagesPrinted() const { return pagesPrinted_; }
     int LcdDisplay() const { return lcdDisplay_; }
@@ -90,6 +96,11 @@ private:
     int Finish(int status);
     int Prompted(int status);
     void ApplyPictureSettings(const PagePlan& plan);
+    int StartJobWithRetries();
+    int CheckPrinterJob();
+    int RecordPrinterFacts(const std::string& ini);
+    int CheckRibbon(const std::string& ini);
+    bool NetworkRepeat(int status, bool back);
 
     CKDCtrl& ctrl_;
     int jobId_;
@@ -124,6 +135,8 @@ private:
     int ResyncAfterBack(PageRun& run);
     int pdsMode_ = 0;            // m_PDSmode: 0x01 on, 0x02 back started, 0x10/0x20 bitmaps loaded
     PagePlan streamPlan_;        // the side being streamed
+    int printerEjectTime_ = -1;  // the printer's eject time read at the start (-1: none)
+    bool networkRepeated_ = false;  // the page in hand was repeated after network status 22
 };
 
 }  // namespace orvpw::driver

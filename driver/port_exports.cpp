@@ -148,6 +148,8 @@ int EndDocument(DriverPath& path) {
             path.failStatus = status;
         }
     }
+    if (path.engine && path.portType != kPortTypeFile) path.engine->CloseJob();
+    else if (path.inDocument && !path.opened) KD_Log2("[CPL.EOJ] Device NOT opened");
     if (path.engine) path.engine->RemovePageFiles();
     if (path.parser) KD_Log2("--- KD_KDCL_End : kdcl_data is NULL.");
     if (path.engine) KD_Log2("--- KD_KDCL_End : kdcl_dev is NULL.");
@@ -342,10 +344,10 @@ ORVPW_API int CPL_WritePort(void* hPort, const uint8_t* pBuffer, uint32_t cbBuf,
             path.failed = true;
             path.failStatus = ctrl.LastStatus() != 0 ? ctrl.LastStatus() : status;
             if (path.failStatus == 0) path.failStatus = status;
-            // The older printers keep a failed card: it is ejected (a transport failure
-            // leaves nothing to talk to).
-            if (ctrl.m_NewKDCL == 0 && path.failStatus <= 1000 && path.portType != kPortTypeFile) {
-                Card_Eject(0);
+            // The older printers keep a failed card: it is ejected unless none is in the
+            // way (a transport failure leaves nothing to talk to).
+            if (ctrl.m_NewKDCL == 0 && path.failStatus <= 1000 && path.portType != kPortTypeFile && path.engine) {
+                path.engine->EjectAfterError();
                 ctrl.SetStatus(path.failStatus);
             }
             path.step = kStepErrorIgnore;
