@@ -40,6 +40,8 @@ constexpr int kJobLimitPerCopyMs = 300000;
 constexpr int kJobStatusTimeout = 22;
 constexpr int kUnfinishedJob = 99;
 
+constexpr int kLastFirmwareWithoutSides = 130;  // newer printers up to 1.30 have one set of buffers
+
 bool IsSuccess(int status) { return status == 0 || status == 35 || status == 181 || status == 233 || status == 1000; }
 
 // The status of a print export that failed (its last status) or 0.
@@ -178,6 +180,14 @@ int JobEngine::StartPage(const PagePlan& plan) {
     if (ribbon == kJobYMCKOK && duplex == 1 && plan.back) {
         KD_Log2("YMCKOK KDCL_IsBackPage");
         return 0;
+    }
+    // Up to firmware 1.30 the back side does not count for the print buffers: clearing them
+    // for the back page would empty the front waiting in them, so that front prints first
+    // (the card then comes back for its other side).
+    if (Newer() && plan.back && frontPending_ && pdsMode_ == 0 && ctrl_.m_bFwVersion <= kLastFirmwareWithoutSides) {
+        const bool ymckok = ribbon == kJobYMCKOK;
+        status = PrintPending(duplex == 2 ? (ymckok ? '0' : '4') : duplex == 3 ? '2' : '0');
+        if (!IsSuccess(status)) return status;
     }
     if (ribbon == kJobYMCKOK && duplex != 0 && !plan.back) {
         KD_Log2("YMCKOK KDCL_IsFrontPage");

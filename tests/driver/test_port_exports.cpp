@@ -136,6 +136,26 @@ TEST_P(PortExports, DuplexPrintsBothSides) {
     EXPECT_EQ(sim_->State().print_job.cards_finished, 1);
 }
 
+// Firmware with one set of print buffers (newer up to 1.30, where the back side does not
+// count) and with two: the front printed before the back page clears the buffers, one card
+// with both sides.
+TEST_P(PortExports, DuplexOnEveryFirmware) {
+    for (const int firmware : Newer() ? std::vector<int>{130, 131, 407} : std::vector<int>{107, 215}) {
+        SCOPED_TRACE(firmware);
+        sim_->UpdateState([&](orvpw::sim::PrinterState& s) { orvpw::sim::SetFirmwareNumber(s, firmware); });
+        KDCtrl().KD_PrinterClose();
+        const int before = sim_->State().print_job.cards_finished;
+        JobRecord record;
+        record.Set(rec::kDuplex, 1);
+        ASSERT_EQ(Print(BuildJob(record, {PageSpec{}, PageSpec{}})), 1) << Log();
+        const std::vector<std::string> printed = Printed();  // this job's panels
+        auto has = [&](const char* panel) { return std::find(printed.begin(), printed.end(), panel) != printed.end(); };
+        EXPECT_TRUE(has("front Y") && has("front K") && has("back Y") && has("back K"))
+            << testing::PrintToString(printed);
+        EXPECT_EQ(sim_->State().print_job.cards_finished, before + 1);
+    }
+}
+
 // Duplex plans by ribbon and duplex mode: one card, the panels on the side the plan puts them.
 TEST_P(PortExports, DuplexPlansPrintOneCard) {
     struct Case {
