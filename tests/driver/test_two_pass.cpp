@@ -226,6 +226,8 @@ TEST_F(TwoPass, PrinterJobEndingUnfinishedFailsThePage) {
              sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.print_job.fault.kind = orvpw::sim::PrintFault::Kind::job_error; });
          }, 99},
         {"a state the engine does not know", [this] {
+             // The first job status is the start of the job's check: the printer is idle.
+             sim_->Script(orvpw::sim::ScriptedAction::On("PJS").Data({0, 0, 0, 0, 0, 0, 0, 0}));
              sim_->Script(orvpw::sim::ScriptedAction::On("PJS").Data({2, 1, 0, 5, 0, 0, 9, 0}));
          }, 99},
         {"error state with the printer's error", [this] {
