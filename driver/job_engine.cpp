@@ -46,6 +46,18 @@ void PutLe16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// A name of 32 UTF-16 characters in the job record, for the log: ASCII kept, others '?'.
+std::string RecordName(const JobRecord& record, size_t offset) {
+    std::string name;
+    for (size_t i = 0; i < 32; ++i) {
+        const uint8_t* p = record.Data() + offset + 2 * i;
+        const unsigned c = p[0] | (p[1] << 8);
+        if (c == 0) break;
+        name += c < 0x20 || c > 0x7E ? '?' : static_cast<char>(c);
+    }
+    return name;
+}
+
 bool IsSuccess(int status) { return status == 0 || status == 35 || status == 181 || status == 233 || status == 1000; }
 
 // A printer that does not answer (time-out, lost connection, no device).
@@ -156,6 +168,8 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
         orvpw::platform::DeleteFile(PageFile(pageNumber_, false));
         KD_Log2("--- dwSignature = %Xh, dwVersion = %Xh", static_cast<unsigned>(record_.Get(rec::kSignature)),
                 static_cast<unsigned>(record_.Get(rec::kVersion)));
+        KD_Log2("--- pPrinterName = %s, pPortName = %s", RecordName(record_, rec::kPrinterName).c_str(),
+                RecordName(record_, rec::kPortName).c_str());
         KD_Log2("--- iCopies = %d, iOrientation = %d, iCardSize = %d", record_.Get(rec::kCopies),
                 record_.Get(rec::kOrientation), record_.Get(rec::kCardSize));
         KD_Log2("--- iRibbonType = %d, iRibbonPass = %d, iRibbonInfo = %d", record_.Get(rec::kRibbonType),
@@ -164,6 +178,7 @@ int JobEngine::Block(BlockKind kind, const uint8_t* data, size_t length) {
                 record_.Get(rec::kModelType), record_.Get(rec::kKdclType));
         KD_Log2("--- iCardEjectTime = %d, iBrightness = %d, iContrast = %d", record_.Get(rec::kEjectTime),
                 record_.Get(rec::kBrightness), record_.Get(rec::kContrast));
+        KD_Log2("---  pdev->iBarcode = %d", record_.Get(rec::kBarcode));
         if (!started_) {
             started_ = true;
             const int status = StartJobWithRetries();
@@ -507,8 +522,12 @@ int JobEngine::PrintPage() {
         Display(22, status);
         CancelOnPrinter();
         if (tries >= kMaxPageTries || Prompted(status) != kDecisionRetry) return Finish(status);
+        KD_Log2(duplex == 0 ? "[CPL.EOP] Simplex IDRETRY (iStatus %d)" : "[CPL.EOP] Duplex IDRETRY (iStatus %d)", status);
         KD_Log2("[CPL.EOP] IDRETRY == iStatus");
         KD_DeviceErrorClear(ctrl_);
+        // The user may have changed the ribbon before answering Retry.
+        int loaded = 0, tagged = 0;
+        KD_Log2("[CPL] KD_CheckRibbon %d (%d)", CheckRibbonEx(&loaded, &tagged) == 0 ? 0 : ctrl_.LastStatus(), loaded);
     }
 }
 
