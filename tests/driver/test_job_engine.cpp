@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "core/controller.h"
 #include "driver/job_stream.h"
 #include "driver/page_plan.h"
+#include "driver_document.h"
 #include "job_stream_fixture.h"
 #include "orvpw.h"
 #include "orvpw_port.h"
@@ -30,8 +30,6 @@ namespace rec = driver::rec;
 using orvpw::sim::PrinterState;
 using orvpw::sim::ScriptedAction;
 
-std::u16string U16(const std::string& text) { return {text.begin(), text.end()}; }
-
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -49,77 +47,17 @@ private:
     orvpw::platform::PromptHandler previous_;
 };
 
-class JobEngineExports : public ::testing::TestWithParam<bool>, protected orvpw::test::FolderWithLog {
+class JobEngineExports : public BothGenerations {
 protected:
-    bool Newer() const { return GetParam(); }
-
-    void SetUp() override {
-        const char* home = std::getenv("ORVPW_HOME");
-        savedHome_ = home ? home : "";
-        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
-        orvpw::sim::SimConfig config;
-        config.serial_pty = !Newer();
-        sim_ = orvpw::test::StartSim(Newer(), config);
-        ASSERT_TRUE(sim_->Running());
-        orvpw::test::LogEverythingTo(logFile_);
-        KDCtrl().KD_PrinterClose();
-        KDCtrl().m_RetryTimes = 1;
-        KDCtrl().m_bFirstOpen = 1;
-        orvpw::test::ShortenRetryWaits();
-        // The newer printer on the network, the older one on a serial line.
-        port_ = Newer() ? "orvpw://127.0.0.1:" + std::to_string(sim_->Port()) : sim_->SerialPath();
-    }
-    void TearDown() override {
-        KDCtrl().KD_PrinterClose();
-        sim_->Stop();
-        KD_SetLogPathFile(nullptr);
-        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
-        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
-    }
-
-    // One document as the print system writes it; returns CPL_EndDocPort's result and
-    // keeps the status left after it.
+    // One document on port_ in one write, all of it taken: CPL_EndDocPort's result.
     int Print(const std::vector<uint8_t>& stream) {
-        void* handle = nullptr;
-        const std::u16string port = U16(port_);
-        EXPECT_EQ(CPL_OpenPortEx(port.c_str(), u"", &handle, nullptr), 1);
-        EXPECT_EQ(CPL_StartDocPort(handle, nullptr, 42, 1, nullptr), 1);
         uint32_t taken = 0;
-        EXPECT_EQ(CPL_WritePort(handle, stream.data(), static_cast<uint32_t>(stream.size()), &taken), 1);
+        const int result = PrintDocument(port_, stream, kOneWrite, "", &taken);
         EXPECT_EQ(taken, stream.size());
-        const int result = CPL_EndDocPort(handle);
-        endStatus_ = KDCtrl().LastStatus();
-        EXPECT_EQ(CPL_ClosePort(handle), 1);
         return result;
     }
 
-    // The commands the printer received, as their texts (older) or mnemonics (newer).
-    std::vector<std::string> Received() const {
-        std::vector<std::string> out;
-        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames()) out.push_back(frame.command);
-        return out;
-    }
-    size_t Position(const std::vector<std::string>& commands, const std::string& prefix) const {
-        for (size_t i = 0; i < commands.size(); ++i)
-            if (commands[i].rfind(prefix, 0) == 0) return i;
-        return commands.size();
-    }
-    size_t CountOf(const std::vector<std::string>& commands, const std::string& prefix) const {
-        return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
-                                                 [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-    }
-    std::string DisplayLines() const {
-        std::string lines;
-        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames())
-            if (frame.command.rfind("+LCD1", 0) == 0) lines += std::string(frame.bytes.begin(), frame.bytes.end()) + "\n";
-        return lines;
-    }
     int Cards() const { return sim_->State().print_job.cards_finished; }
-
-    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
-    std::string port_;
-    std::string savedHome_;
-    int endStatus_ = 0;
 };
 
 // The start of the job by printer condition: what fails the document and what the start

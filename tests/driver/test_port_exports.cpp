@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "driver/job_stream.h"
 #include "driver/page_plan.h"
 #include "driver/port_monitor.h"
+#include "driver_document.h"
 #include "job_stream_fixture.h"
 #include "orvpw.h"
 #include "orvpw_port.h"
@@ -32,60 +32,12 @@ namespace {
 using driver::JobRecord;
 namespace rec = driver::rec;
 
-std::u16string U16(const std::string& text) { return {text.begin(), text.end()}; }
-
-class PortExports : public ::testing::TestWithParam<bool>, protected orvpw::test::FolderWithLog {
+class PortExports : public BothGenerations {
 protected:
-    bool Newer() const { return GetParam(); }
-
-    void SetUp() override {
-        // Each test its own data folder: the two generations run at once in parallel runs.
-        const char* home = std::getenv("ORVPW_HOME");
-        savedHome_ = home ? home : "";
-        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
-        orvpw::sim::SimConfig config;
-        config.serial_pty = !Newer();
-        sim_ = orvpw::test::StartSim(Newer(), config);
-        ASSERT_TRUE(sim_->Running());
-        orvpw::test::LogEverythingTo(logFile_);
-        KDCtrl().KD_PrinterClose();
-        KDCtrl().m_RetryTimes = 1;
-        KDCtrl().m_bFirstOpen = 1;
-        orvpw::test::ShortenRetryWaits();
-        // The newer printer on the network (a URI with its port), the older one on a serial line.
-        port_ = Newer() ? "orvpw://127.0.0.1:" + std::to_string(sim_->Port()) : sim_->SerialPath();
-    }
-    void TearDown() override {
-        KDCtrl().KD_PrinterClose();
-        sim_->Stop();
-        KD_SetLogPathFile(nullptr);
-        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
-        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
-    }
-
-    // One document: open by port name, start, writes of `chunk` bytes, end, close. Returns
-    // CPL_EndDocPort's result; *written gets the bytes the writes took.
+    // One document on port_ in writes of `chunk` bytes: CPL_EndDocPort's result.
     int Print(const std::vector<uint8_t>& stream, size_t chunk = 65536, const std::string& printer = "",
               uint32_t* written = nullptr, const std::function<void(void*)>& between = {}) {
-        void* handle = nullptr;
-        const std::u16string port = U16(port_);
-        const std::u16string name = U16(printer);
-        EXPECT_EQ(CPL_OpenPortEx(port.c_str(), name.c_str(), &handle, nullptr), 1);
-        EXPECT_NE(handle, nullptr);
-        EXPECT_EQ(CPL_StartDocPort(handle, printer.empty() ? nullptr : name.c_str(), 42, 1, nullptr), 1);
-        uint32_t total = 0;
-        for (size_t at = 0; at < stream.size(); at += chunk) {
-            uint32_t taken = 0;
-            const uint32_t n = static_cast<uint32_t>(std::min(chunk, stream.size() - at));
-            EXPECT_EQ(CPL_WritePort(handle, stream.data() + at, n, &taken), 1);
-            total += taken;
-            if (between) between(handle);
-        }
-        if (written) *written = total;
-        const int result = CPL_EndDocPort(handle);
-        endStatus_ = KDCtrl().LastStatus();
-        EXPECT_EQ(CPL_ClosePort(handle), 1);
-        return result;
+        return PrintDocument(port_, stream, chunk, printer, written, between);
     }
 
     std::vector<std::string> Printed() const { return sim_->State().print_job.printed; }
@@ -93,11 +45,6 @@ protected:
         const auto printed = Printed();
         return std::find(printed.begin(), printed.end(), panel) != printed.end();
     }
-
-    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
-    std::string port_;
-    std::string savedHome_;
-    int endStatus_ = 0;
 };
 
 TEST_P(PortExports, SimplexCardPage) {
@@ -212,14 +159,9 @@ std::vector<std::string> PrintSequence(const orvpw::sim::SimPrinter& sim) {
     std::vector<std::string> out;
     for (const orvpw::sim::Frame& frame : sim.ReceivedFrames()) {
         const std::string& c = frame.command;
-        auto byte = [&](size_t index) {
-            char text[4];
-            std::snprintf(text, sizeof text, "%02X", index < frame.bytes.size() ? frame.bytes[index] : 0);
-            return std::string(text);
-        };
         // Newer frames: ESC, the name, a 4-byte length, then the parameters.
-        if (c == "$PCP") out.push_back(c + " " + byte(9) + " " + byte(10));
-        else if (c == "$EOP") out.push_back(c + " " + byte(9));
+        if (c == "$PCP") out.push_back(c + " " + HexByte(frame, 9) + " " + HexByte(frame, 10));
+        else if (c == "$EOP") out.push_back(c + " " + HexByte(frame, 9));
         else if (c == "$CPJ") out.push_back(c);
         else if (c.rfind("IS ", 0) == 0 || c.rfind("IV ", 0) == 0 || c.rfind("I ", 0) == 0 ||
                  c.rfind("IE ", 0) == 0 || c.rfind("IPS", 0) == 0 || c == "!T" || c == "MO" || c == "MI")
@@ -328,18 +270,11 @@ TEST_P(PortExports, DuplexCopiesPrintBothSidesPerCopy) {
 // Progress on the panel display (older set, when the job asks for it): the panel being sent
 // and printed, the card feed, Ready at the end, the error of a failed start.
 TEST_P(PortExports, PanelDisplayFollowsTheJob) {
-    auto displayLines = [this] {
-        std::string lines;
-        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames())
-            if (frame.command.rfind("+LCD1", 0) == 0 || frame.command == "+LDD")
-                lines += std::string(frame.bytes.begin(), frame.bytes.end()) + "\n";
-        return lines;
-    };
     JobRecord record;
     record.Set(rec::kLcdDisplay, 1);
     sim_->ClearFrames();
     ASSERT_EQ(Print(BuildJob(record, {PageSpec{}})), 1) << Log();
-    std::string lines = displayLines();
+    std::string lines = DisplayLines();
     if (Newer()) {
         EXPECT_EQ(lines, "") << "the newer printers show their own progress";
         return;
@@ -351,14 +286,14 @@ TEST_P(PortExports, PanelDisplayFollowsTheJob) {
     record.Set(rec::kLcdDisplay, 0);
     sim_->ClearFrames();
     ASSERT_EQ(Print(BuildJob(record, {PageSpec{}})), 1) << Log();
-    EXPECT_EQ(displayLines(), "") << "not asked for";
+    EXPECT_EQ(DisplayLines(), "") << "not asked for";
 
     record.Set(rec::kLcdDisplay, 1);
     record.Set(rec::kRibbonType, 2);  // mono; the printer holds YMCKO
     sim_->ClearFrames();
     EXPECT_EQ(Print(BuildJob(record, {PageSpec{}})), 0);
     EXPECT_EQ(endStatus_, 42);
-    lines = displayLines();
+    lines = DisplayLines();
     EXPECT_NE(lines.find("ERROR:  42"), std::string::npos) << lines;
     EXPECT_NE(lines.find("INCORRECT RIBBON"), std::string::npos) << lines;
 }

@@ -7,7 +7,6 @@
 #include <umockdev.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "core/controller.h"
 #include "driver/job_stream.h"
 #include "driver/page_plan.h"
+#include "driver_document.h"
 #include "job_stream_fixture.h"
 #include "orvpw.h"
 #include "orvpw_port.h"
@@ -29,9 +29,7 @@ namespace {
 using driver::JobRecord;
 namespace rec = driver::rec;
 
-std::u16string U16(const std::string& text) { return {text.begin(), text.end()}; }
-
-class TwoPass : public ::testing::Test, protected orvpw::test::FolderWithLog {
+class TwoPass : public ::testing::Test, protected DriverDocument {
 protected:
     static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
     static void TearDownTestSuite() {
@@ -41,18 +39,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
-        const char* home = std::getenv("ORVPW_HOME");
-        savedHome_ = home ? home : "";
-        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
-        orvpw::sim::SimConfig config;
-        config.serial_pty = true;
-        sim_ = orvpw::test::StartSim(true, config);
-        ASSERT_TRUE(sim_->Running());
-        orvpw::test::LogEverythingTo(logFile_);
-        KDCtrl().KD_PrinterClose();
-        KDCtrl().m_RetryTimes = 1;
-        KDCtrl().m_bFirstOpen = 1;
-        orvpw::test::ShortenRetryWaits();
+        ASSERT_NO_FATAL_FAILURE(StartPrinter(true, true));
         KDCtrl().KD_BeginMsgWindow();
         // The printer on USB: a printer-class interface whose usblp node is the pty that
         // carries the simulated printer's bytes.
@@ -76,37 +63,21 @@ protected:
         KD_PumpMessages(25);
     }
     void TearDown() override {
-        KDCtrl().KD_PrinterClose();
+        KDCtrl().KD_PrinterClose();  // before its device goes away
         for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
             umockdev_testbed_remove_device(testbed_, it->c_str());
             KD_PumpMessages(25);
         }
-        sim_->Stop();
-        KD_SetLogPathFile(nullptr);
-        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
-        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
+        StopPrinter();
     }
 
-    // One document on `port` (the serial line unless given): CPL_EndDocPort's result.
-    int Print(const std::vector<uint8_t>& stream, std::string port = "orvpw://usb/12345678") {
-        void* handle = nullptr;
-        const std::u16string name = U16(port);
-        EXPECT_EQ(CPL_OpenPortEx(name.c_str(), u"", &handle, nullptr), 1);
-        EXPECT_EQ(CPL_StartDocPort(handle, nullptr, 42, 1, nullptr), 1);
-        uint32_t taken = 0;
-        EXPECT_EQ(CPL_WritePort(handle, stream.data(), static_cast<uint32_t>(stream.size()), &taken), 1);
-        const int result = CPL_EndDocPort(handle);
-        endStatus_ = KDCtrl().LastStatus();
-        EXPECT_EQ(CPL_ClosePort(handle), 1);
-        return result;
+    // One document on `port` (the printer on USB unless given): CPL_EndDocPort's result.
+    int Print(const std::vector<uint8_t>& stream, const std::string& port = "orvpw://usb/12345678") {
+        return PrintDocument(port, stream);
     }
-    std::string NetworkPort() const { return "orvpw://127.0.0.1:" + std::to_string(sim_->Port()); }
 
     static inline UMockdevTestbed* testbed_ = nullptr;
-    int endStatus_ = 0;
     std::vector<std::string> added_;
-    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
-    std::string savedHome_;
 };
 
 // The print commands in order, as text: "$TCB <panel bits>", "$PCP <p1> <p2>", "$EOP <n>",
@@ -114,16 +85,11 @@ protected:
 std::vector<std::string> Sequence(const orvpw::sim::SimPrinter& sim) {
     std::vector<std::string> out;
     for (const orvpw::sim::Frame& frame : sim.ReceivedFrames()) {
-        auto byte = [&](size_t index) {
-            char text[4];
-            std::snprintf(text, sizeof text, "%02X", index < frame.bytes.size() ? frame.bytes[index] : 0);
-            return std::string(text);
-        };
         // ESC, the name, a 4-byte length, then the parameters.
         const std::string& c = frame.command;
-        if (c == "$TCB") out.push_back(c + " " + byte(9));
-        else if (c == "$PCP") out.push_back(c + " " + byte(9) + " " + byte(10));
-        else if (c == "$EOP") out.push_back(c + " " + byte(9));
+        if (c == "$TCB") out.push_back(c + " " + HexByte(frame, 9));
+        else if (c == "$PCP") out.push_back(c + " " + HexByte(frame, 9) + " " + HexByte(frame, 10));
+        else if (c == "$EOP") out.push_back(c + " " + HexByte(frame, 9));
         else if (c == "$PDS" && (out.empty() || out.back() != "$PDS")) out.push_back(c);
     }
     // Whether a last poll finds the card still printing is a matter of timing.
@@ -252,55 +218,24 @@ TEST_F(TwoPass, PrinterJobEndingUnfinishedFailsThePage) {
 
 // The older printer on its serial line, for the ribbon resynchronisation after a YMCKOK
 // back page.
-class YmckokBack : public ::testing::Test, protected orvpw::test::FolderWithLog {
+class YmckokBack : public ::testing::Test, protected DriverDocument {
 protected:
     void SetUp() override {
-        const char* home = std::getenv("ORVPW_HOME");
-        savedHome_ = home ? home : "";
-        setenv("ORVPW_HOME", folder_.File("home").c_str(), 1);
-        orvpw::sim::SimConfig config;
-        config.serial_pty = true;
-        sim_ = orvpw::test::StartSim(false, config);
-        ASSERT_TRUE(sim_->Running());
-        orvpw::test::LogEverythingTo(logFile_);
-        KDCtrl().KD_PrinterClose();
-        KDCtrl().m_RetryTimes = 1;
-        KDCtrl().m_bFirstOpen = 1;
-        orvpw::test::ShortenRetryWaits();
+        ASSERT_NO_FATAL_FAILURE(StartPrinter(false, true));
         sim_->UpdateState([](orvpw::sim::PrinterState& s) { s.items[24] = driver::PipelineRibbon(4, 0); });
     }
-    void TearDown() override {
-        KDCtrl().KD_PrinterClose();
-        sim_->Stop();
-        KD_SetLogPathFile(nullptr);
-        if (savedHome_.empty()) unsetenv("ORVPW_HOME");
-        else setenv("ORVPW_HOME", savedHome_.c_str(), 1);
-    }
-    int Print(const std::vector<uint8_t>& stream) {
-        void* handle = nullptr;
-        const std::u16string name = U16(sim_->SerialPath());
-        EXPECT_EQ(CPL_OpenPortEx(name.c_str(), u"", &handle, nullptr), 1);
-        EXPECT_EQ(CPL_StartDocPort(handle, nullptr, 42, 1, nullptr), 1);
-        uint32_t taken = 0;
-        EXPECT_EQ(CPL_WritePort(handle, stream.data(), static_cast<uint32_t>(stream.size()), &taken), 1);
-        const int result = CPL_EndDocPort(handle);
-        EXPECT_EQ(CPL_ClosePort(handle), 1);
-        return result;
-    }
+    void TearDown() override { StopPrinter(); }
+    int Print(const std::vector<uint8_t>& stream) { return PrintDocument(sim_->SerialPath(), stream); }
     // Panel prints, skips, card turns, ejects and ribbon resynchronisations, as sent.
     std::vector<std::string> Sequence() const {
         std::vector<std::string> out;
-        for (const orvpw::sim::Frame& frame : sim_->ReceivedFrames()) {
-            const std::string& c = frame.command;
-            if (c.rfind("IS ", 0) == 0 || c.rfind("IV ", 0) == 0 || c.rfind("I ", 0) == 0 || c.rfind("IPS", 0) == 0 ||
-                c == "!T" || c == "MO" || c == "SYNC")
+        for (const std::string& c : Received()) {
+            if (StartsWith(c, "IS ") || StartsWith(c, "IV ") || StartsWith(c, "I ") || StartsWith(c, "IPS") || c == "!T" ||
+                c == "MO" || c == "SYNC")
                 out.push_back(c);
         }
         return out;
     }
-
-    std::unique_ptr<orvpw::sim::SimPrinter> sim_;
-    std::string savedHome_;
 };
 
 // A YMCKOK back page that used part of a ribbon set leaves the ribbon at the start of the
