@@ -101,7 +101,7 @@ TEST(CupsJobOptions, BadValuesAndStripeTextsAreRefused) {
 
 TEST(CupsJobOptions, RecordCarriesTheSettingsOfEachPage) {
     CardJob job = cups::ReadCardJob({}, {{"Ribbon", "YMCKOK"}, {"Duplex", "DuplexTumble"}, {"BackOverlay", "None"},
-                                         {"BlackText", "Composite"}, {"PanelDisplay", "True"}},
+                                         {"BlackText", "Composite"}, {"PanelDisplay", "True"}, {"StreamPanels", "True"}},
                                     3);
     const driver::JobRecord record = cups::MakeRecord(job, 2, "card");
     EXPECT_EQ(record.Get(rec::kSignature), static_cast<int32_t>(driver::kRecordSignature));
@@ -110,6 +110,7 @@ TEST(CupsJobOptions, RecordCarriesTheSettingsOfEachPage) {
     EXPECT_EQ(record.Get(rec::kRibbonType), 4);
     EXPECT_EQ(record.Get(rec::kDuplex), 1);
     EXPECT_EQ(record.Get(rec::kLcdDisplay), 1);
+    EXPECT_EQ(record.Get(rec::kRibbonPass), 1);
     EXPECT_EQ(record.Side(false, rec::kVarnish), 1);
     EXPECT_EQ(record.Side(true, rec::kVarnish), 2);
     EXPECT_EQ(record.Side(true, rec::kRotate180), 1);

@@ -100,6 +100,7 @@ CardJob ReadCardJob(const OptionMap& ppd_defaults, const OptionMap& job_options,
 
     job.resin_black = get("BlackText", "Resin") != "Composite";
     job.display = IsTrue(get("PanelDisplay", "False"));
+    job.stream_panels = IsTrue(get("StreamPanels", "False"));
     job.newer_commands = get("CommandSet", "Newer") != "Older";
 
     for (int track = 0; track < 3; ++track) {
@@ -120,6 +121,9 @@ driver::JobRecord MakeRecord(const CardJob& job, int page_number, const std::str
     record.Set(rec::kRibbonType, job.ribbon);
     record.Set(rec::kDuplex, job.duplex);
     record.Set(rec::kLcdDisplay, job.display ? 1 : 0);
+    // The library streams only where it can (a newer printer off the network, YMCKO-type
+    // ribbons, simplex or full duplex); elsewhere the job prints in one pass.
+    record.Set(rec::kRibbonPass, job.stream_panels ? 1 : 0);
     record.Set(rec::kKdclType, job.newer_commands ? 1 : 0);
     for (int side = 0; side < 2; ++side) {
         const bool back = side == 1;

@@ -23,6 +23,7 @@ struct CardJob {
     std::array<int, 2> overlay{1, 1};  // varnish type of the front and back (1 whole card)
     bool resin_black = true;           // black pixels go to the K panel
     bool display = false;              // progress on the printer's panel display
+    bool stream_panels = false;        // two passes: each panel sent while the one before prints
     bool newer_commands = true;        // command set of the stripe commands
     std::array<std::string, 3> tracks; // magnetic stripe tracks 1..3 ("" = none)
     std::string error;                 // set when an option value is not acceptable
