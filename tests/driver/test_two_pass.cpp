@@ -22,6 +22,7 @@
 #include "sim/sim_printer.h"
 #include "support/sim_controller.h"
 #include "support/test_support.h"
+#include "support/usb_tree.h"
 
 namespace orvpw::test {
 namespace {
@@ -43,31 +44,18 @@ protected:
         KDCtrl().KD_BeginMsgWindow();
         // The printer on USB: a printer-class interface whose usblp node is the pty that
         // carries the simulated printer's bytes.
-        AddDevice("usb", "1-3", nullptr, {"idVendor", "066f", "idProduct", "5100", "serial", "12345678", "busnum",
-                                          "1", "devnum", "7", "devpath", "3"},
-                  {"DEVTYPE", "usb_device"});
-        AddDevice("usb", "1-3:1.0", added_.back().c_str(), {"bInterfaceClass", "07", "bInterfaceNumber", "00"},
-                  {"DEVTYPE", "usb_interface", "PRODUCT", "066f/5100/100", "INTERFACE", "07/1/2"});
-        AddDevice("usbmisc", "lp0", added_.back().c_str(), {}, {"DEVNAME", sim_->SerialPath().c_str()});
-    }
-    void AddDevice(const char* subsystem, const char* name, const char* parent, std::vector<const char*> attributes,
-                   std::vector<const char*> properties) {
-        attributes.push_back(nullptr);
-        properties.push_back(nullptr);
-        gchar* path = umockdev_testbed_add_devicev(testbed_, subsystem, name, parent,
-                                                   const_cast<gchar**>(attributes.data()),
-                                                   const_cast<gchar**>(properties.data()));
-        ASSERT_NE(path, nullptr) << name;
-        added_.push_back(path);
-        g_free(path);
-        KD_PumpMessages(25);
+        const std::string device = usb_.Add("usb", "1-3", {},
+                                            {"idVendor", "066f", "idProduct", "5100", "serial", "12345678",
+                                             "busnum", "1", "devnum", "7", "devpath", "3"},
+                                            {"DEVTYPE", "usb_device"});
+        const std::string printer =
+            usb_.Add("usb", "1-3:1.0", device, {"bInterfaceClass", "07", "bInterfaceNumber", "00"},
+                     {"DEVTYPE", "usb_interface", "PRODUCT", "066f/5100/100", "INTERFACE", "07/1/2"});
+        usb_.Add("usbmisc", "lp0", printer, {}, {"DEVNAME", sim_->SerialPath().c_str()});
     }
     void TearDown() override {
         KDCtrl().KD_PrinterClose();  // before its device goes away
-        for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
-            umockdev_testbed_remove_device(testbed_, it->c_str());
-            KD_PumpMessages(25);
-        }
+        usb_.RemoveAll();
         StopPrinter();
     }
 
@@ -77,7 +65,7 @@ protected:
     }
 
     static inline UMockdevTestbed* testbed_ = nullptr;
-    std::vector<std::string> added_;
+    UsbTree usb_{testbed_, 25};
 };
 
 // The print commands in order, as text: "$TCB <panel bits>", "$PCP <p1> <p2>", "$EOP <n>",

@@ -25,6 +25,7 @@
 #include "sim/sim_printer.h"
 #include "support/sim_controller.h"
 #include "support/test_support.h"
+#include "support/usb_tree.h"
 
 namespace orvpw::test {
 namespace {
@@ -109,11 +110,7 @@ protected:
         CKDCtrl& ctrl = KDCtrl();
         ctrl.m_PortType = KD_PORT_ALL;
         SetKdclType(0);
-        for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
-            umockdev_testbed_remove_device(testbed_, it->c_str());
-            KD_PumpMessages(25);
-        }
-        added_.clear();
+        usb_.RemoveAll();
         scanner::Waits() = {};
         scannerPty_.reset();
         printerPty_.reset();
@@ -127,14 +124,10 @@ protected:
                                const std::string& scannerNode) {
         const std::string bus = name.substr(0, name.find('-'));
         const std::string chain = name.substr(name.find('-') + 1);
-        gchar* device = umockdev_testbed_add_device(testbed_, "usb", name.c_str(), nullptr, "idVendor", "066f",
-                                                    "idProduct", "5100", "serial", kPrinterSerial, "busnum",
-                                                    bus.c_str(), "devnum", "7", "devpath", chain.c_str(), nullptr,
-                                                    "DEVTYPE", "usb_device", nullptr);
-        const std::string devicePath = device;
-        g_free(device);
-        added_.push_back(devicePath);
-        KD_PumpMessages(25);
+        const std::string devicePath = usb_.Add("usb", name, {},
+                                                {"idVendor", "066f", "idProduct", "5100", "serial", kPrinterSerial,
+                                                 "busnum", bus.c_str(), "devnum", "7", "devpath", chain.c_str()},
+                                                {"DEVTYPE", "usb_device"});
         const struct {
             const char* interfaceClass;
             const char* number;
@@ -143,20 +136,12 @@ protected:
         for (const auto& itf : interfaces) {
             const std::string interfaceName = name + ":1." + std::to_string(std::stoi(itf.number));
             const std::string interfaceValue = std::string(itf.interfaceClass) + "/1/1";
-            gchar* path = umockdev_testbed_add_device(
-                testbed_, "usb", interfaceName.c_str(), devicePath.c_str(), "bInterfaceClass", itf.interfaceClass,
-                "bInterfaceNumber", itf.number, nullptr, "DEVTYPE", "usb_interface", "PRODUCT", "066f/5100/100",
-                "INTERFACE", interfaceValue.c_str(), nullptr);
-            const std::string interfacePath = path;
-            g_free(path);
-            added_.push_back(interfacePath);
-            KD_PumpMessages(25);
+            const std::string interfacePath =
+                usb_.Add("usb", interfaceName, devicePath,
+                         {"bInterfaceClass", itf.interfaceClass, "bInterfaceNumber", itf.number},
+                         {"DEVTYPE", "usb_interface", "PRODUCT", "066f/5100/100", "INTERFACE", interfaceValue.c_str()});
             const std::string misc = std::string("node") + itf.number;
-            gchar* node = umockdev_testbed_add_device(testbed_, "usbmisc", misc.c_str(), interfacePath.c_str(),
-                                                      nullptr, "DEVNAME", itf.node.c_str(), nullptr);
-            added_.push_back(node);
-            g_free(node);
-            KD_PumpMessages(25);
+            usb_.Add("usbmisc", misc, interfacePath, {}, {"DEVNAME", itf.node.c_str()});
         }
     }
 
@@ -191,7 +176,7 @@ protected:
     }
 
     static inline UMockdevTestbed* testbed_ = nullptr;
-    std::vector<std::string> added_;
+    UsbTree usb_{testbed_, 25};
     std::unique_ptr<sim::SimPrinter> printer_;
     SimScanner scanner_;
     sim::ScannerServer server_{scanner_};

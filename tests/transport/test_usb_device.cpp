@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +29,7 @@
 #include "sim/sim_printer.h"
 #include "support/sim_controller.h"
 #include "support/test_support.h"
+#include "support/usb_tree.h"
 #include "transport/usb_names.h"
 
 using orvpw::sim::PtySerialBridge;
@@ -240,11 +240,7 @@ protected:
 
     void TearDown() override {
         CloseDevice(0);
-        for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
-            umockdev_testbed_remove_device(testbed_, it->c_str());
-            Drain();
-        }
-        added_.clear();
+        usb_.RemoveAll();
         KD_SetLogPathFile(nullptr);
     }
 
@@ -255,60 +251,33 @@ protected:
         FakeUsb fake;
         const std::string bus = name.substr(0, name.find('-'));
         const std::string chain = name.substr(name.find('-') + 1);
-        if (!Exists("/sys/devices/" + name)) {
-            gchar* device = serial
-                ? umockdev_testbed_add_device(testbed_, "usb", name.c_str(), nullptr, "idVendor", vendor,
-                                              "idProduct", "5100", "serial", serial, "busnum", bus.c_str(),
-                                              "devnum", "7", "devpath", chain.c_str(), nullptr, "DEVTYPE",
-                                              "usb_device", nullptr)
-                : umockdev_testbed_add_device(testbed_, "usb", name.c_str(), nullptr, "idVendor", vendor,
-                                              "idProduct", "5100", "busnum", bus.c_str(), "devnum", "7",
-                                              "devpath", chain.c_str(), nullptr, "DEVTYPE", "usb_device", nullptr);
-            fake.device = device;
-            g_free(device);
-            Drain();
-            added_.push_back(fake.device);
+        if (!usb_.Has("/sys/devices/" + name)) {
+            std::vector<const char*> attributes = {"idVendor", vendor, "idProduct", "5100"};
+            if (serial) attributes.insert(attributes.end(), {"serial", serial});
+            attributes.insert(attributes.end(), {"busnum", bus.c_str(), "devnum", "7", "devpath", chain.c_str()});
+            fake.device = usb_.Add("usb", name, {}, attributes, {"DEVTYPE", "usb_device"});
         } else {
             fake.device = "/sys/devices/" + name;
         }
         const std::string product = std::string(vendor) + "/5100/100";
         const std::string interfaceName = name + ":1." + std::to_string(std::stoi(interfaceNumber));
         const std::string interfaceValue = std::string(interfaceClass) + "/1/2";
-        gchar* itf = umockdev_testbed_add_device(
-            testbed_, "usb", interfaceName.c_str(), fake.device.c_str(), "bInterfaceClass", interfaceClass,
-            "bInterfaceNumber", interfaceNumber, nullptr, "DEVTYPE", "usb_interface", "PRODUCT",
-            product.c_str(), "INTERFACE", interfaceValue.c_str(), nullptr);
-        fake.interface = itf;
-        g_free(itf);
-        Drain();
-        added_.push_back(fake.interface);
+        fake.interface = usb_.Add("usb", interfaceName, fake.device,
+                                  {"bInterfaceClass", interfaceClass, "bInterfaceNumber", interfaceNumber},
+                                  {"DEVTYPE", "usb_interface", "PRODUCT", product.c_str(), "INTERFACE",
+                                   interfaceValue.c_str()});
         if (!node.empty()) {
             const std::string lp = "lp" + std::to_string(nextLp_++);
-            gchar* misc = umockdev_testbed_add_device(testbed_, "usbmisc", lp.c_str(), fake.interface.c_str(),
-                                                      nullptr, "DEVNAME", node.c_str(), nullptr);
-            added_.push_back(misc);
-            g_free(misc);
-            Drain();
+            usb_.Add("usbmisc", lp, fake.interface, {}, {"DEVNAME", node.c_str()});
         }
         return fake;
-    }
-
-    static bool Exists(const std::string& path) {
-        const gchar* root = umockdev_testbed_get_root_dir(testbed_);
-        return std::filesystem::exists(std::string(root) + path);
     }
 
     // Unplugs: the removal uevent of the interface, then the device tree loses it.
     void Unplug(const FakeUsb& fake) {
         umockdev_testbed_uevent(testbed_, fake.interface.c_str(), "remove");
         Drain();
-        // Children first: each removal takes the device's own links only.
-        for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
-            if (it->rfind(fake.device, 0) != 0) continue;
-            umockdev_testbed_remove_device(testbed_, it->c_str());
-            Drain();
-        }
-        std::erase_if(added_, [&](const std::string& path) { return path.rfind(fake.device, 0) == 0; });
+        usb_.RemoveBelow(fake.device);  // children first
     }
 
     // Each device added sends its uevent, and a datagram socket queues only a few: the event
@@ -333,7 +302,7 @@ protected:
     }
 
     static inline UMockdevTestbed* testbed_ = nullptr;
-    std::vector<std::string> added_;
+    orvpw::test::UsbTree usb_{testbed_, 25};  // each add and removal drained as Drain() does
     int nextLp_ = 0;
 };
 
@@ -459,7 +428,7 @@ TEST_F(UsbPrinterTest, WithoutUsblpTheBulkEndpointsCarryEveryExport) {
                                                  "0904000002070102000705010200020007058202000200\n",
                                                  &error))
         << (error ? error->message : "");
-    added_.push_back("/sys/devices/1-3");
+    usb_.Adopt("/sys/devices/1-3");
     Drain();
     AddDevice("1-3", "066f", "12345678", "");
 

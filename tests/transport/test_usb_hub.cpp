@@ -8,12 +8,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cards/pcsc_manager.h"
 #include "diag/log.h"
 #include "support/sim_controller.h"
 #include "support/test_support.h"
+#include "support/usb_tree.h"
 #include "transport/usb_hub.h"
 
 using orvpw::transport::CUsbDevice;
@@ -47,8 +49,7 @@ protected:
     }
 
     void TearDown() override {
-        for (auto it = added_.rbegin(); it != added_.rend(); ++it) umockdev_testbed_remove_device(testbed_, it->c_str());
-        added_.clear();
+        usb_.RemoveAll();
         KD_SetLogPathFile(nullptr);
     }
 
@@ -60,22 +61,15 @@ protected:
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", std::stoi(bus), usb.address);
         const std::string address = std::to_string(usb.address);
         const std::string ports = std::to_string(usb.ports);
-        std::vector<const gchar*> attributes = {"busnum", bus.c_str(), "devnum", address.c_str(), "devpath",
-                                                chain.c_str(), "idVendor", usb.vendor.c_str(), "idProduct",
-                                                usb.product.c_str(), "bDeviceClass", usb.ports ? "09" : "00",
-                                                "maxchild", ports.c_str()};
+        std::vector<const char*> attributes = {"busnum", bus.c_str(), "devnum", address.c_str(), "devpath",
+                                               chain.c_str(), "idVendor", usb.vendor.c_str(), "idProduct",
+                                               usb.product.c_str(), "bDeviceClass", usb.ports ? "09" : "00",
+                                               "maxchild", ports.c_str()};
         if (usb.serial) attributes.insert(attributes.end(), {"serial", usb.serial});
         if (!usb.productText.empty()) attributes.insert(attributes.end(), {"product", usb.productText.c_str()});
         if (!usb.manufacturer.empty())
             attributes.insert(attributes.end(), {"manufacturer", usb.manufacturer.c_str()});
-        attributes.push_back(nullptr);
-        const gchar* properties[] = {"DEVTYPE", "usb_device", "DEVNAME", node, nullptr};
-        gchar* path = umockdev_testbed_add_devicev(testbed_, "usb", usb.name.c_str(), nullptr,
-                                                   const_cast<gchar**>(attributes.data()),
-                                                   const_cast<gchar**>(properties));
-        ASSERT_NE(path, nullptr) << usb.name;
-        added_.push_back(path);
-        g_free(path);
+        usb_.Add("usb", usb.name, {}, std::move(attributes), {"DEVTYPE", "usb_device", "DEVNAME", node});
     }
 
     // Bus 1: a printer on a root port, a hub with a mouse and a second hub holding a printer
@@ -103,7 +97,7 @@ protected:
     }
 
     static inline UMockdevTestbed* testbed_ = nullptr;
-    std::vector<std::string> added_;
+    orvpw::test::UsbTree usb_{testbed_, 0};  // the walk reads sysfs only: no uevents to take
 };
 
 TEST_F(UsbHubTest, TheSearchWalksEveryBusAndItsHubsInPortOrder) {
