@@ -30,14 +30,8 @@ namespace {
 using driver::JobRecord;
 namespace rec = driver::rec;
 
-class TwoPass : public ::testing::Test, protected DriverDocument {
+class TwoPass : public orvpw::test::UsbTreeTest, protected DriverDocument {
 protected:
-    static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
-    static void TearDownTestSuite() {
-        g_object_unref(testbed_);
-        testbed_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
         ASSERT_NO_FATAL_FAILURE(StartPrinter(true, true));
@@ -64,7 +58,6 @@ protected:
         return PrintDocument(port, stream);
     }
 
-    static inline UMockdevTestbed* testbed_ = nullptr;
     UsbTree usb_{testbed_, 25};
 };
 

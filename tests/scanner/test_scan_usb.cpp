@@ -60,14 +60,8 @@ Rgb LoadRgb(const std::string& path, int format) {
     return picture;
 }
 
-class UsbScannerTest : public ::testing::Test, protected FolderWithLog {
+class UsbScannerTest : public orvpw::test::UsbTreeTest, protected FolderWithLog {
 protected:
-    static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
-    static void TearDownTestSuite() {
-        g_object_unref(testbed_);
-        testbed_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
         LogEverythingTo(logFile_);
@@ -175,7 +169,6 @@ protected:
         return info;
     }
 
-    static inline UMockdevTestbed* testbed_ = nullptr;
     UsbTree usb_{testbed_, 25};
     std::unique_ptr<sim::SimPrinter> printer_;
     SimScanner scanner_;

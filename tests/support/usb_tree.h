@@ -80,4 +80,17 @@ private:
     std::vector<std::string> added_;
 };
 
+// A test suite with a umockdev testbed of its own, made before its first test and released
+// after its last. Its tests run under umockdev-wrapper.
+class UsbTreeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
+    static void TearDownTestSuite() {
+        g_object_unref(testbed_);
+        testbed_ = nullptr;
+    }
+
+    static inline UMockdevTestbed* testbed_ = nullptr;
+};
+
 }  // namespace orvpw::test

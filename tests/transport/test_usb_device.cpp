@@ -215,14 +215,8 @@ private:
     int discarded_ = 0;
 };
 
-class UsbPrinterTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
+class UsbPrinterTest : public orvpw::test::UsbTreeTest, protected orvpw::test::FolderWithLog {
 protected:
-    static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
-    static void TearDownTestSuite() {
-        g_object_unref(testbed_);
-        testbed_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
         orvpw::test::LogEverythingTo(logFile_);
@@ -301,7 +295,6 @@ protected:
         return text;
     }
 
-    static inline UMockdevTestbed* testbed_ = nullptr;
     orvpw::test::UsbTree usb_{testbed_, 25};  // each add and removal drained as Drain() does
     int nextLp_ = 0;
 };

@@ -35,14 +35,8 @@ struct Usb {
     std::string manufacturer = {};
 };
 
-class UsbHubTest : public ::testing::Test, protected orvpw::test::FolderWithLog {
+class UsbHubTest : public orvpw::test::UsbTreeTest, protected orvpw::test::FolderWithLog {
 protected:
-    static void SetUpTestSuite() { testbed_ = umockdev_testbed_new(); }
-    static void TearDownTestSuite() {
-        g_object_unref(testbed_);
-        testbed_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
         orvpw::test::LogEverythingTo(logFile_);
@@ -96,7 +90,6 @@ protected:
         return result ? std::string(text) : "(none: " + std::string(text) + ")";
     }
 
-    static inline UMockdevTestbed* testbed_ = nullptr;
     orvpw::test::UsbTree usb_{testbed_, 0};  // the walk reads sysfs only: no uevents to take
 };
 
